@@ -1,0 +1,53 @@
+#include "common/cpu.h"
+
+#include <cpuid.h>
+#include <xmmintrin.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void cpuid(unsigned leaf, unsigned regs[4]) {
+    __cpuid(leaf, regs[0], regs[1], regs[2], regs[3]);
+}
+
+}  // namespace
+
+bool cpu_has_sse_sse2() {
+    unsigned r[4];
+    cpuid(1, r);
+    const unsigned edx = r[3];
+    return (edx & (1u << 25)) != 0 && (edx & (1u << 26)) != 0;
+}
+
+void dump_cpuid() {
+    FILE* f = std::fopen("cpuid.txt", "w");
+    for (unsigned i = 0; i <= 5; ++i) {
+        unsigned r[4];
+        cpuid(i, r);
+        std::printf("%i: %#x %#x %#x %#x\n", static_cast<int>(i), r[0], r[1], r[2], r[3]);
+        if (f != nullptr) {
+            std::fprintf(f, "%i: %#x %#x %#x %#x\n", static_cast<int>(i), r[0], r[1], r[2], r[3]);
+        }
+    }
+    if (f != nullptr) std::fclose(f);
+}
+
+uint32_t cpu_ftz_daz_bits() {
+    // FXSAVE stores MXCSR_MASK at byte 28 of its 512-byte, 16-byte aligned area; 0 there means
+    // the default mask 0xFFBF, which lacks DAZ (the first SSE processors).
+    alignas(16) unsigned char area[512];
+    std::memset(area, 0, sizeof area);
+    __asm__ __volatile__("fxsave %0" : "=m"(area));
+    uint32_t mask = 0;
+    std::memcpy(&mask, area + 28, sizeof mask);
+    if (mask == 0) mask = 0xFFBFu;
+    uint32_t bits = 0x8000u;  // flush to zero
+    if (mask & 0x0040u) bits |= 0x0040u;  // denormals are zero
+    return bits;
+}
+
+void cpu_set_mxcsr_bits(uint32_t bits) { _mm_setcsr(_mm_getcsr() | bits); }
+
+uint32_t cpu_get_mxcsr() { return _mm_getcsr(); }

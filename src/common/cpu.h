@@ -1,0 +1,20 @@
+#pragma once
+// Processor identification and the SSE control register.
+#include <cstdint>
+
+// True when CPUID leaf 1 reports both SSE (EDX bit 25) and SSE2 (EDX bit 26). The engine's
+// floating-point code is compiled for SSE2 on every target.
+bool cpu_has_sse_sse2();
+
+// Writes CPUID leaves 0 to 5 as "%i: %#x %#x %#x %#x\n" to standard output and to
+// "cpuid.txt" in the current directory (standard output only when the file cannot be opened).
+void dump_cpuid();
+
+// The MXCSR bits this processor lets us set: flush-to-zero (bit 15) always, denormals-are-zero
+// (bit 6) only when the FXSAVE mask reports it, since setting an unsupported bit faults.
+uint32_t cpu_ftz_daz_bits();
+
+// Sets the given bits in MXCSR (flush-to-zero / denormals-are-zero) for the calling thread.
+// Touches only the register: no system call.
+void cpu_set_mxcsr_bits(uint32_t bits);
+uint32_t cpu_get_mxcsr();

@@ -1,0 +1,69 @@
+#pragma once
+// IIR (order 1 or 2, optionally cascaded identical sections) and FIR filters holding one
+// coefficient set and one delay state per supported sampling rate, so that a rate change only
+// selects a prepared set; and the designs that fill those sets.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct filter;
+typedef void (*filter_compute_coeffs_callback)(filter* p_filter, int sampling_rate);
+
+struct filter {
+    std::string name;
+    uint32_t type = 0;  // 0 IIR, 1 FIR
+    int32_t order = 0;  // every coefficient array holds order + 1 values
+    int32_t sample_rate = -1;  // selected rate, Hz; -1 when none is selected
+    int32_t block_size = 0;
+    int32_t nb_sample_rate = 0;
+    std::vector<int32_t> supported_sample_rate;
+    std::vector<std::vector<float>> a_coeffs_array;  // IIR only: per rate a[0..order]
+    float* a_coeffs = nullptr;                       // selected rate's a
+    std::vector<std::vector<float>> b_coeffs_array;  // per rate b[0..order]
+    float* b_coeffs = nullptr;
+    std::vector<std::vector<float>> z_buff_array;  // per rate delay state
+    float* z_buff = nullptr;
+    int32_t delay_line_index = 0;     // FIR: write position in the circular line
+    uint32_t nb_cascaded_stages = 0;  // IIR: the section runs this + 1 times in series
+    // Cascaded IIR: scratch between sections. Kept at the largest block size set, so a shorter
+    // block neither reallocates nor clears it.
+    std::vector<float> p_tmp_buff;
+    float gain = 1.0f;  // IIR: linear gain at every section's output
+    filter_compute_coeffs_callback callback_compute_coeffs = nullptr;
+};
+
+filter* iir_filter_create(const char* name, unsigned int order, unsigned int nb_cascaded_stages,
+                          unsigned int nb_sample_rate, const int* supported_sample_rate);
+filter* fir_filter_create(const char* name, unsigned int order, unsigned int nb_sample_rate,
+                          const int* supported_sample_rate);
+void filter_set_sampling_rate(filter* p_filter, int sampling_rate);
+void filter_set_block_size(filter* p_filter, int block_size);
+void iir_filter_set_a_coeffs(filter* p_filter, const float* a_coeffs);
+void filter_set_b_coeffs(filter* p_filter, const float* b_coeffs);
+void iir_filter_set_gain(filter* p_filter, float gain);
+void iir_filter_process(filter* p_filter, const float* src, float* dest, int nframes, int add);
+void fir_filter_process(filter* p_filter, const float* src, float* dest, int nframes, int add);
+void iir_process_first_order(float* z, const float* a, const float* b, const float* src,
+                             float* dest, int nframes, int add, float gain);
+void iir_process_second_order(float* z, const float* a, const float* b, const float* src,
+                              float* dest, int nframes, int add, float gain);
+void filter_reset_z_buff(filter* p_filter);
+void filter_dump(filter* p_filter);
+void filter_free(filter* p_filter);
+
+// Scratch growth prepared off the audio thread: allocate `capacity` zeroed floats when the
+// filter needs more than it has (else leaves `out` empty); adopt swaps it in without
+// allocating, `io` receiving the old buffer.
+void filter_prepare_scratch(const filter* p_filter, int capacity, std::vector<float>* out);
+void filter_adopt_scratch(filter* p_filter, std::vector<float>* io);
+
+// Designs (angles in double precision from the float arguments; results stored as float).
+void iir_filter_set_coeff_first_order(filter* p_filter, float fc, int high);
+void iir_filter_set_coeff_first_order_multi_rate(filter* p_filter, float fc, int high);
+void iir_filter_set_coeff_rc_first_order(filter* p_filter, float R, float C, int high);
+void iir_filter_set_coeff_rc_first_order_multi_rate(filter* p_filter, float R, float C, int high);
+void iir_filter_design(filter* p_filter, float fc, float Q, int type);
+void iir_filter_design_multi_rate(filter* p_filter, float fc, float Q, int type);
+void iir_filter_design_shelf(filter* p_filter, float fc, float Q, float G, int high);
+void iir_filter_design_shelf_multi_rate(filter* p_filter, float fc, float Q, float G, int high);
+void iir_filter_normalize_coeffs(filter* p_filter);

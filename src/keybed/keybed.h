@@ -1,0 +1,77 @@
+#pragma once
+// One keyboard: a row of consecutive MIDI notes with a per-key attack / sustain / release state
+// machine timed to the frame. For every stretch of samples a sounding key must produce it calls
+// the keybed's render callback; the keybed itself makes no sound.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "envelope/envelope.h"
+#include "list/list.h"
+
+struct keybed;
+
+struct playing_key {
+    uint32_t index = 0;       // key number 0 .. nb_keys-1
+    uint32_t midi_value = 0;  // MIDI note = midi_key_start + index
+    void* p_key_event = nullptr;  // reserved
+    indexed_list_elem elem;       // the key's own list element
+    uint32_t is_muted = 0;        // 1: the bass voice skips this key (lowest key wins)
+    uint32_t is_bass_chord = 0;   // reserved
+    uint8_t midi_velocity = 0;
+    uint32_t intercontact_sample_delay = 0;  // reserved
+    char key_state = 0;        // 'A' attack, 'S' sustain, 'R' release
+    uint32_t frame_index = 0;  // frame of the block where the next stretch starts
+    uint32_t remain = 0;  // 'A'/'R': samples left in the phase; 'S': samples to render this block
+    uint32_t phase = 0;   // 'A'/'R': envelope entry of the next stretch; 0 in 'S'
+    keybed* p_keybed = nullptr;
+    uint32_t attack_sample_long = 0;   // reserved
+    uint32_t release_sample_long = 0;  // reserved
+    envelope* p_env_attack = nullptr;
+    envelope* p_env_release = nullptr;
+    uint32_t manual_index = 0;  // reserved
+};
+
+typedef void (*keybed_render_callback)(playing_key* key, uint32_t len);
+
+struct keybed {
+    std::string name;
+    int32_t nb_keys = 0;
+    int32_t midi_key_start = 0;
+    int32_t midi_channel = -1;  // 1..16, or -1 for every channel
+    int32_t omni_mode = 1;
+    int32_t sample_rate = 0;
+    int32_t block_size = 0;
+    indexed_list* p_key_list = nullptr;  // sounding keys in start order
+    std::vector<playing_key*> p_keys;
+    uint32_t global_index = 0;  // frames advanced since creation
+    keybed_render_callback keybed_callback = nullptr;
+    envelope* p_env_attack = nullptr;
+    envelope* p_env_release = nullptr;
+    void* user = nullptr;  // the instrument that owns the keybed, for its render callbacks
+};
+
+// The keybed's two envelope tables for a new rate, built off the audio thread.
+struct keybed_rate_prep {
+    int sampling_rate = 0;
+    envelope_table attack;
+    envelope_table release;
+};
+
+keybed* keybed_create(int nb_keys, int midi_key_start, const char* name);
+void keybed_free(keybed* kb);
+void keybed_set_sampling_rate(keybed* kb, int sampling_rate);
+void keybed_set_block_size(keybed* kb, int block_size);
+void keybed_receive_midi_event(keybed* kb, const uint8_t* midi_data, int frame_index);
+void keybed_all_key_off(keybed* kb, int frame_index);
+void keybed_reset(keybed* kb);
+// nframes of 0 or less does nothing.
+void keybed_next(keybed* kb, int nframes);
+void keybed_update_key(playing_key* key, int max_frame_index);
+void keybed_update_mono_bass(keybed* kb);
+void default_callback(playing_key* key, uint32_t len);
+
+void keybed_prepare_sampling_rate(const keybed* kb, int sampling_rate, keybed_rate_prep* out);
+// Adopts the prepared tables (no allocation) and keeps every key in attack or release within
+// the new tables; `io` receives the old tables.
+void keybed_adopt_sampling_rate(keybed* kb, keybed_rate_prep* io);

@@ -1,0 +1,89 @@
+#pragma once
+// The engine: a model-independent organ core that owns a buffer pool, a DSP stack and tables of
+// keybeds, tone generators, harp matrices and filters; runs the per-block cycle and routes MIDI.
+//
+// Threads. organ_receive_midi_event and organ_process run on the host's processing thread.
+// Everything else may be called from another thread while blocks are processed:
+//  - organ_set_sampling_rate / organ_set_block_size build what the change needs (bank,
+//    envelope tables, larger buffers) on the calling thread and publish it; the processing
+//    thread adopts it at the start of its next block, and what it replaced is released later
+//    off the processing thread.
+//  - organ_panic and organ_set_output_mode are posted and applied at the next block start.
+// The processing path allocates nothing, locks nothing and makes no system call, except that a
+// block longer than any seen before grows the buffers once.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/rng.h"
+
+struct buffers;
+struct control;
+struct dsp_stack;
+struct filter;
+struct harpmatrix;
+struct keybed;
+struct tonegenerator;
+struct organ;
+struct organ_sync;  // hand-over state between threads (organ.cpp)
+
+typedef void (*organ_output_mode_callback)(organ* o, int mode);
+typedef void (*organ_process_fn)(organ* o, float* out_r, float* out_l, int nframes);
+typedef void (*organ_value_callback)(organ* o, int value);
+typedef void (*organ_block_start_callback)(organ* o);
+
+// Note and keybed-affecting controller events wait here until the block is sized.
+constexpr int ORGAN_EVENT_QUEUE_SIZE = 8192;
+
+struct organ {
+    std::string name;
+    int32_t sampling_rate = 0;  // adopted by the processing thread
+    int32_t block_size = 0;     // length of the block being processed
+    control* p_control = nullptr;  // not owned
+    buffers* p_buffers = nullptr;
+    int32_t nb_harpmatrixes = 0;
+    std::vector<harpmatrix*> p_harpmatrixes;
+    int32_t nb_tonegenerators = 0;
+    std::vector<tonegenerator*> p_tonegenerators;
+    int32_t nb_keybeds = 0;
+    std::vector<keybed*> p_keybeds;
+    int32_t nb_filters = 0;
+    std::vector<filter*> p_filters;
+    std::vector<float*> p_filters_in;   // reserved
+    std::vector<float*> p_filters_out;  // reserved
+    std::vector<int32_t> p_filters_add;  // reserved
+    organ_output_mode_callback set_output_mode_callback = nullptr;
+    organ_process_fn process_callback = nullptr;
+    organ_value_callback set_block_size_callback = nullptr;
+    organ_value_callback set_sampling_rate_callback = nullptr;
+    // Called by the processing thread at every block start, after pending changes are
+    // adopted and before any key renders: the instrument applies work posted by other threads.
+    organ_block_start_callback block_start_callback = nullptr;
+    dsp_stack* p_dsp_stack = nullptr;
+    void* user = nullptr;  // the instrument built on this engine
+    ostrel_rng rng;        // this engine's generator (harp matrix, banks)
+    uint32_t mxcsr_bits = 0;  // flush-to-zero / denormals-are-zero bits this processor allows
+    std::unique_ptr<organ_sync> sync;
+};
+
+// nullptr when the processor lacks SSE or SSE2 (after dump_cpuid and a message on stderr).
+organ* organ_create(const char* name, int nb_keybeds, int nb_tonegenerators, int nb_harpmatrixes,
+                    int nb_filters);
+void organ_free(organ* o);
+void organ_set_sampling_rate(organ* o, int sampling_rate);
+void organ_set_block_size(organ* o, int block_size);
+void organ_add_filters_to_dsp_stack(organ* o);
+void organ_set_default_values(organ* o);
+// nframes of 0 or less does nothing.
+void organ_process(organ* o, float* out_r, float* out_l, int nframes);
+void organ_set_output_mode(organ* o, int mode);
+void organ_panic(organ* o);
+void organ_receive_midi_event(organ* o, const uint8_t* midi_data, int frame_index);
+// Adopts every change posted by other threads now. organ_process does this at each block start;
+// single-threaded callers (construction, tests) may call it when no block is being processed.
+void organ_apply_pending(organ* o);
+// Releases what the processing thread has handed back (called by the setters; safe any time
+// from a non-processing thread).
+void organ_collect_garbage(organ* o);

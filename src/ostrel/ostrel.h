@@ -1,0 +1,54 @@
+#pragma once
+// The instrument: the combo organ built on the engine. One `ostrel` per plug-in instance.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "organ/organ.h"
+
+struct vibrato;
+struct playing_key;
+
+// Host sampling rates for which the filters hold coefficient sets.
+constexpr int OSTREL_NB_RATES = 7;
+extern const int s_rate[OSTREL_NB_RATES];  // 22050 44100 48000 88200 96000 176400 192000
+
+struct ostrel {
+    organ* p_organ = nullptr;  // owned
+    vibrato* p_vibrato = nullptr;  // owned
+    float* p_tonegenerator_buffer_organ = nullptr;  // pool buffers, rewritten by the pool
+    float* p_tonegenerator_buffer_bass = nullptr;
+    float* p_post_scanner = nullptr;
+    float* p_filter = nullptr;
+    float* p_filter_organ = nullptr;
+    float* p_filter_bass = nullptr;
+    std::atomic<float> stops[4] = {};  // Flute, Bright, Brass, Mellow
+    std::atomic<float> volume{0.0f};
+    std::atomic<float> bass_volume{0.0f};
+    std::atomic<float> bass_chords_on{0.0f};
+    std::atomic<float> vibrato_on{0.0f};
+    std::atomic<float> contour_filter_ratio{0.0f};  // Contour as last set
+    float contour_applied = -1.0f;  // value the contour filter is designed for (audio thread)
+    std::atomic<float> split_output{0.0f};
+    std::atomic<int32_t> sound_output_mode{0};  // 0 "BassR", 1 "BassL", 2 "MixLR"
+};
+
+// Builds the instrument; nullptr when the engine cannot be created (no SSE/SSE2).
+ostrel* ostrel_create(const char* name);
+void ostrel_free(ostrel* inst);
+void ostrel_set_output_mode(organ* o, int mode);
+
+struct playing_key;
+void render_callback_organ(playing_key* key, uint32_t len);
+void render_callback_bass(playing_key* key, uint32_t len);
+void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes);
+
+// Parameter operations bound to Contour and Split (user = the instrument). Contour's filter
+// redesign is applied by the processing thread at the next block start.
+void contour_filter_set(void* user, float value);
+float contour_filter_get(void* user);
+void split_set_value(void* user, float value);
+float split_get_value(void* user);
+std::string split_get_display(void* user);
+// Contour's resistance in ohms for a knob value: value x 100000 + 6000.
+float contour_resistance(float value);

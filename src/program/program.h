@@ -1,0 +1,42 @@
+#pragma once
+// Programs (a snapshot of every parameter's value and MIDI assignment), banks, and the
+// program image: name, NUL, count (u32 LE, unaligned), then count x midi_cc, count x
+// midi_channel (i32 LE) and count x value (f32 LE).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "control/control.h"
+
+struct program {
+    std::string name;
+    uint32_t nb_parameters = 0;
+    std::vector<int32_t> midi_cc;
+    std::vector<int32_t> midi_channel;
+    std::vector<float> parameter_value;
+};
+
+struct program_bank {
+    std::string name;
+    uint32_t nb_programs = 0;
+    std::vector<program*> programs;  // owned
+};
+
+program* program_create(const char* name, unsigned int nb_parameters);
+unsigned int program_get_mem_size(const program* p_prog);
+program_bank* program_bank_create(const char* name, unsigned int nb_programs, control* p_control);
+void program_from_control(program* p_prog, control* p_control);
+// The image in a new buffer owned by the caller.
+void program_to_memory(const program* p_prog, std::vector<uint8_t>* data);
+// Returns true when the image was valid and read; otherwise the program is left exactly as it
+// was and one diagnostic line is printed.
+bool program_from_memory(program* p_prog, const void* data, unsigned int byte_size);
+// Writes through a temporary file that replaces the target, so a failed write never leaves a
+// half-written file in place of a good one.
+bool program_to_file(const program* p_prog, const char* filename);
+bool program_from_file(program* p_prog, const char* filename);
+void bank_from_memory(program_bank* p_bank, const void* data, unsigned int byte_size);
+void bank_to_file(program_bank* p_bank, const char* filename);
+void bank_from_file(program_bank* p_bank, const char* filename);
+void program_free(program* p_prog);
+void program_bank_free(program_bank* p_bank);

@@ -1,0 +1,66 @@
+#pragma once
+// Mixes the connected oscillators of the bank, weighted by summed conductances (siemens).
+//
+// Oscillators are free-running: an oscillator's table position at any frame is a function of
+// global_phase_index alone (double-precision phase), so one connected mid-block or after a
+// pause continues exactly where it would have been.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "buffers/buffers.h"
+#include "oscillators/oscillators.h"
+
+// Bank supplier: a new bank for a host rate, or nullptr when the rate cannot be served.
+typedef oscillators_bank* (*tonegenerator_bank_supplier)(void* user, int sampling_rate);
+
+struct tonegenerator {
+    std::string name;
+    int32_t sample_rate = 0;
+    int32_t block_size = 0;
+    oscillators_bank* oscs_bank = nullptr;  // owned; nullptr: renders silence
+    uint32_t global_phase_index = 0;        // frames since the last rate change; wraps at 2^32
+    tonegenerator_bank_supplier get_bank = nullptr;
+    void* get_bank_user = nullptr;
+    int32_t nb_sustained_oscs = 0;
+    std::vector<int32_t> sustained_oscillators;            // nb_oscs entries
+    std::vector<float> sustained_oscillators_conductance;  // siemens
+    int32_t nb_non_sustained_oscs = 0;
+    std::vector<int32_t> non_sustained_oscillators;
+    buffers* p_buffers = nullptr;  // "tonegenerator_buffers": per-oscillator weights; owned
+    std::vector<float*> non_sustained_oscillators_conductance;  // per oscillator, block_size weights
+};
+
+// Everything a rate change replaces, built off the audio thread.
+struct tonegenerator_rate_prep {
+    int sampling_rate = 0;
+    oscillators_bank* bank = nullptr;  // after adoption: the old bank, to release
+    std::vector<int32_t> sustained_oscillators;
+    std::vector<float> sustained_oscillators_conductance;
+    std::vector<int32_t> non_sustained_oscillators;
+    // Per-oscillator weight buffers, when the tone generator has none yet (first bank).
+    buffers* p_buffers = nullptr;
+    std::vector<float*> buffer_refs;
+};
+
+tonegenerator* tonegenerator_create(const char* name);
+void tonegenerator_free(tonegenerator* tg);
+void tonegenerator_set_sampling_rate(tonegenerator* tg, int sampling_rate);
+void tonegenerator_set_block_size(tonegenerator* tg, int block_size);
+void tone_generator_add_sustained_oscillator(tonegenerator* tg, uint32_t osc, float conductance);
+void tone_generator_add_non_sustained_oscillator(tonegenerator* tg, int oscillator,
+                                                 int start_index, int nframes, const float* p_env,
+                                                 float conductance);
+void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uint32_t osc_end);
+void tonegenerator_process(tonegenerator* tg, int oscillator, float* dest, int start_index,
+                           int nframes, const float* p_env, float gain);
+void tonegenerator_reset_sustain(tonegenerator* tg);
+
+// Rate change in two halves: prepare (allocates, calls the supplier; does not touch `tg`, so it
+// may run on the announcing thread while blocks are processed) and adopt (audio thread, no
+// allocation: swaps the bank and arrays in, restarts the phase). After adoption `io` holds what
+// was replaced; tonegenerator_rate_prep_release frees it (off the audio thread).
+void tonegenerator_prepare_sampling_rate(const tonegenerator* tg, int sampling_rate,
+                                         tonegenerator_rate_prep* out);
+void tonegenerator_adopt_sampling_rate(tonegenerator* tg, tonegenerator_rate_prep* io);
+void tonegenerator_rate_prep_release(tonegenerator_rate_prep* prep);

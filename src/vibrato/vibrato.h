@@ -1,0 +1,31 @@
+#pragma once
+// Swept-delay vibrato: a write-side fractional delay whose length a 16.16 fixed-point sweep
+// (the stator) reads from a table of offsets.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr uint32_t VIBRATO_TABLE_SIZE = 4096;
+constexpr uint32_t VIBRATO_RING_SIZE = 2048;
+
+struct vibrato {
+    std::string name;
+    uint32_t sample_rate = 0;  // Hz
+    uint32_t block_size = 0;
+    float vib_freq = 6.0f;  // sweep frequency, Hz
+    uint32_t nb_levels = 0;
+    uint32_t current_level = 0;
+    uint32_t stator = 0;            // 16.16 fixed point, integer part = offset-table index
+    uint32_t stator_increment = 0;  // 16.16 advance per sample
+    uint32_t out_pos = 1023;        // read position in the ring
+    uint32_t chorus_mode = 0;
+    std::vector<std::vector<uint32_t>> offset_table;  // per level, 4096 delays in samples, 16.16
+    std::vector<float> p_internal_buffer;             // ring of 2048 accumulators
+};
+
+vibrato* vibrato_create(uint32_t nb_levels, const float* amp_levels, const char* name);
+void vibrato_free(vibrato* vib);
+// DSP-stack callbacks (object = vibrato*). Allocation-free.
+void vibrato_set_sampling_rate(void* vib, int sampling_rate);
+void vibrato_set_block_size(void* vib, int block_size);
+void vibrato_process(vibrato* vib, const float* in, float* out, int nsamples);

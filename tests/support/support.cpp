@@ -1,0 +1,61 @@
+#include "support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace test_support {
+
+std::string source_path(const std::string& relative) {
+    return std::string(OSTREL_SOURCE_DIR) + "/" + relative;
+}
+
+std::vector<unsigned char> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in),
+                                      std::istreambuf_iterator<char>());
+}
+
+bool write_file(const std::string& path, const void* data, size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return static_cast<bool>(out);
+}
+
+ScopedTempCwd::ScopedTempCwd() {
+    previous_ = fs::current_path().string();
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = fs::temp_directory_path() /
+                             ("ostrel-test-" + std::to_string(rd()) + "-" + std::to_string(attempt));
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec)) {
+            dir_ = candidate.string();
+            break;
+        }
+    }
+    fs::current_path(dir_);
+}
+
+ScopedTempCwd::~ScopedTempCwd() {
+    std::error_code ec;
+    fs::current_path(previous_, ec);
+    fs::remove_all(dir_, ec);
+}
+
+int soak_scale() {
+    const char* text = std::getenv("OSTREL_SOAK_SCALE");
+    int value = text ? std::atoi(text) : 1;
+    return value > 0 ? value : 1;
+}
+
+bool update_golden() {
+    const char* text = std::getenv("OSTREL_UPDATE_GOLDEN");
+    return text != nullptr && text[0] == '1';
+}
+
+}  // namespace test_support

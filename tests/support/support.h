@@ -1,0 +1,34 @@
+#pragma once
+// Helpers shared by the tests.
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// The source tree, for reading committed files (the built-in texts, golden renders).
+std::string source_path(const std::string& relative);
+std::vector<unsigned char> read_file(const std::string& path);
+bool write_file(const std::string& path, const void* data, size_t size);
+
+// A fresh empty directory that becomes the current directory for the object's life, so the
+// relative override paths of the configuration texts cannot reach files of the source tree.
+class ScopedTempCwd {
+public:
+    ScopedTempCwd();
+    ~ScopedTempCwd();
+    ScopedTempCwd(const ScopedTempCwd&) = delete;
+    ScopedTempCwd& operator=(const ScopedTempCwd&) = delete;
+    const std::string& path() const { return dir_; }
+
+private:
+    std::string dir_;
+    std::string previous_;
+};
+
+// Length multiplier for soak and abuse tests (environment OSTREL_SOAK_SCALE, default 1).
+int soak_scale();
+
+// True when golden files should be rewritten rather than compared (OSTREL_UPDATE_GOLDEN=1).
+bool update_golden();
+
+}  // namespace test_support

@@ -1,0 +1,345 @@
+// ostrel-render: a command-line VST 2.4 host. Loads an instrument plug-in, plays a Standard
+// MIDI File into it at the exact frames of its events and writes the output to WAV or FLAC.
+#include <getopt.h>
+#include <glib.h>
+#include <smf.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/vst_host.h"
+
+using ostrel_host::vst_event_list;
+using ostrel_host::vst_host_plugin;
+
+namespace {
+
+const char* kProgram = "ostrel-render";
+
+struct options {
+    int rate = 44100;   // hertz
+    int block = 512;    // frames
+    double tail = 1.0;  // seconds rendered after the last event
+    bool info = false;
+    bool quiet = false;
+    std::vector<std::pair<std::string, float>> params;
+    std::string plugin, midi, output;
+};
+
+struct timed_event {
+    int64_t frame = 0;  // from the start of the song
+    bool sysex = false;
+    std::vector<uint8_t> bytes;
+};
+
+void usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: %s [options] PLUGIN.so INPUT.mid OUTPUT.wav|OUTPUT.flac\n"
+                 "       %s --info [options] PLUGIN.so\n"
+                 "options:\n"
+                 "  --rate HZ            sampling rate (default 44100)\n"
+                 "  --block FRAMES       block size (default 512)\n"
+                 "  --param NAME=VALUE   set a parameter by its name, VALUE normally 0..1 "
+                 "(repeatable)\n"
+                 "  --tail SECONDS       render this long after the last event (default 1)\n"
+                 "  --info               print the plug-in's declarations, parameters and "
+                 "capabilities\n"
+                 "  --quiet              no progress report\n",
+                 kProgram, kProgram);
+}
+
+[[noreturn]] void fail(int code, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+    std::exit(code);
+}
+
+bool parse_int(const char* text, long low, long high, int* out) {
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno || end == text || *end || v < low || v > high) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+bool parse_float(const char* text, double* out) {
+    char* end = nullptr;
+    errno = 0;
+    double v = std::strtod(text, &end);
+    if (errno || end == text || *end || !std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
+options parse_options(int argc, char** argv) {
+    options o;
+    enum { opt_rate = 1, opt_block, opt_param, opt_tail, opt_info, opt_quiet, opt_help };
+    static const option longs[] = {{"rate", required_argument, nullptr, opt_rate},
+                                   {"block", required_argument, nullptr, opt_block},
+                                   {"param", required_argument, nullptr, opt_param},
+                                   {"tail", required_argument, nullptr, opt_tail},
+                                   {"info", no_argument, nullptr, opt_info},
+                                   {"quiet", no_argument, nullptr, opt_quiet},
+                                   {"help", no_argument, nullptr, opt_help},
+                                   {nullptr, 0, nullptr, 0}};
+    int c;
+    while ((c = getopt_long(argc, argv, "", longs, nullptr)) != -1) {
+        switch (c) {
+            case opt_rate:
+                if (!parse_int(optarg, 1, 1000000, &o.rate))
+                    fail(2, std::string("--rate wants a positive whole number of hertz, not '") +
+                                optarg + "'");
+                break;
+            case opt_block:
+                if (!parse_int(optarg, 1, 1 << 20, &o.block))
+                    fail(2, std::string("--block wants a positive number of frames, not '") +
+                                optarg + "'");
+                break;
+            case opt_param: {
+                const char* eq = std::strchr(optarg, '=');
+                double v = 0.0;
+                if (!eq || eq == optarg || !parse_float(eq + 1, &v))
+                    fail(2, std::string("--param wants NAME=VALUE with a number, not '") + optarg +
+                                "'");
+                o.params.emplace_back(std::string(optarg, static_cast<size_t>(eq - optarg)),
+                                      static_cast<float>(v));
+                break;
+            }
+            case opt_tail:
+                if (!parse_float(optarg, &o.tail) || o.tail < 0.0 || o.tail > 3600.0)
+                    fail(2, std::string("--tail wants seconds between 0 and 3600, not '") + optarg +
+                                "'");
+                break;
+            case opt_info:
+                o.info = true;
+                break;
+            case opt_quiet:
+                o.quiet = true;
+                break;
+            case opt_help:
+                usage(stdout);
+                std::exit(0);
+            default:
+                usage(stderr);
+                std::exit(2);
+        }
+    }
+    const int rest = argc - optind;
+    if (o.info ? rest < 1 || rest > 3 : rest != 3) {
+        usage(stderr);
+        std::exit(2);
+    }
+    o.plugin = argv[optind];
+    if (rest >= 2) o.midi = argv[optind + 1];
+    if (rest >= 3) o.output = argv[optind + 2];
+    return o;
+}
+
+// libsmf reports through GLib's log; keep its lines in our own format.
+void smf_log(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+    std::fprintf(stderr, "%s: MIDI file: %s\n", kProgram, message);
+}
+
+std::vector<timed_event> read_midi(const std::string& path, int rate) {
+    FILE* probe = std::fopen(path.c_str(), "rb");
+    if (!probe) fail(1, "cannot open MIDI file '" + path + "': " + std::strerror(errno));
+    std::fclose(probe);
+    g_log_set_default_handler(smf_log, nullptr);
+    smf_t* smf = smf_load(path.c_str());
+    if (!smf) fail(1, "'" + path + "' is not a readable Standard MIDI File");
+    std::vector<timed_event> events;
+    smf_event_t* e;
+    while ((e = smf_get_next_event(smf)) != nullptr) {
+        if (smf_event_is_metadata(e) || e->midi_buffer_length < 1) continue;
+        timed_event t;
+        t.frame = std::llround(e->time_seconds * rate);
+        const uint8_t status = e->midi_buffer[0];
+        if (smf_event_is_sysex(e)) {
+            t.sysex = true;
+        } else if (status < 0x80 || status >= 0xF0 || e->midi_buffer_length > 3) {
+            continue;  // system common and real-time messages mean nothing to an instrument
+        }
+        t.bytes.assign(e->midi_buffer, e->midi_buffer + e->midi_buffer_length);
+        events.push_back(std::move(t));
+    }
+    smf_delete(smf);
+    // The merged tracks come in time order already; keep equal times in file order.
+    std::stable_sort(events.begin(), events.end(),
+                     [](const timed_event& a, const timed_event& b) { return a.frame < b.frame; });
+    return events;
+}
+
+const char* category_name(VstInt32 c) {
+    static const char* names[] = {"unknown",     "effect",      "synthesizer", "analysis",
+                                  "mastering",   "spatialiser", "room effect", "surround",
+                                  "restoration", "offline",     "shell",       "generator"};
+    return c >= 0 && c < 12 ? names[c] : "?";
+}
+
+std::string four_cc(VstInt32 id) {
+    std::string s;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        char ch = static_cast<char>((static_cast<uint32_t>(id) >> shift) & 0xFF);
+        s += (ch >= 32 && ch < 127) ? ch : '.';
+    }
+    return s;
+}
+
+void print_info(vst_host_plugin& p) {
+    AEffect* e = p.effect();
+    std::printf("plug-in: %s\n", p.path().c_str());
+    std::printf("effect name: %s\n", p.effect_name().c_str());
+    std::printf("vendor: %s\n", p.vendor_string().c_str());
+    std::printf("product: %s\n", p.product_string().c_str());
+    std::printf("vendor version: %d\n", p.vendor_version());
+    std::printf("unique id: '%s' (0x%08x)\n", four_cc(e->uniqueID).c_str(),
+                static_cast<unsigned>(e->uniqueID));
+    std::printf("version: %d\n", e->version);
+    std::printf("VST version: %d\n", p.vst_version());
+    const VstInt32 cat = p.category();
+    std::printf("category: %d (%s)\n", cat, category_name(cat));
+    std::printf("inputs: %d\noutputs: %d\nprograms: %d\nparameters: %d\n", e->numInputs,
+                e->numOutputs, e->numPrograms, e->numParams);
+    std::printf("flags:%s%s%s%s%s%s\n", e->flags & effFlagsHasEditor ? " editor" : "",
+                e->flags & effFlagsCanReplacing ? " replacing" : "",
+                e->flags & effFlagsCanDoubleReplacing ? " double-replacing" : "",
+                e->flags & effFlagsIsSynth ? " synth" : "",
+                e->flags & effFlagsProgramChunks ? " program-chunks" : "",
+                e->flags & effFlagsNoSoundInStop ? " no-sound-in-stop" : "");
+    std::printf("initial delay: %d\n", e->initialDelay);
+    std::printf("MIDI input channels: %d\nMIDI output channels: %d\n",
+                static_cast<int>(p.dispatch(effGetNumMidiInputChannels)),
+                static_cast<int>(p.dispatch(effGetNumMidiOutputChannels)));
+    std::printf("parameter list:\n");
+    for (VstInt32 i = 0; i < e->numParams; ++i) {
+        std::printf("  %d %s = %f \"%s\" label \"%s\"\n", i, p.parameter_name(i).c_str(),
+                    p.get_parameter(i), p.parameter_display(i).c_str(),
+                    p.parameter_label(i).c_str());
+    }
+    std::printf("canDo:\n");
+    for (const char* text :
+         {"receiveVstEvents", "receiveVstMidiEvent", "receiveVstTimeInfo", "sendVstEvents",
+          "sendVstMidiEvent", "offline", "midiProgramNames", "bypass"})
+        std::printf("  %s: %d\n", text, static_cast<int>(p.can_do(text)));
+}
+
+SNDFILE* open_output(const std::string& path, int rate, int channels) {
+    std::string ext = path.substr(
+        path.find_last_of('.') == std::string::npos ? path.size() : path.find_last_of('.') + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    if (ext == "wav") {
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    } else if (ext == "flac") {
+        info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+    } else {
+        fail(2, "cannot tell the output format of '" + path + "': name it .wav or .flac");
+    }
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) fail(1, "cannot write '" + path + "': " + sf_strerror(nullptr));
+    sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    options o = parse_options(argc, argv);
+
+    std::string error;
+    std::unique_ptr<vst_host_plugin> plugin = vst_host_plugin::load(o.plugin, &error);
+    if (!plugin) fail(1, error);
+    vst_host_plugin& p = *plugin;
+    if (p.num_outputs() < 1) fail(1, "the plug-in '" + o.plugin + "' has no audio outputs");
+
+    p.open();
+    p.set_sample_rate(static_cast<float>(o.rate));
+    p.set_block_size(o.block);
+    for (const auto& param : o.params) {
+        VstInt32 index = p.find_parameter(param.first);
+        if (index < 0) {
+            std::string names;
+            for (VstInt32 i = 0; i < p.effect()->numParams; ++i)
+                names += (i ? ", " : "") + p.parameter_name(i);
+            fail(2, "the plug-in has no parameter named '" + param.first + "' (it has: " + names +
+                        ")");
+        }
+        p.set_parameter(index, param.second);
+    }
+
+    if (o.info) {
+        print_info(p);
+        if (o.midi.empty()) return 0;
+    }
+
+    std::vector<timed_event> events = read_midi(o.midi, o.rate);
+    const int64_t tail = std::llround(o.tail * o.rate);
+    const int64_t total = (events.empty() ? 0 : events.back().frame + 1) + tail;
+    const int channels = p.num_outputs();
+    SNDFILE* out = open_output(o.output, o.rate, channels);
+
+    p.mains_changed(true);
+    p.start_process();
+    vst_event_list list;
+    std::vector<float> interleaved(static_cast<size_t>(o.block) * channels);
+    size_t next = 0;
+    double peak = 0.0;
+    const bool tty = isatty(STDERR_FILENO);
+    const bool report = !o.quiet && (tty || total > 10LL * o.rate);
+    int reported = -1;
+    for (int64_t pos = 0; pos < total; pos += o.block) {
+        const int n = static_cast<int>(std::min<int64_t>(o.block, total - pos));
+        list.clear();
+        for (; next < events.size() && events[next].frame < pos + n; ++next) {
+            const timed_event& t = events[next];
+            const VstInt32 delta = static_cast<VstInt32>(t.frame - pos);
+            if (t.sysex) {
+                list.add_sysex(delta, t.bytes);
+            } else {
+                list.add_midi(delta, t.bytes[0], t.bytes.size() > 1 ? t.bytes[1] : 0,
+                              t.bytes.size() > 2 ? t.bytes[2] : 0);
+            }
+        }
+        if (!list.empty()) p.process_events(list);
+        p.process(n);
+        for (int c = 0; c < channels; ++c) {
+            const float* src = p.output(c);
+            for (int i = 0; i < n; ++i) {
+                interleaved[static_cast<size_t>(i) * channels + c] = src[i];
+                peak = std::max(peak, static_cast<double>(std::fabs(src[i])));
+            }
+        }
+        if (sf_writef_float(out, interleaved.data(), n) != n)
+            fail(1, "writing '" + o.output + "' failed: " + sf_strerror(out));
+        if (report) {
+            const int percent = static_cast<int>(100 * (pos + n) / total);
+            if (tty ? percent != reported : percent / 10 != reported / 10) {
+                std::fprintf(stderr,
+                             tty ? "\rrendering %3d%% (%.1f of %.1f s)"
+                                 : "rendering %3d%% (%.1f of %.1f s)\n",
+                             percent, double(pos + n) / o.rate, double(total) / o.rate);
+                reported = percent;
+            }
+        }
+    }
+    if (report && tty) std::fprintf(stderr, "\n");
+    p.stop_process();
+    p.mains_changed(false);
+    if (sf_close(out) != 0) fail(1, "closing '" + o.output + "' failed");
+    if (!o.quiet) {
+        std::fprintf(stderr, "%s: wrote %s: %.2f s, %d channel(s), %zu events, peak %.1f dBFS\n",
+                     kProgram, o.output.c_str(), double(total) / o.rate, channels, events.size(),
+                     peak > 0.0 ? 20.0 * std::log10(peak) : -INFINITY);
+    }
+    return 0;
+}

@@ -1,0 +1,292 @@
+#include "vst/kit/audioeffect.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+const char* const VST_NUMBER_OVERFLOW_TEXT = "OVERFLOW";
+
+void vst_strncpy(char* dst, const char* src, VstInt32 maxLen) {
+    if (!dst || maxLen < 0) return;
+    VstInt32 n = 0;
+    if (src) {
+        while (n < maxLen && src[n] != 0) {
+            dst[n] = src[n];
+            ++n;
+        }
+    }
+    dst[n] = 0;
+}
+
+namespace {
+
+// Host values arrive in pointer-sized words; only those that fit 32 bits mean anything.
+bool fits_int32(VstIntPtr value) {
+#if INTPTR_MAX == INT32_MAX
+    (void)value;
+    return true;
+#else
+    return value >= INT32_MIN && value <= INT32_MAX;
+#endif
+}
+
+}  // namespace
+
+AudioEffect::AudioEffect(audioMasterCallback audioMaster, VstInt32 numPrograms, VstInt32 numParams)
+    : audioMaster(audioMaster), numPrograms(numPrograms), numParams(numParams) {
+    std::memset(&cEffect, 0, sizeof(cEffect));
+    cEffect.magic = kEffectMagic;
+    cEffect.dispatcher = dispatchEffectClass;
+    cEffect.process = processClass;
+    cEffect.setParameter = setParameterClass;
+    cEffect.getParameter = getParameterClass;
+    cEffect.numPrograms = numPrograms;
+    cEffect.numParams = numParams;
+    cEffect.numInputs = 1;
+    cEffect.numOutputs = 2;
+    cEffect.ioRatio = 1.0f;
+    cEffect.object = this;
+    cEffect.uniqueID = ('N' << 24) | ('o' << 16) | ('E' << 8) | 'f';
+    cEffect.version = 1;
+    cEffect.processReplacing = processClassReplacing;
+    cEffect.processDoubleReplacing = processClassDoubleReplacing;
+}
+
+AudioEffect::~AudioEffect() {
+    delete editor;
+    editor = nullptr;
+}
+
+void AudioEffect::setFlag(VstInt32 flag, bool state) {
+    if (state)
+        cEffect.flags |= flag;
+    else
+        cEffect.flags &= ~flag;
+}
+
+void AudioEffect::canProcessReplacing(bool state) {
+    setFlag(effFlagsCanReplacing, state);
+}
+void AudioEffect::canDoubleReplacing(bool state) {
+    setFlag(effFlagsCanDoubleReplacing, state);
+}
+void AudioEffect::programsAreChunks(bool state) {
+    setFlag(effFlagsProgramChunks, state);
+}
+
+void AudioEffect::setEditor(AEffEditor* newEditor) {
+    editor = newEditor;
+    setFlag(effFlagsHasEditor, newEditor != nullptr);
+}
+
+void AudioEffect::setParameterAutomated(VstInt32 index, float value) {
+    setParameter(index, value);
+    if (audioMaster) audioMaster(&cEffect, audioMasterAutomate, index, 0, nullptr, value);
+}
+
+VstInt32 AudioEffect::getMasterVersion() {
+    VstInt32 version = 1;
+    if (audioMaster) {
+        version =
+            static_cast<VstInt32>(audioMaster(&cEffect, audioMasterVersion, 0, 0, nullptr, 0.0f));
+        if (version == 0) version = 1;  // old hosts answer nothing
+    }
+    return version;
+}
+
+void AudioEffect::beginEdit(VstInt32 index) {
+    if (audioMaster) audioMaster(&cEffect, audioMasterBeginEdit, index, 0, nullptr, 0.0f);
+}
+
+void AudioEffect::endEdit(VstInt32 index) {
+    if (audioMaster) audioMaster(&cEffect, audioMasterEndEdit, index, 0, nullptr, 0.0f);
+}
+
+void AudioEffect::reserveAccumulateScratch(VstInt32 frames) {
+    const size_t channels = cEffect.numOutputs > 0 ? static_cast<size_t>(cEffect.numOutputs) : 0;
+    const size_t needed = channels * static_cast<size_t>(frames);
+    if (frames <= 0 || needed <= accumulate_scratch.size()) return;
+    accumulate_scratch.assign(needed, 0.0f);
+    accumulate_pointers.assign(channels, nullptr);
+}
+
+void AudioEffect::process(float** inputs, float** outputs, VstInt32 sampleFrames) {
+    if (!outputs || sampleFrames <= 0 || cEffect.numOutputs <= 0) return;
+    const size_t channels = static_cast<size_t>(cEffect.numOutputs);
+    const size_t frames = static_cast<size_t>(sampleFrames);
+    // A block longer than announced grows the storage once.
+    reserveAccumulateScratch(sampleFrames);
+    if (accumulate_pointers.size() != channels) accumulate_pointers.assign(channels, nullptr);
+    const size_t stride = accumulate_scratch.size() / channels;
+    for (size_t c = 0; c < channels; ++c) accumulate_pointers[c] = &accumulate_scratch[c * stride];
+    processReplacing(inputs, accumulate_pointers.data(), sampleFrames);
+    for (size_t c = 0; c < channels; ++c) {
+        if (!outputs[c]) continue;
+        const float* from = accumulate_pointers[c];
+        for (size_t i = 0; i < frames; ++i) outputs[c][i] += from[i];
+    }
+}
+
+void AudioEffect::float2string(float value, char* text, VstInt32 maxLen) {
+    if (!text || maxLen < 0) return;
+    const double v = value;
+    const bool negative = v < 0.0;
+    const double magnitude = std::fabs(v);
+    const double whole = std::floor(magnitude);
+    // 2^63 bounds what the digit conversion below can hold; far more than any width needs.
+    if (!std::isfinite(v) || whole >= 9.2e18) {
+        vst_strncpy(text, VST_NUMBER_OVERFLOW_TEXT, maxLen);
+        return;
+    }
+    char digits[32];
+    const int nb_digits =
+        std::snprintf(digits, sizeof(digits), "%llu", static_cast<unsigned long long>(whole));
+    const int head = (negative ? 1 : 0) + nb_digits + 1;  // sign, digits, point
+    if (head > maxLen) {
+        vst_strncpy(text, VST_NUMBER_OVERFLOW_TEXT, maxLen);
+        return;
+    }
+    int n = 0;
+    if (negative) text[n++] = '-';
+    std::memcpy(text + n, digits, static_cast<size_t>(nb_digits));
+    n += nb_digits;
+    text[n++] = '.';
+    // A float's fraction has at most 24 significant bits, so each step of x10 and the removal of
+    // the leading digit stay exact in double for the few digits a display shows: the digits are
+    // cut, never rounded.
+    double fraction = magnitude - whole;
+    while (n < maxLen) {
+        fraction *= 10.0;
+        int digit = static_cast<int>(fraction);
+        if (digit > 9) digit = 9;
+        fraction -= digit;
+        text[n++] = static_cast<char>('0' + digit);
+    }
+    text[n] = 0;
+}
+
+void AudioEffect::dB2string(float value, char* text, VstInt32 maxLen) {
+    if (!text || maxLen < 0) return;
+    if (value <= 0.0f) {
+        vst_strncpy(text, "-oo", maxLen);
+        return;
+    }
+    float2string(static_cast<float>(20.0 * std::log10(static_cast<double>(value))), text, maxLen);
+}
+
+void AudioEffect::int2string(VstInt32 value, char* text, VstInt32 maxLen) {
+    if (!text || maxLen < 0) return;
+    char digits[16];
+    const int n = std::snprintf(digits, sizeof(digits), "%d", static_cast<int>(value));
+    vst_strncpy(text, n > maxLen ? VST_NUMBER_OVERFLOW_TEXT : digits, maxLen);
+}
+
+VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                                  float opt) {
+    char* text = static_cast<char*>(ptr);
+    switch (opcode) {
+        case effOpen:
+            open();
+            return 0;
+        case effClose:
+            close();
+            return 0;
+        case effSetProgram:
+            if (fits_int32(value)) setProgram(static_cast<VstInt32>(value));
+            return 0;
+        case effGetProgram:
+            return getProgram();
+        case effSetProgramName:
+            if (text) setProgramName(text);
+            return 0;
+        case effGetProgramName:
+            if (text) getProgramName(text);
+            return 0;
+        case effGetParamLabel:
+            if (text) getParameterLabel(index, text);
+            return 0;
+        case effGetParamDisplay:
+            if (text) getParameterDisplay(index, text);
+            return 0;
+        case effGetParamName:
+            if (text) getParameterName(index, text);
+            return 0;
+        case effSetSampleRate:
+            setSampleRate(opt);
+            return 0;
+        case effSetBlockSize:
+            if (!fits_int32(value)) return 0;
+            reserveAccumulateScratch(static_cast<VstInt32>(value));
+            setBlockSize(static_cast<VstInt32>(value));
+            return 0;
+        case effMainsChanged:
+            if (value)
+                resume();
+            else
+                suspend();
+            return 0;
+        case effEditGetRect:
+            if (!editor || !ptr) return 0;
+            return editor->getRect(static_cast<ERect**>(ptr)) ? 1 : 0;
+        case effEditOpen:
+            if (!editor) return 0;
+            return editor->open(ptr) ? 1 : 0;
+        case effEditClose:
+            if (!editor) return 0;
+            editor->close();
+            return 1;
+        case effEditIdle:
+            if (editor) editor->idle();
+            return 0;
+        case effGetChunk:
+            if (!ptr) return 0;
+            return getChunk(static_cast<void**>(ptr), index != 0);
+        case effSetChunk:
+            if (!fits_int32(value)) return 0;
+            return setChunk(ptr, static_cast<VstInt32>(value), index != 0);
+        default:
+            return 0;
+    }
+}
+
+VstIntPtr VSTCALLBACK AudioEffect::dispatchEffectClass(AEffect* e, VstInt32 opcode, VstInt32 index,
+                                                       VstIntPtr value, void* ptr, float opt) {
+    if (!e || !e->object) return 0;
+    AudioEffect* effect = static_cast<AudioEffect*>(e->object);
+    if (opcode == effClose) {
+        // The host's last call on this record: the instance goes with it.
+        effect->dispatcher(opcode, index, value, ptr, opt);
+        delete effect;
+        return 1;
+    }
+    return effect->dispatcher(opcode, index, value, ptr, opt);
+}
+
+void VSTCALLBACK AudioEffect::processClass(AEffect* e, float** inputs, float** outputs,
+                                           VstInt32 sampleFrames) {
+    if (!e || !e->object) return;
+    static_cast<AudioEffect*>(e->object)->process(inputs, outputs, sampleFrames);
+}
+
+void VSTCALLBACK AudioEffect::processClassReplacing(AEffect* e, float** inputs, float** outputs,
+                                                    VstInt32 sampleFrames) {
+    if (!e || !e->object) return;
+    static_cast<AudioEffect*>(e->object)->processReplacing(inputs, outputs, sampleFrames);
+}
+
+void VSTCALLBACK AudioEffect::processClassDoubleReplacing(AEffect* e, double** inputs,
+                                                          double** outputs, VstInt32 sampleFrames) {
+    if (!e || !e->object) return;
+    static_cast<AudioEffect*>(e->object)->processDoubleReplacing(inputs, outputs, sampleFrames);
+}
+
+void VSTCALLBACK AudioEffect::setParameterClass(AEffect* e, VstInt32 index, float value) {
+    if (!e || !e->object) return;
+    static_cast<AudioEffect*>(e->object)->setParameter(index, value);
+}
+
+float VSTCALLBACK AudioEffect::getParameterClass(AEffect* e, VstInt32 index) {
+    if (!e || !e->object) return 0.0f;
+    return static_cast<AudioEffect*>(e->object)->getParameter(index);
+}

@@ -1,0 +1,113 @@
+#pragma once
+// Base of a VST 2.4 plug-in object: owns the effect record the host reads, turns the host's
+// calls on that record into virtual operations, and offers the host callback's requests.
+#include <vector>
+
+#include "vst/kit/aeffeditor.h"
+#include "vst/kit/vst_abi.h"
+
+class AudioEffect {
+  public:
+    AudioEffect(audioMasterCallback audioMaster, VstInt32 numPrograms, VstInt32 numParams);
+    // Deletes the editor.
+    virtual ~AudioEffect();
+    AudioEffect(const AudioEffect&) = delete;
+    AudioEffect& operator=(const AudioEffect&) = delete;
+
+    // The record handed to the host; `object` points back to this instance.
+    AEffect* getAeffect() { return &cEffect; }
+
+    // Host requests. `dispatcher` answers 0 to every opcode it does not know.
+    virtual VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                                 float opt);
+    virtual void open() {}
+    virtual void close() {}
+    virtual void suspend() {}
+    virtual void resume() {}
+    virtual void setSampleRate(float rate) { sampleRate = rate; }
+    virtual void setBlockSize(VstInt32 size) { blockSize = size; }
+    // Obsolete accumulating entry: processReplacing into scratch storage, added to outputs.
+    virtual void process(float** inputs, float** outputs, VstInt32 sampleFrames);
+    virtual void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) {}
+    virtual void processDoubleReplacing(double** inputs, double** outputs, VstInt32 sampleFrames) {}
+
+    virtual void setParameter(VstInt32 index, float value) {}
+    virtual float getParameter(VstInt32 index) { return 0.0f; }
+    // setParameter, then tells the host (audioMasterAutomate): the path of user edits.
+    virtual void setParameterAutomated(VstInt32 index, float value);
+
+    virtual void setProgram(VstInt32 program) { curProgram = program; }
+    virtual VstInt32 getProgram() { return curProgram; }
+    virtual void setProgramName(char* name) {}
+    virtual void getProgramName(char* name) { *name = 0; }
+    // Texts are written into host buffers: at most kVstMaxParamStrLen characters for label and
+    // display, kVstMaxParamNameLen for the name, each plus the terminator.
+    virtual void getParameterLabel(VstInt32 index, char* label) {}
+    virtual void getParameterDisplay(VstInt32 index, char* text) {}
+    virtual void getParameterName(VstInt32 index, char* text) {}
+    virtual VstInt32 getChunk(void** data, bool isPreset) { return 0; }
+    virtual VstInt32 setChunk(void* data, VstInt32 byteSize, bool isPreset) { return 0; }
+
+    // Declarations to the host.
+    virtual void setUniqueID(VstInt32 id) { cEffect.uniqueID = id; }
+    virtual void setNumInputs(VstInt32 inputs) { cEffect.numInputs = inputs; }
+    virtual void setNumOutputs(VstInt32 outputs) { cEffect.numOutputs = outputs; }
+    virtual void canProcessReplacing(bool state = true);
+    virtual void canDoubleReplacing(bool state = true);
+    virtual void programsAreChunks(bool state = true);
+    virtual void setInitialDelay(VstInt32 delay) { cEffect.initialDelay = delay; }
+
+    // The editor; nullptr clears the has-editor flag.
+    virtual void setEditor(AEffEditor* newEditor);
+    virtual AEffEditor* getEditor() { return editor; }
+
+    // Host callback requests.
+    virtual VstInt32 getMasterVersion();
+    virtual void beginEdit(VstInt32 index);
+    virtual void endEdit(VstInt32 index);
+
+    // Fixed-width texts of at most maxLen characters plus the terminator. The number text is an
+    // optional minus sign, the integer digits, a point and as many fraction digits as fill
+    // maxLen, cut off without rounding (0.1 -> "0.100000" at maxLen 8); a number whose integer
+    // part leaves no room for the point shows VST_NUMBER_OVERFLOW_TEXT, as does NaN or infinity.
+    static void float2string(float value, char* text, VstInt32 maxLen);
+    // "-oo" for value <= 0, otherwise 20 log10(value) as the number text.
+    static void dB2string(float value, char* text, VstInt32 maxLen);
+    static void int2string(VstInt32 value, char* text, VstInt32 maxLen);
+
+    // C entries installed in the effect record. They recover the instance from `object`.
+    static VstIntPtr VSTCALLBACK dispatchEffectClass(AEffect* e, VstInt32 opcode, VstInt32 index,
+                                                     VstIntPtr value, void* ptr, float opt);
+    static void VSTCALLBACK processClass(AEffect* e, float** inputs, float** outputs,
+                                         VstInt32 sampleFrames);
+    static void VSTCALLBACK processClassReplacing(AEffect* e, float** inputs, float** outputs,
+                                                  VstInt32 sampleFrames);
+    static void VSTCALLBACK processClassDoubleReplacing(AEffect* e, double** inputs,
+                                                        double** outputs, VstInt32 sampleFrames);
+    static void VSTCALLBACK setParameterClass(AEffect* e, VstInt32 index, float value);
+    static float VSTCALLBACK getParameterClass(AEffect* e, VstInt32 index);
+
+  protected:
+    void setFlag(VstInt32 flag, bool state);
+    // Sizes the accumulating entry's scratch storage for blocks of `frames` (not real-time).
+    void reserveAccumulateScratch(VstInt32 frames);
+
+    audioMasterCallback audioMaster;
+    AEffEditor* editor = nullptr;  // owned
+    float sampleRate = 44100.0f;   // Hz
+    VstInt32 blockSize = 1024;     // frames
+    VstInt32 numPrograms;
+    VstInt32 numParams;
+    VstInt32 curProgram = 0;
+    AEffect cEffect;
+
+  private:
+    std::vector<float> accumulate_scratch;  // numOutputs x frames
+    std::vector<float*> accumulate_pointers;
+};
+
+// Shown by the number texts for a value they cannot show in the width asked for.
+extern const char* const VST_NUMBER_OVERFLOW_TEXT;
+
+// Copies at most maxLen characters of src and a terminator into dst (dst holds maxLen + 1).
+void vst_strncpy(char* dst, const char* src, VstInt32 maxLen);

@@ -1,0 +1,75 @@
+#pragma once
+// The plug-in object the host sees: declares the organ to the host and turns every host request
+// into operations of the instrument, its control registry and the program bank.
+#include <atomic>
+#include <cstdint>
+
+#include "vst/kit/audioeffectx.h"
+
+struct control;
+struct control_update;
+struct organ;
+struct ostrel;
+struct program_bank;
+
+class Organ : public AudioEffectX {
+  public:
+    // Takes ownership of the instrument; the destructor releases editor, bank and instrument.
+    Organ(audioMasterCallback audioMaster, VstInt32 numPrograms, VstInt32 numParams,
+          ostrel* instrument);
+    ~Organ() override;
+
+    void open() override;
+    void close() override;
+    void suspend() override;
+    void resume() override;
+    void setSampleRate(float sampleRate) override;
+    void setBlockSize(VstInt32 blockSize) override;
+    void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) override;
+    void setParameter(VstInt32 index, float value) override;
+    float getParameter(VstInt32 index) override;
+    void setProgram(VstInt32 program) override;
+    void setProgramName(char* name) override;
+    void getProgramName(char* name) override;
+    void getParameterLabel(VstInt32 index, char* label) override;
+    void getParameterDisplay(VstInt32 index, char* text) override;
+    void getParameterName(VstInt32 index, char* text) override;
+    VstInt32 getChunk(void** data, bool isPreset) override;
+    VstInt32 setChunk(void* data, VstInt32 byteSize, bool isPreset) override;
+    bool getProgramNameIndexed(VstInt32 category, VstInt32 index, char* text) override;
+    VstInt32 getNumMidiInputChannels() override;
+    VstInt32 getNumMidiOutputChannels() override;
+    VstInt32 processEvents(VstEvents* events) override;
+    bool getEffectName(char* name) override;
+    bool getVendorString(char* text) override;
+    bool getProductString(char* text) override;
+    VstInt32 getVendorVersion() override;
+    VstInt32 canDo(char* text) override;
+    VstInt32 getPlugCategory() override;
+
+    // Operations for the editor (user-interface thread).
+    void setOutputMode(int mode);  // 0 bass right, 1 bass left, 2 mixed
+    void panic();
+    void storeCurrentProg();
+    void ProgBankLoad(const char* filename);
+    void ProgBankSave(const char* filename);
+    void ProgLoad(const char* filename);
+    void ProgSave(const char* filename);
+
+    // MIDI channel events of the latest processEvents; the editor's idle reads and clears it.
+    std::atomic<int32_t> midiNumEvents{0};
+    organ* p_organ = nullptr;
+    control* p_control = nullptr;
+    control_update* p_control_update = nullptr;
+    program_bank* p_prog_bank = nullptr;  // owned
+
+  private:
+    ostrel* p_instrument = nullptr;  // owned
+};
+
+// The organ's window, or nullptr when the build carries none (the plug-in then runs without).
+// The plug-in object owns what this returns.
+AEffEditor* create_organ_editor(Organ* plugin, control* p_control);
+
+// The plug-in instance for a host, or nullptr when the instrument cannot be built (no SSE2).
+AudioEffect* createEffectInstance(audioMasterCallback audioMaster);

@@ -1,0 +1,225 @@
+// The kit's own behaviour, without the organ: number texts, the dispatcher's routing to the
+// editor, the host requests it makes, and the accumulating entry.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "vst/kit/audioeffectx.h"
+
+namespace {
+
+struct TextCase {
+    float value;
+    const char* expected;
+};
+
+std::string number_text(float value, int maxLen = 8) {
+    char text[64];
+    std::memset(text, 'x', sizeof(text));
+    AudioEffect::float2string(value, text, maxLen);
+    EXPECT_LE(std::strlen(text), static_cast<size_t>(maxLen));
+    return text;
+}
+
+TEST(KitText, NumberTextIsFixedWidthAndCut) {
+    const TextCase cases[] = {
+        {0.1f, "0.100000"},        {1.0f, "1.000000"},        {0.0f, "0.000000"},
+        {-0.5f, "-0.50000"},       {0.29f, "0.289999"},  // 0.28999999165...: cut, not rounded
+        {0.99999994f, "0.999999"},                       // the float just below 1
+        {1234567.0f, "1234567."},                        // room for the point and no fraction digit
+        {-123456.0f, "-123456."},  {12345678.0f, "OVERFLOW"},  // no room for the point
+        {-1234567.0f, "OVERFLOW"}, {1e30f, "OVERFLOW"},       {INFINITY, "OVERFLOW"},
+        {NAN, "OVERFLOW"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(number_text(c.value), c.expected) << c.value;
+    EXPECT_EQ(number_text(3.25f, 3), "3.2");
+    EXPECT_EQ(number_text(3.25f, 4), "3.25");
+}
+
+TEST(KitText, DecibelAndIntegerTexts) {
+    char text[16];
+    AudioEffect::dB2string(0.5f, text, 8);
+    EXPECT_STREQ(text, "-6.02059");
+    AudioEffect::dB2string(1.0f, text, 8);
+    EXPECT_STREQ(text, "0.000000");
+    AudioEffect::dB2string(0.0f, text, 8);
+    EXPECT_STREQ(text, "-oo");
+    AudioEffect::dB2string(-1.0f, text, 8);
+    EXPECT_STREQ(text, "-oo");
+    AudioEffect::int2string(-1234567, text, 8);
+    EXPECT_STREQ(text, "-1234567");
+    AudioEffect::int2string(123456789, text, 8);
+    EXPECT_STREQ(text, "OVERFLOW");
+}
+
+// Records every host callback.
+struct HostCall {
+    VstInt32 opcode;
+    VstInt32 index;
+    VstIntPtr value;
+    float opt;
+};
+std::vector<HostCall>* g_calls = nullptr;  // the test's record; set per test
+
+VstIntPtr VSTCALLBACK record_host(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value, void*,
+                                  float opt) {
+    if (g_calls) g_calls->push_back({opcode, index, value, opt});
+    if (opcode == audioMasterVersion) return 2400;
+    if (opcode == audioMasterProcessEvents) return 1;
+    return 0;
+}
+
+struct ProbeEditor : AEffEditor {
+    explicit ProbeEditor(AudioEffect* e) : AEffEditor(e) { rect = {0, 0, 400, 480}; }
+    bool getRect(ERect** r) override {
+        *r = &rect;
+        return true;
+    }
+    bool open(void* parent) override {
+        AEffEditor::open(parent);
+        return true;
+    }
+    void idle() override { ++idles; }
+    bool onKeyDown(VstKeyCode& key) override {
+        last_key = key;
+        return true;
+    }
+    ERect rect;
+    int idles = 0;
+    VstKeyCode last_key{};
+};
+
+struct ProbeEffect : AudioEffectX {
+    explicit ProbeEffect(audioMasterCallback host) : AudioEffectX(host, 0, 3) {
+        isSynth();
+        setNumInputs(0);
+        setNumOutputs(2);
+    }
+    ~ProbeEffect() override {
+        if (destroyed) *destroyed = true;
+    }
+    void setParameter(VstInt32 index, float value) override {
+        last_index = index;
+        last_value = value;
+    }
+    void processReplacing(float**, float** outputs, VstInt32 frames) override {
+        for (VstInt32 i = 0; i < frames; ++i) {
+            outputs[0][i] = 1.0f;
+            outputs[1][i] = 2.0f;
+        }
+    }
+    VstInt32 last_index = -1;
+    float last_value = 0.0f;
+    bool* destroyed = nullptr;
+};
+
+class KitDispatch : public ::testing::Test {
+  protected:
+    void SetUp() override { g_calls = &calls; }
+    void TearDown() override {
+        g_calls = nullptr;
+        if (effect) {
+            AEffect* e = effect->getAeffect();
+            e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+        }
+    }
+    VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,
+                       void* ptr = nullptr, float opt = 0.0f) {
+        AEffect* e = effect->getAeffect();
+        return e->dispatcher(e, opcode, index, value, ptr, opt);
+    }
+    std::vector<HostCall> calls;
+    ProbeEffect* effect = new ProbeEffect(record_host);
+};
+
+TEST_F(KitDispatch, RecordAndFixedAnswers) {
+    AEffect* e = effect->getAeffect();
+    EXPECT_EQ(e->magic, kEffectMagic);
+    EXPECT_EQ(e->object, effect);
+    EXPECT_EQ(e->flags & effFlagsHasEditor, 0);
+    EXPECT_EQ(dispatch(effGetVstVersion), 2400);
+    EXPECT_EQ(dispatch(effGetPlugCategory), kPlugCategSynth);
+    EXPECT_EQ(dispatch(12345), 0);
+    EXPECT_EQ(dispatch(effCanBeAutomated, 2), 1);
+    EXPECT_EQ(dispatch(effCanBeAutomated, 3), 0);
+    // Editor requests without an editor answer 0 and touch nothing.
+    ERect* rect = reinterpret_cast<ERect*>(0x1);
+    EXPECT_EQ(dispatch(effEditGetRect, 0, 0, &rect), 0);
+    EXPECT_EQ(dispatch(effEditOpen), 0);
+    EXPECT_EQ(dispatch(effEditKeyDown, 'a'), 0);
+    dispatch(effEditIdle);
+    dispatch(effEditClose);
+}
+
+TEST_F(KitDispatch, EntriesRecoverTheInstanceFromObjectNotUser) {
+    AEffect* e = effect->getAeffect();
+    e->user = nullptr;  // hosts may keep their own pointer here
+    e->setParameter(e, 2, 0.25f);
+    EXPECT_EQ(effect->last_index, 2);
+    EXPECT_EQ(effect->last_value, 0.25f);
+    bool destroyed = false;
+    effect->destroyed = &destroyed;
+    EXPECT_EQ(dispatch(effClose), 1);
+    EXPECT_TRUE(destroyed);
+    effect = nullptr;
+}
+
+TEST_F(KitDispatch, EditorRequestsReachTheEditor) {
+    auto* editor = new ProbeEditor(effect);  // registers itself; the effect owns it
+    EXPECT_EQ(effect->getEditor(), editor);
+    EXPECT_NE(effect->getAeffect()->flags & effFlagsHasEditor, 0);
+    ERect* rect = nullptr;
+    EXPECT_EQ(dispatch(effEditGetRect, 0, 0, &rect), 1);
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->right, 480);
+    int window = 0;
+    EXPECT_EQ(dispatch(effEditOpen, 0, 0, &window), 1);
+    EXPECT_TRUE(editor->isOpen());
+    dispatch(effEditIdle);
+    EXPECT_EQ(editor->idles, 1);
+    EXPECT_EQ(dispatch(effEditKeyDown, 'q', 7, nullptr, 4.0f), 1);
+    EXPECT_EQ(editor->last_key.character, 'q');
+    EXPECT_EQ(editor->last_key.virt, 7);
+    EXPECT_EQ(editor->last_key.modifier, 4);
+    EXPECT_EQ(dispatch(effEditKeyUp, 'q'), 0);  // the base editor does not use key-up
+    dispatch(effEditClose);
+    EXPECT_FALSE(editor->isOpen());
+}
+
+TEST_F(KitDispatch, HostRequests) {
+    effect->setParameterAutomated(1, 0.75f);
+    EXPECT_EQ(effect->last_index, 1);
+    effect->beginEdit(1);
+    effect->endEdit(1);
+    dispatch(effMainsChanged, 0, 1);  // resume: a synthesizer wants MIDI
+    VstEvents events{};
+    EXPECT_TRUE(effect->sendVstEventsToHost(&events));
+    EXPECT_EQ(effect->getMasterVersion(), 2400);
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ(calls[0].opcode, audioMasterAutomate);
+    EXPECT_EQ(calls[0].index, 1);
+    EXPECT_EQ(calls[0].opt, 0.75f);
+    EXPECT_EQ(calls[1].opcode, audioMasterBeginEdit);
+    EXPECT_EQ(calls[2].opcode, audioMasterEndEdit);
+    EXPECT_EQ(calls[3].opcode, audioMasterWantMidi);
+    EXPECT_EQ(calls[3].value, 1);
+    EXPECT_EQ(calls[4].opcode, audioMasterProcessEvents);
+    EXPECT_EQ(calls[5].opcode, audioMasterVersion);
+}
+
+TEST_F(KitDispatch, AccumulatingEntryAddsToTheOutputs) {
+    AEffect* e = effect->getAeffect();
+    dispatch(effSetBlockSize, 0, 4);
+    std::vector<float> left(6, 0.5f), right(6, 0.5f);
+    float* outputs[2] = {left.data(), right.data()};
+    e->process(e, nullptr, outputs, 6);  // longer than announced
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(left[i], 1.5f);
+        EXPECT_EQ(right[i], 2.5f);
+    }
+}
+
+}  // namespace

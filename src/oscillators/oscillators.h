@@ -8,7 +8,8 @@ constexpr int OSTREL_NB_OSCS = 61;
 
 // Host rates with a row of tuned frequencies, in row order.
 constexpr int OSCILLATOR_NB_RATES = 7;
-extern const int oscillator_rates[OSCILLATOR_NB_RATES];  // 22050 44100 48000 88200 96000 176400 192000
+extern const int
+    oscillator_rates[OSCILLATOR_NB_RATES];  // 22050 44100 48000 88200 96000 176400 192000
 
 struct wave {
     std::vector<float> samples;

@@ -20,7 +20,13 @@ struct vibrato {
     uint32_t out_pos = 1023;        // read position in the ring
     uint32_t chorus_mode = 0;
     std::vector<std::vector<uint32_t>> offset_table;  // per level, 4096 delays in samples, 16.16
-    std::vector<float> p_internal_buffer;             // ring of 2048 accumulators
+    // The same tables with the depth doubled and quadrupled: at two and four times a base rate
+    // (44100 or 48000 Hz) they keep the delay swing, and so the pitch deviation, in seconds.
+    // Made at creation so that a rate change only selects one.
+    std::vector<std::vector<uint32_t>> offset_table_x2;
+    std::vector<std::vector<uint32_t>> offset_table_x4;
+    uint32_t depth_scale = 1;              // 1, 2 or 4: which of the three table sets is in use
+    std::vector<float> p_internal_buffer;  // ring of 2048 accumulators
 };
 
 vibrato* vibrato_create(uint32_t nb_levels, const float* amp_levels, const char* name);

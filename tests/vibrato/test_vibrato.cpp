@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "vibrato/vibrato.h"
+
+namespace {
+
+struct vib_deleter {
+    void operator()(vibrato* v) const { vibrato_free(v); }
+};
+using vib_ptr = std::unique_ptr<vibrato, vib_deleter>;
+
+vib_ptr make(float depth) {
+    return vib_ptr(vibrato_create(1, &depth, "Main Vibrato"));
+}
+
+TEST(Vibrato, OffsetTableAtDepthNine) {
+    vib_ptr v = make(9.0f);
+    const std::vector<uint32_t>& t = v->offset_table[0];
+    ASSERT_EQ(t.size(), VIBRATO_TABLE_SIZE);
+    EXPECT_EQ(t[0], 655360u);
+    EXPECT_EQ(t[512], 1072428u);
+    EXPECT_EQ(t[1024], 1245184u);
+    EXPECT_EQ(t[2048], 655360u);
+    EXPECT_EQ(t[3072], 65536u);
+    EXPECT_EQ(v->out_pos, 1023u);
+    EXPECT_EQ(v->stator_increment, 0u);
+}
+
+TEST(Vibrato, SweepIncrements) {
+    const struct {
+        int rate;
+        uint32_t increment;
+    } cases[] = {{10, 161058822u}, {44100, 36521u}, {48000, 33553u}, {22050, 73042u}};
+    vib_ptr v = make(9.0f);
+    for (const auto& c : cases) {
+        vibrato_set_sampling_rate(v.get(), c.rate);
+        EXPECT_EQ(v->stator_increment, c.increment) << c.rate;
+        EXPECT_EQ(v->sample_rate, static_cast<uint32_t>(c.rate));
+    }
+}
+
+// With a still sweep the delay is the offset at table position 0.
+TEST(Vibrato, ImpulseDelaysWithStillSweep) {
+    const struct {
+        float depth;
+        int at;                                       // input sample of the impulse
+        std::vector<std::pair<int, float>> expected;  // output sample, value
+    } cases[] = {
+        {9.0f, 0, {{10, 1.0f}}},  // offset 10 samples, weight 0
+        {9.0f, 37, {{47, 1.0f}}},
+        {0.5f, 5, {{6, 0.5f}, {7, 0.5f}}},  // offset 1.5 samples
+    };
+    for (const auto& c : cases) {
+        vib_ptr v = make(c.depth);
+        std::vector<float> in(64, 0.0f), out(64, -1.0f);
+        in[static_cast<size_t>(c.at)] = 1.0f;
+        vibrato_process(v.get(), in.data(), out.data(), 64);
+        std::vector<float> want(64, 0.0f);
+        for (const auto& e : c.expected) want[static_cast<size_t>(e.first)] = e.second;
+        EXPECT_EQ(out, want) << "depth " << c.depth << " impulse at " << c.at;
+    }
+}
+
+// 2 s of noise at 44100 Hz (stator and ring position wrap many times) through one call, and in
+// blocks of 128, and in place: the same samples.
+TEST(Vibrato, BlockSplitAndInPlaceInvariance) {
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> in(88200);
+    for (float& x : in) x = dist(gen);
+    vib_ptr whole = make(9.0f), split = make(9.0f);
+    vibrato_set_sampling_rate(whole.get(), 44100);
+    vibrato_set_sampling_rate(split.get(), 44100);
+    std::vector<float> a(in.size()), b(in);
+    vibrato_process(whole.get(), in.data(), a.data(), static_cast<int>(in.size()));
+    for (size_t i = 0; i < b.size(); i += 128) {
+        const int n = static_cast<int>(std::min<size_t>(128, b.size() - i));
+        vibrato_process(split.get(), b.data() + i, b.data() + i, n);
+    }
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(whole->stator, split->stator);
+    vibrato_process(split.get(), in.data(), b.data(), 0);
+    vibrato_process(split.get(), in.data(), b.data(), -5);
+    EXPECT_EQ(whole->stator, split->stator);
+}
+
+// Delay swing of a running sweep: impulses every 100 samples for one second; the centroid of
+// each output pair is the delay. The swing in seconds is what sets the pitch deviation.
+double delay_swing_seconds(int rate) {
+    vib_ptr v = make(9.0f);
+    vibrato_set_sampling_rate(v.get(), rate);
+    std::vector<float> in(static_cast<size_t>(rate), 0.0f), out(in.size());
+    for (size_t i = 200; i + 200 < in.size(); i += 100) in[i] = 1.0f;
+    vibrato_process(v.get(), in.data(), out.data(), static_cast<int>(in.size()));
+    double lo = 1e9, hi = -1e9;
+    for (size_t i = 200; i + 200 < in.size(); i += 100) {
+        double sum = 0.0, moment = 0.0;
+        for (size_t j = i; j < i + 100; ++j) {
+            sum += out[j];
+            moment += out[j] * static_cast<double>(j - i);
+        }
+        const double delay = moment / sum;
+        lo = std::min(lo, delay);
+        hi = std::max(hi, delay);
+    }
+    return (hi - lo) / rate;
+}
+
+TEST(Vibrato, DepthFollowsTheRateFamily) {
+    const double at_44100 = delay_swing_seconds(44100);
+    const double at_48000 = delay_swing_seconds(48000);
+    // The sweep spans offsets 1 to 19 samples at the base rates.
+    EXPECT_NEAR(at_44100 * 44100, 18.0, 0.2);
+    EXPECT_NEAR(at_48000 * 48000, 18.0, 0.2);
+    EXPECT_NEAR(delay_swing_seconds(88200), at_44100, 0.05 * at_44100);
+    EXPECT_NEAR(delay_swing_seconds(176400), at_44100, 0.05 * at_44100);
+    EXPECT_NEAR(delay_swing_seconds(96000), at_48000, 0.05 * at_48000);
+    EXPECT_NEAR(delay_swing_seconds(192000), at_48000, 0.05 * at_48000);
+    // Other rates keep the swing in samples.
+    EXPECT_NEAR(delay_swing_seconds(22050) * 22050, 18.0, 0.2);
+    EXPECT_NEAR(delay_swing_seconds(32000) * 32000, 18.0, 0.2);
+}
+
+}  // namespace

@@ -39,8 +39,8 @@ constexpr int ORGAN_EVENT_QUEUE_SIZE = 8192;
 
 struct organ {
     std::string name;
-    int32_t sampling_rate = 0;  // adopted by the processing thread
-    int32_t block_size = 0;     // length of the block being processed
+    int32_t sampling_rate = 0;     // adopted by the processing thread
+    int32_t block_size = 0;        // length of the block being processed
     control* p_control = nullptr;  // not owned
     buffers* p_buffers = nullptr;
     int32_t nb_harpmatrixes = 0;
@@ -51,8 +51,8 @@ struct organ {
     std::vector<keybed*> p_keybeds;
     int32_t nb_filters = 0;
     std::vector<filter*> p_filters;
-    std::vector<float*> p_filters_in;   // reserved
-    std::vector<float*> p_filters_out;  // reserved
+    std::vector<float*> p_filters_in;    // reserved
+    std::vector<float*> p_filters_out;   // reserved
     std::vector<int32_t> p_filters_add;  // reserved
     organ_output_mode_callback set_output_mode_callback = nullptr;
     organ_process_fn process_callback = nullptr;
@@ -62,8 +62,8 @@ struct organ {
     // adopted and before any key renders: the instrument applies work posted by other threads.
     organ_block_start_callback block_start_callback = nullptr;
     dsp_stack* p_dsp_stack = nullptr;
-    void* user = nullptr;  // the instrument built on this engine
-    ostrel_rng rng;        // this engine's generator (harp matrix, banks)
+    void* user = nullptr;     // the instrument built on this engine
+    ostrel_rng rng;           // this engine's generator (harp matrix, banks)
     uint32_t mxcsr_bits = 0;  // flush-to-zero / denormals-are-zero bits this processor allows
     std::unique_ptr<organ_sync> sync;
 };
@@ -71,6 +71,10 @@ struct organ {
 // nullptr when the processor lacks SSE or SSE2 (after dump_cpuid and a message on stderr).
 organ* organ_create(const char* name, int nb_keybeds, int nb_tonegenerators, int nb_harpmatrixes,
                     int nb_filters);
+// organ_create with the processor check given as `has_sse` (cpu_has_sse_sse2 in organ_create),
+// so the refusal path can be exercised on any machine; nullptr skips the check.
+organ* organ_create_checked(const char* name, int nb_keybeds, int nb_tonegenerators,
+                            int nb_harpmatrixes, int nb_filters, bool (*has_sse)());
 void organ_free(organ* o);
 void organ_set_sampling_rate(organ* o, int sampling_rate);
 void organ_set_block_size(organ* o, int block_size);

@@ -1,0 +1,472 @@
+#include "organ/organ.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <thread>
+#include <utility>
+
+#include "buffers/buffers.h"
+#include "common/cpu.h"
+#include "control/control.h"
+#include "dsp_stack/dsp_stack.h"
+#include "filter/iir_filter.h"
+#include "harpmatrix/harpmatrix.h"
+#include "keybed/keybed.h"
+#include "tonegenerator/tonegenerator.h"
+
+namespace {
+
+constexpr int NO_OUTPUT_MODE = INT_MIN;
+
+// What one announcement (or several merged ones) hands to the processing thread. After
+// adoption the same record holds what was replaced, and goes to the retired list.
+struct organ_change {
+    organ_change* next = nullptr;  // retired list link
+
+    bool has_rate = false;
+    int sampling_rate = 0;
+    std::vector<keybed_rate_prep> keybeds;
+    std::vector<tonegenerator_rate_prep> tonegenerators;
+
+    int capacity = 0;  // 0: no storage growth in this record
+    buffers_storage engine_storage;
+    std::vector<buffers_storage> tonegenerator_storage;
+    std::vector<std::vector<float>> filter_scratch;
+};
+
+struct queued_event {
+    uint8_t data[3];
+    int frame_index;
+};
+
+void release_change(organ_change* change) {
+    for (auto& prep : change->tonegenerators) tonegenerator_rate_prep_release(&prep);
+    delete change;
+}
+
+}  // namespace
+
+struct organ_sync {
+    // Announcing side to processing side: at most one record in flight.
+    std::atomic<organ_change*> pending{nullptr};
+    // Processing side to releasing side: intrusive lock-free stack of adopted records.
+    std::atomic<organ_change*> retired{nullptr};
+    // Records adopted so far (processing thread, release) against records published (the
+    // announcing thread's own count): equal means no adoption is under way.
+    std::atomic<uint32_t> adopted_serial{0};
+    uint32_t published_serial = 0;
+    // Largest buffer capacity prepared or grown, frames.
+    std::atomic<int> capacity{0};
+    std::atomic<int> announced_block_size{0};  // 0: none since the last block start
+    std::atomic<bool> panic{false};
+    std::atomic<int> output_mode{NO_OUTPUT_MODE};
+    // Events that could not be queued (more than the queue holds in one block), reported by
+    // the next non-processing call.
+    std::atomic<uint32_t> dropped_events{0};
+
+    // Processing thread only.
+    std::vector<queued_event> queue;
+    int queue_len = 0;
+    bool release_all_at_end = false;  // a key-releasing event was dropped from a full queue
+};
+
+namespace {
+
+bool takes(const keybed* kb, int channel) {
+    return kb->midi_channel == channel || kb->omni_mode == 1;
+}
+
+// Rate and block size forwarded to every object, on the processing thread.
+void resize_block(organ* o, int block_size) {
+    o->block_size = block_size;
+    dsp_stack_set_block_size(o->p_dsp_stack, block_size);
+    for (keybed* kb : o->p_keybeds) keybed_set_block_size(kb, block_size);
+    for (tonegenerator* tg : o->p_tonegenerators) tonegenerator_set_block_size(tg, block_size);
+    buffers_set_block_size(o->p_buffers, block_size);
+    int grown = o->p_buffers->capacity;
+    if (grown > o->sync->capacity.load(std::memory_order_relaxed)) {
+        o->sync->capacity.store(grown, std::memory_order_relaxed);
+    }
+    if (o->set_block_size_callback != nullptr) o->set_block_size_callback(o, block_size);
+}
+
+void adopt_change(organ* o, organ_change* change) {
+    if (change->has_rate) {
+        o->sampling_rate = change->sampling_rate;
+        dsp_stack_set_sampling_rate(o->p_dsp_stack, change->sampling_rate);
+        for (size_t i = 0; i < o->p_keybeds.size(); ++i) {
+            keybed_adopt_sampling_rate(o->p_keybeds[i], &change->keybeds[i]);
+        }
+        for (size_t i = 0; i < o->p_tonegenerators.size(); ++i) {
+            tonegenerator_adopt_sampling_rate(o->p_tonegenerators[i], &change->tonegenerators[i]);
+        }
+        if (o->set_sampling_rate_callback != nullptr) {
+            o->set_sampling_rate_callback(o, change->sampling_rate);
+        }
+    }
+    if (change->capacity > 0) {
+        // Each adoption checks that the storage fits what it replaces; storage that does not
+        // stays in the record and is released with it (a later longer block grows inline).
+        buffers_adopt_storage(o->p_buffers, &change->engine_storage);
+        for (size_t i = 0; i < o->p_tonegenerators.size(); ++i) {
+            buffers* pool = o->p_tonegenerators[i]->p_buffers;
+            if (pool != nullptr) buffers_adopt_storage(pool, &change->tonegenerator_storage[i]);
+        }
+        for (size_t i = 0; i < o->p_filters.size(); ++i) {
+            filter* f = o->p_filters[i];
+            if (f != nullptr && change->filter_scratch[i].size() > f->p_tmp_buff.size()) {
+                filter_adopt_scratch(f, &change->filter_scratch[i]);
+            }
+        }
+    }
+}
+
+void retire(organ_sync* sync, organ_change* change) {
+    organ_change* head = sync->retired.load(std::memory_order_relaxed);
+    do {
+        change->next = head;
+    } while (!sync->retired.compare_exchange_weak(head, change, std::memory_order_release,
+                                                  std::memory_order_relaxed));
+}
+
+// Takes the unadopted record back for merging, or, when the processing thread has taken it,
+// waits until that adoption is complete, so the objects can be read safely. The wait is
+// bounded by one allocation-free adoption.
+organ_change* take_pending(organ_sync* sync) {
+    organ_change* change = sync->pending.exchange(nullptr, std::memory_order_acq_rel);
+    if (change != nullptr) return change;
+    while (sync->adopted_serial.load(std::memory_order_acquire) != sync->published_serial) {
+        std::this_thread::yield();
+    }
+    change = new organ_change;
+    ++sync->published_serial;
+    return change;
+}
+
+void publish(organ_sync* sync, organ_change* change) {
+    sync->pending.store(change, std::memory_order_release);
+}
+
+// The pool a tone generator will have once `change` is adopted.
+const buffers* tonegenerator_pool_after(const organ* o, const organ_change* change, size_t i) {
+    if (change->has_rate && change->tonegenerators[i].p_buffers != nullptr) {
+        return change->tonegenerators[i].p_buffers;
+    }
+    return o->p_tonegenerators[i]->p_buffers;
+}
+
+void prepare_storage(const organ* o, organ_change* change) {
+    const int capacity = change->capacity;
+    buffers_prepare_storage(o->p_buffers, capacity, &change->engine_storage);
+    change->tonegenerator_storage.resize(o->p_tonegenerators.size());
+    for (size_t i = 0; i < o->p_tonegenerators.size(); ++i) {
+        const buffers* pool = tonegenerator_pool_after(o, change, i);
+        if (pool != nullptr) {
+            buffers_prepare_storage(pool, capacity, &change->tonegenerator_storage[i]);
+        }
+    }
+    // Cascaded filters' scratch between sections; the filter keeps whichever is larger.
+    change->filter_scratch.resize(o->p_filters.size());
+    for (size_t i = 0; i < o->p_filters.size(); ++i) {
+        const filter* f = o->p_filters[i];
+        change->filter_scratch[i].clear();
+        if (f != nullptr && f->nb_cascaded_stages > 0) {
+            change->filter_scratch[i].assign(static_cast<size_t>(capacity), 0.0f);
+        }
+    }
+}
+
+void route_to_parameters(organ* o, int channel, int controller, int value) {
+    control* reg = o->p_control;
+    if (reg == nullptr || reg->p_control_update == nullptr) return;
+    control_update* update = reg->p_control_update;
+    update->nb_parameter_updated = 0;
+    const size_t room = std::min(update->parameter_index.size(), update->parameter_value.size());
+    const uint32_t nb =
+        std::min<uint32_t>(reg->nb_parameters, static_cast<uint32_t>(reg->parameters.size()));
+    for (uint32_t i = 0; i < nb; ++i) {
+        const parameter* p = reg->parameters[i];
+        if (p == nullptr) continue;
+        if (p->midi_cc.load(std::memory_order_relaxed) == static_cast<uint32_t>(controller) &&
+            p->midi_channel.load(std::memory_order_relaxed) == static_cast<uint32_t>(channel)) {
+            const size_t at = static_cast<size_t>(update->nb_parameter_updated);
+            if (at >= room) break;
+            update->parameter_index[at] = static_cast<int32_t>(i);
+            update->parameter_value[at] = static_cast<float>(value) / 127.0f;
+            ++update->nb_parameter_updated;
+        }
+    }
+    const int learned = update->last_ui_control_changed_index.load(std::memory_order_relaxed);
+    if (update->midi_learning.load(std::memory_order_relaxed) > 0 && learned >= 0) {
+        if (static_cast<uint32_t>(learned) < nb && reg->parameters[learned] != nullptr) {
+            parameter* p = reg->parameters[static_cast<size_t>(learned)];
+            p->midi_cc.store(static_cast<uint32_t>(controller), std::memory_order_relaxed);
+            p->midi_channel.store(static_cast<uint32_t>(channel), std::memory_order_relaxed);
+        }
+        update->midi_learning.store(0, std::memory_order_relaxed);
+    }
+}
+
+// One queued event reaching the keybeds at a frame inside the block.
+void deliver(organ* o, const uint8_t* data, int frame_index) {
+    const int kind = data[0] & 0xF0;
+    const int channel = (data[0] & 0x0F) + 1;
+    if (kind == 0x80 || kind == 0x90) {
+        for (keybed* kb : o->p_keybeds) {
+            if (takes(kb, channel)) keybed_receive_midi_event(kb, data, frame_index);
+        }
+    } else if (data[1] == 120) {
+        for (keybed* kb : o->p_keybeds) {
+            if (takes(kb, channel)) keybed_reset(kb);
+        }
+    } else {
+        for (keybed* kb : o->p_keybeds) {
+            if (kb->midi_channel == channel && kb->omni_mode == 0) {
+                keybed_all_key_off(kb, frame_index);
+            }
+        }
+    }
+}
+
+void deliver_queue(organ* o, int nframes) {
+    organ_sync* sync = o->sync.get();
+    int previous = 0;
+    for (int i = 0; i < sync->queue_len; ++i) {
+        const queued_event& e = sync->queue[static_cast<size_t>(i)];
+        // Into the block, and never backwards: the keys' stretch arithmetic needs it.
+        int frame = std::clamp(e.frame_index, 0, nframes - 1);
+        frame = std::max(frame, previous);
+        previous = frame;
+        deliver(o, e.data, frame);
+    }
+    sync->queue_len = 0;
+    if (sync->release_all_at_end) {
+        // A note off or all-off did not fit: release everything rather than leave keys
+        // hanging.
+        for (keybed* kb : o->p_keybeds) keybed_all_key_off(kb, nframes - 1);
+        sync->release_all_at_end = false;
+    }
+}
+
+bool acts_on_keys(const uint8_t* data) {
+    const int kind = data[0] & 0xF0;
+    if (kind == 0x80 || kind == 0x90) return true;
+    return kind == 0xB0 && (data[1] == 120 || data[1] == 123) && data[2] == 0;
+}
+
+// Filters registered with the DSP stack through the stack's (object, value) form.
+void filter_rate_adapter(void* object, int value) {
+    filter_set_sampling_rate(static_cast<filter*>(object), value);
+}
+void filter_block_adapter(void* object, int value) {
+    filter_set_block_size(static_cast<filter*>(object), value);
+}
+
+}  // namespace
+
+organ* organ_create_checked(const char* name, int nb_keybeds, int nb_tonegenerators,
+                            int nb_harpmatrixes, int nb_filters, bool (*has_sse)()) {
+    if (has_sse != nullptr && !has_sse()) {
+        dump_cpuid();
+        std::fputs("Error SSE not detected !!!\nAborting ...\n", stderr);
+        return nullptr;
+    }
+    organ* o = new organ;
+    rng_seed(&o->rng, rng_creation_seed());
+    o->mxcsr_bits = cpu_ftz_daz_bits();
+    o->p_dsp_stack = dsp_stack_create("ORGAN DEFAULT DSP STACK");
+    o->set_output_mode_callback = nullptr;
+    o->process_callback = nullptr;
+    o->set_block_size_callback = nullptr;
+    o->set_sampling_rate_callback = nullptr;
+    o->p_buffers = buffers_create("organ_buffers", 0);
+    o->nb_keybeds = std::max(nb_keybeds, 0);
+    o->nb_tonegenerators = std::max(nb_tonegenerators, 0);
+    o->nb_harpmatrixes = std::max(nb_harpmatrixes, 0);
+    o->nb_filters = std::max(nb_filters, 0);
+    o->p_keybeds.assign(static_cast<size_t>(o->nb_keybeds), nullptr);
+    o->p_tonegenerators.assign(static_cast<size_t>(o->nb_tonegenerators), nullptr);
+    o->p_harpmatrixes.assign(static_cast<size_t>(o->nb_harpmatrixes), nullptr);
+    o->p_filters.assign(static_cast<size_t>(o->nb_filters), nullptr);
+    o->p_filters_in.assign(static_cast<size_t>(o->nb_filters), nullptr);
+    o->p_filters_out.assign(static_cast<size_t>(o->nb_filters), nullptr);
+    o->p_filters_add.assign(static_cast<size_t>(o->nb_filters), 0);
+    o->name = name != nullptr ? name : "";
+    o->sampling_rate = 0;
+    o->block_size = 0;
+    o->sync = std::make_unique<organ_sync>();
+    o->sync->queue.resize(ORGAN_EVENT_QUEUE_SIZE);
+    return o;
+}
+
+organ* organ_create(const char* name, int nb_keybeds, int nb_tonegenerators, int nb_harpmatrixes,
+                    int nb_filters) {
+    return organ_create_checked(name, nb_keybeds, nb_tonegenerators, nb_harpmatrixes, nb_filters,
+                                cpu_has_sse_sse2);
+}
+
+void organ_free(organ* o) {
+    if (o == nullptr) return;
+    organ_collect_garbage(o);
+    organ_change* pending = o->sync->pending.exchange(nullptr, std::memory_order_acquire);
+    if (pending != nullptr) release_change(pending);
+    o->name.clear();
+    buffers_free(o->p_buffers);
+    for (keybed* kb : o->p_keybeds) {
+        if (kb != nullptr) keybed_free(kb);
+    }
+    for (tonegenerator* tg : o->p_tonegenerators) {
+        if (tg != nullptr) tonegenerator_free(tg);
+    }
+    for (harpmatrix* hm : o->p_harpmatrixes) {
+        if (hm != nullptr) harpmatrix_free(hm);
+    }
+    for (filter* f : o->p_filters) {
+        if (f != nullptr) filter_free(f);
+    }
+    dsp_stack_free(o->p_dsp_stack);
+    delete o;
+}
+
+void organ_set_sampling_rate(organ* o, int sampling_rate) {
+    organ_collect_garbage(o);
+    organ_sync* sync = o->sync.get();
+    organ_change* change = take_pending(sync);
+    // A newer rate replaces an unadopted one; its bank was never used.
+    for (auto& prep : change->tonegenerators) tonegenerator_rate_prep_release(&prep);
+    change->has_rate = true;
+    change->sampling_rate = sampling_rate;
+    change->keybeds.assign(o->p_keybeds.size(), keybed_rate_prep{});
+    for (size_t i = 0; i < o->p_keybeds.size(); ++i) {
+        keybed_prepare_sampling_rate(o->p_keybeds[i], sampling_rate, &change->keybeds[i]);
+    }
+    change->tonegenerators.assign(o->p_tonegenerators.size(), tonegenerator_rate_prep{});
+    for (size_t i = 0; i < o->p_tonegenerators.size(); ++i) {
+        tonegenerator_prepare_sampling_rate(o->p_tonegenerators[i], sampling_rate,
+                                            &change->tonegenerators[i]);
+    }
+    // Storage merged in earlier may have been prepared for a tone generator pool that this
+    // rate replaces.
+    if (change->capacity > 0) prepare_storage(o, change);
+    publish(sync, change);
+}
+
+void organ_set_block_size(organ* o, int block_size) {
+    if (block_size <= 0) {
+        std::printf("organ \"%s\": block size %d ignored\n", o->name.c_str(), block_size);
+        return;
+    }
+    organ_collect_garbage(o);
+    organ_sync* sync = o->sync.get();
+    if (block_size > sync->capacity.load(std::memory_order_relaxed)) {
+        organ_change* change = take_pending(sync);
+        change->capacity = std::max(change->capacity, block_size);
+        prepare_storage(o, change);
+        sync->capacity.store(change->capacity, std::memory_order_relaxed);
+        publish(sync, change);
+    }
+    // After the record: a block start that sees this size also sees the storage.
+    sync->announced_block_size.store(block_size, std::memory_order_release);
+}
+
+void organ_add_filters_to_dsp_stack(organ* o) {
+    for (filter* f : o->p_filters) {
+        if (f == nullptr) continue;
+        dsp_stack_add(o->p_dsp_stack, filter_rate_adapter, filter_block_adapter, f,
+                      f->name.c_str());
+    }
+}
+
+void organ_set_default_values(organ* o) {
+    control* reg = o->p_control;
+    if (reg == nullptr) return;
+    for (uint32_t i = 0; i < reg->nb_parameters && i < reg->parameters.size(); ++i) {
+        if (reg->parameters[i] == nullptr) continue;
+        control_set_parameter(reg, static_cast<int>(i), reg->parameters[i]->default_value);
+    }
+}
+
+void organ_apply_pending(organ* o) {
+    organ_sync* sync = o->sync.get();
+    const int announced = sync->announced_block_size.exchange(0, std::memory_order_acquire);
+    organ_change* change = sync->pending.exchange(nullptr, std::memory_order_acq_rel);
+    if (change != nullptr) {
+        adopt_change(o, change);
+        retire(sync, change);
+        sync->adopted_serial.fetch_add(1, std::memory_order_release);
+    }
+    if (announced > 0 && announced != o->block_size) resize_block(o, announced);
+    if (sync->panic.exchange(false, std::memory_order_acquire)) {
+        for (keybed* kb : o->p_keybeds) keybed_reset(kb);
+    }
+    const int mode = sync->output_mode.exchange(NO_OUTPUT_MODE, std::memory_order_acquire);
+    if (mode != NO_OUTPUT_MODE && o->set_output_mode_callback != nullptr) {
+        o->set_output_mode_callback(o, mode);
+    }
+}
+
+void organ_collect_garbage(organ* o) {
+    organ_sync* sync = o->sync.get();
+    organ_change* change = sync->retired.exchange(nullptr, std::memory_order_acquire);
+    while (change != nullptr) {
+        organ_change* next = change->next;
+        release_change(change);
+        change = next;
+    }
+    const uint32_t dropped = sync->dropped_events.exchange(0, std::memory_order_relaxed);
+    if (dropped > 0) {
+        std::printf("organ \"%s\": %u MIDI events dropped: more than %d in one block\n",
+                    o->name.c_str(), dropped, ORGAN_EVENT_QUEUE_SIZE);
+    }
+}
+
+void organ_process(organ* o, float* out_r, float* out_l, int nframes) {
+    if (nframes <= 0) return;
+    cpu_set_mxcsr_bits(o->mxcsr_bits);
+    organ_apply_pending(o);
+    if (o->block_start_callback != nullptr) o->block_start_callback(o);
+    if (nframes != o->block_size) resize_block(o, nframes);
+    deliver_queue(o, nframes);
+    for (keybed* kb : o->p_keybeds) keybed_next(kb, nframes);
+    if (o->process_callback != nullptr) {
+        o->process_callback(o, out_r, out_l, nframes);
+    } else {
+        std::fill(out_r, out_r + nframes, 0.0f);
+        std::fill(out_l, out_l + nframes, 0.0f);
+    }
+    for (tonegenerator* tg : o->p_tonegenerators) {
+        tg->global_phase_index += static_cast<uint32_t>(nframes);
+    }
+}
+
+void organ_set_output_mode(organ* o, int mode) {
+    if (mode == NO_OUTPUT_MODE) return;
+    o->sync->output_mode.store(mode, std::memory_order_release);
+}
+
+void organ_panic(organ* o) {
+    o->sync->panic.store(true, std::memory_order_release);
+}
+
+void organ_receive_midi_event(organ* o, const uint8_t* midi_data, int frame_index) {
+    const int kind = midi_data[0] & 0xF0;
+    if (acts_on_keys(midi_data)) {
+        organ_sync* sync = o->sync.get();
+        if (sync->queue_len < ORGAN_EVENT_QUEUE_SIZE) {
+            queued_event& e = sync->queue[static_cast<size_t>(sync->queue_len++)];
+            e.data[0] = midi_data[0];
+            e.data[1] = midi_data[1];
+            e.data[2] = midi_data[2];
+            e.frame_index = frame_index;
+        } else {
+            const bool note_on = kind == 0x90 && midi_data[2] > 0;
+            if (!note_on) sync->release_all_at_end = true;
+            sync->dropped_events.fetch_add(1, std::memory_order_relaxed);
+        }
+        return;
+    }
+    if (kind == 0xB0) {
+        route_to_parameters(o, (midi_data[0] & 0x0F) + 1, midi_data[1], midi_data[2]);
+    }
+}

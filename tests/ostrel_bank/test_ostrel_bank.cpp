@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "filter/iir_filter.h"
+#include "ostrel/ostrel_bank.h"
+
+namespace {
+
+struct bank_deleter {
+    void operator()(oscillators_bank* b) const { oscillators_bank_free(b); }
+};
+using bank_ptr = std::unique_ptr<oscillators_bank, bank_deleter>;
+
+bank_ptr build(int rate, uint32_t seed) {
+    ostrel_rng rng;
+    rng_seed(&rng, seed);
+    return bank_ptr(ostrel_bank_filtered(rate, &rng));
+}
+
+TEST(FirBrickwall, TellingValuesAndZeros) {
+    const float* h = fir_brickwall_coeffs(0);
+    ASSERT_NE(h, nullptr);
+    const struct {
+        int n;
+        double value;
+    } telling[] = {{50, 0.66685963}, {49, 0.27549395},  {51, 0.27549395}, {48, -0.13737203},
+                   {46, 0.06793982}, {45, -0.05390723}, {40, 0.02515195}, {1, 0.00045530},
+                   {0, -0.00044119}, {100, -0.00044119}};
+    for (const auto& t : telling) EXPECT_NEAR(h[t.n], t.value, 5e-9) << "h(" << t.n << ")";
+    double sum = 0.0;
+    for (int n = 0; n <= 100; ++n) {
+        sum += h[n];
+        EXPECT_EQ(h[n], h[100 - n]) << n;
+        if (n != 50 && (n - 50) % 3 == 0) {
+            EXPECT_NEAR(h[n], 0.0, 1e-16) << n;
+        }
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-6);
+}
+
+// Pass-band ripple of these coefficients is +-0.0125 dB to 0.3 of the rate; the stop band from
+// 0.37 of the rate stays below -56.49 dB.
+TEST(FirBrickwall, Response) {
+    const float* h = fir_brickwall_coeffs(0);
+    auto gain_db = [h](double fraction_of_rate) {
+        std::complex<double> acc = 0.0;
+        for (int n = 0; n <= 100; ++n)
+            acc += double(h[n]) * std::polar(1.0, -2.0 * M_PI * fraction_of_rate * n);
+        return 20.0 * std::log10(std::abs(acc));
+    };
+    for (double f = 0.0; f <= 0.3; f += 0.005) EXPECT_NEAR(gain_db(f), 0.0, 0.013) << f;
+    EXPECT_NEAR(gain_db(1.0 / 3.0), -6.0, 0.05);
+    EXPECT_NEAR(gain_db(0.35), -52.3, 0.1);
+    for (double f = 0.37; f <= 0.5; f += 0.001) EXPECT_LT(gain_db(f), -56.4) << f;
+}
+
+TEST(FirBrickwall, RateList) {
+    EXPECT_EQ(fir_brickwall_find_rate(22050), 0);
+    EXPECT_EQ(fir_brickwall_find_rate(176400), 14);
+    EXPECT_EQ(fir_brickwall_find_rate(288000), 23);
+    EXPECT_EQ(fir_brickwall_find_rate(286650), 24);
+    EXPECT_EQ(fir_brickwall_find_rate(352800), 30);
+    EXPECT_EQ(fir_brickwall_find_rate(384000), 31);
+    EXPECT_EQ(fir_brickwall_find_rate(408000), 33);
+    for (int host : oscillator_rates) EXPECT_GE(fir_brickwall_find_rate(8 * host), 0) << host;
+    EXPECT_EQ(fir_brickwall_find_rate(256000), -1);
+    EXPECT_EQ(fir_brickwall_find_rate(0), -1);
+    for (int i = 0; i < nb_fir_brickwall_sampling_rates; ++i) {
+        EXPECT_TRUE(std::equal(fir_brickwall_coeffs(i), fir_brickwall_coeffs(i) + 101,
+                               fir_brickwall_coeffs(0)))
+            << i;
+    }
+    EXPECT_EQ(fir_brickwall_coeffs(nb_fir_brickwall_sampling_rates), nullptr);
+}
+
+// The bank built the plain way, through the filter module's own objects and processing and
+// sin itself: the fast path must give the same tables bit for bit.
+void reference_fill(oscillators_bank* bank, ostrel_rng* rng) {
+    int rate = static_cast<int>(bank->oscs[0]->sample_rate);
+    filter* fir = fir_filter_create("Brickwall fs/2", 100, 1, &rate);
+    filter_set_sampling_rate(fir, rate);
+    filter_set_b_coeffs(fir, fir_brickwall_coeffs(fir_brickwall_find_rate(rate)));
+    const double rn[3] = {33000, 10000, 100000}, rt[3] = {3300, 1000, 10000};
+    const double cn[3] = {2.2e-9, 3.3e-9, 47e-9}, ct[3] = {0.11e-9, 0.165e-9, 4.7e-9};
+    filter* st[3];
+    for (filter*& s : st) {
+        s = iir_filter_create("rc", 1, 0, 1, &rate);
+        filter_set_sampling_rate(s, rate);
+    }
+    for (oscillator* o : bank->oscs) {
+        for (int s = 0; s < 3; ++s) {
+            const float u1 = float(rng_rand(rng)) / 32767.0f, u2 = float(rng_rand(rng)) / 32767.0f;
+            iir_filter_set_coeff_rc_first_order(st[s], float(rn[s] + rt[s] * (2.0 * u2 - 1.0)),
+                                                float(cn[s] + ct[s] * (2.0 * u1 - 1.0)), s == 2);
+        }
+        const int l = o->wav->sample_long, n = 8 * l + 100;
+        const float phi = float(2.0 * M_PI * double(float(rng_rand(rng)) / 32767.0f));
+        std::vector<float> buf(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const double s = std::sin(double(i) * (2.0 * M_PI) * double(o->root_freq) / rate + phi);
+            buf[static_cast<size_t>(i)] = s > 0 ? 0.5f : -0.5f;
+        }
+        fir_filter_process(fir, buf.data(), buf.data(), n, 0);
+        for (filter* s : st) iir_filter_process(s, buf.data(), buf.data(), n, 0);
+        std::copy(buf.begin() + 100 + 7 * l, buf.end(), o->wav->samples.begin());
+    }
+    filter_free(fir);
+    for (filter* s : st) filter_free(s);
+}
+
+TEST(OstrelBank, MatchesThePlainFilterChainExactly) {
+    for (int rate : {22050, 48000}) {
+        ostrel_rng fast_rng, ref_rng;
+        rng_seed(&fast_rng, 12345);
+        rng_seed(&ref_rng, 12345);
+        bank_ptr fast(ostrel_bank_filtered(rate, &fast_rng));
+        bank_ptr ref(ostrel_bank_square(rate));
+        reference_fill(ref.get(), &ref_rng);
+        ASSERT_NE(fast, nullptr);
+        for (int i = 0; i < OSTREL_NB_OSCS; ++i) {
+            ASSERT_EQ(fast->oscs[size_t(i)]->wav->samples, ref->oscs[size_t(i)]->wav->samples)
+                << "oscillator " << i << " at " << rate;
+        }
+        // Seven draws per oscillator.
+        EXPECT_EQ(fast_rng.state, ref_rng.state);
+        ostrel_rng counted;
+        rng_seed(&counted, 12345);
+        for (int d = 0; d < 7 * OSTREL_NB_OSCS; ++d) rng_rand(&counted);
+        EXPECT_EQ(fast_rng.state, counted.state);
+    }
+}
+
+double peak(const oscillator* o) {
+    double p = 0.0;
+    for (float s : o->wav->samples) p = std::max(p, double(std::fabs(s)));
+    return p;
+}
+
+TEST(OstrelBank, EveryRateBuildsBoundedTablesWithItsLengths) {
+    for (int rate : oscillator_rates) {
+        bank_ptr bank = build(rate, 99);
+        ASSERT_NE(bank, nullptr) << rate;
+        bank_ptr square(ostrel_bank_square(rate));
+        for (int i = 0; i < OSTREL_NB_OSCS; ++i) {
+            const oscillator* o = bank->oscs[size_t(i)];
+            EXPECT_EQ(o->sample_rate, uint32_t(8 * rate));
+            EXPECT_EQ(o->wav->sample_long, square->oscs[size_t(i)]->wav->sample_long);
+            for (float s : o->wav->samples) ASSERT_TRUE(s >= -1.0f && s <= 1.0f) << s;
+            EXPECT_GT(peak(o), 0.01) << i << " at " << rate;
+        }
+        // RC low-passes cut the fundamentals of the high notes.
+        EXPECT_LT(peak(bank->oscs[60]), 0.6 * peak(bank->oscs[0])) << rate;
+    }
+}
+
+TEST(OstrelBank, ANewBankDiffersFromTheLast) {
+    ostrel_rng rng;
+    rng_seed(&rng, 2024);
+    bank_ptr first(ostrel_bank_filtered(44100, &rng));
+    bank_ptr second(ostrel_bank_filtered(44100, &rng));
+    int differing = 0;
+    for (int i = 0; i < OSTREL_NB_OSCS; ++i) {
+        differing += first->oscs[size_t(i)]->wav->samples != second->oscs[size_t(i)]->wav->samples;
+    }
+    EXPECT_EQ(differing, OSTREL_NB_OSCS);
+    // The same seed gives the same bank.
+    EXPECT_EQ(build(44100, 2024)->oscs[33]->wav->samples, first->oscs[33]->wav->samples);
+}
+
+TEST(OstrelBank, UnsupportedRatesGiveNoBankAndOneLine) {
+    for (int rate : {32000, 8000, 0}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(build(rate, 1), nullptr);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("not supported"), std::string::npos) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    }
+    // A bank whose table rate has no FIR set is released, not returned.
+    oscillators_bank* odd = new oscillators_bank;
+    odd->nb_oscs = 1;
+    odd->oscs.push_back(oscillator_create_from_spec(0, oscillator_specs[33], 8 * 32000));
+    ostrel_rng rng;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(drask_bank_filtered(odd, 32000, &rng), nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("not supported"), std::string::npos);
+}
+
+}  // namespace

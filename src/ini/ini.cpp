@@ -69,8 +69,9 @@ char* find_char_or_comment(char* s, char c) {
 }
 
 void copy_truncated(char* dest, const char* src, size_t size) {
-    std::strncpy(dest, src, size - 1);
-    dest[size - 1] = '\0';
+    size_t i = 0;
+    for (; i + 1 < size && src[i]; ++i) dest[i] = src[i];
+    dest[i] = '\0';
 }
 
 const unsigned char* const kBuiltinData[2] = {ostrel_control, ostrel_harping_matrix};

@@ -28,7 +28,8 @@ struct tonegenerator {
     int32_t nb_non_sustained_oscs = 0;
     std::vector<int32_t> non_sustained_oscillators;
     buffers* p_buffers = nullptr;  // "tonegenerator_buffers": per-oscillator weights; owned
-    std::vector<float*> non_sustained_oscillators_conductance;  // per oscillator, block_size weights
+    std::vector<float*>
+        non_sustained_oscillators_conductance;  // per oscillator, block_size weights
 };
 
 // Everything a rate change replaces, built off the audio thread.
@@ -48,8 +49,8 @@ void tonegenerator_free(tonegenerator* tg);
 void tonegenerator_set_sampling_rate(tonegenerator* tg, int sampling_rate);
 void tonegenerator_set_block_size(tonegenerator* tg, int block_size);
 void tone_generator_add_sustained_oscillator(tonegenerator* tg, uint32_t osc, float conductance);
-void tone_generator_add_non_sustained_oscillator(tonegenerator* tg, int oscillator,
-                                                 int start_index, int nframes, const float* p_env,
+void tone_generator_add_non_sustained_oscillator(tonegenerator* tg, int oscillator, int start_index,
+                                                 int nframes, const float* p_env,
                                                  float conductance);
 void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uint32_t osc_end);
 void tonegenerator_process(tonegenerator* tg, int oscillator, float* dest, int start_index,

@@ -1,0 +1,263 @@
+#include "tonegenerator/tonegenerator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+// Per-frame weights of one render: the summed conductance buffer, or an envelope times a gain,
+// or a constant gain.
+struct weight_buffer {
+    const float* w;
+    float operator()(int i) const { return w[i]; }
+};
+struct weight_env_gain {
+    const float* env;
+    float gain;
+    float operator()(int i) const { return env[i] * gain; }
+};
+struct weight_const {
+    float gain;
+    float operator()(int) const { return gain; }
+};
+
+// Reads one oscillator's looping table over frames [b, b + nframes) of the block, linearly
+// interpolated, and adds it weighted into dest. The position is derived from the frame counter
+// alone: t is the time within the loop, in seconds, in double precision.
+template <typename Weight>
+void render_oscillator(const tonegenerator* tg, const oscillator* osc, float* dest, int b,
+                       int nframes, Weight weight) {
+    const wave* wav = osc->wav;
+    const int32_t n = wav->sample_long;
+    if (n <= 0 || nframes <= 0 || tg->sample_rate <= 0 || osc->sample_rate == 0) return;
+    const float* s = wav->samples.data();
+    const double dt = 1.0 / static_cast<double>(tg->sample_rate);   // seconds per output frame
+    const double ts = 1.0 / static_cast<double>(osc->sample_rate);  // seconds per table sample
+    const double loop = static_cast<double>(n) * ts;                // seconds per loop
+    const double g = (static_cast<double>(tg->global_phase_index) + b) * dt;
+    const double e = g / loop;
+    double t = (e - std::floor(e)) * loop;
+    const int32_t last = n - 1;
+    float* out = dest + b;
+    for (int i = 0; i < nframes; ++i) {
+        const double p = t / ts;
+        int32_t k = static_cast<int32_t>(p);
+        if (k > last) k = last;  // t just below the loop length can round p up to n
+        const double f = p - k;
+        const float a = s[k];
+        const float d = (k == last) ? s[0] - s[last] : s[k + 1] - s[k];
+        const double v = a + f * d;
+        t += dt;
+        if (t >= loop) t -= loop;
+        out[i] = static_cast<float>(out[i] + v * weight(i));
+    }
+}
+
+bool on_list(const int32_t* list, int32_t count, int32_t osc) {
+    for (int32_t j = 0; j < count; ++j) {
+        if (list[j] == osc) return true;
+    }
+    return false;
+}
+
+void clear_used_buffers(tonegenerator* tg) {
+    const size_t frames = static_cast<size_t>(std::max(tg->block_size, 0));
+    for (int32_t j = 0; j < tg->nb_non_sustained_oscs; ++j) {
+        const size_t o = static_cast<size_t>(tg->non_sustained_oscillators[static_cast<size_t>(j)]);
+        if (o < tg->non_sustained_oscillators_conductance.size()) {
+            float* buf = tg->non_sustained_oscillators_conductance[o];
+            if (buf != nullptr && tg->p_buffers != nullptr) {
+                std::fill(buf, buf + std::min<size_t>(frames, tg->p_buffers->capacity), 0.0f);
+            }
+        }
+    }
+}
+
+// The per-oscillator weight buffers exist, and the oscillator number has one.
+bool has_buffer(const tonegenerator* tg, int oscillator) {
+    return oscillator >= 0 &&
+           static_cast<size_t>(oscillator) < tg->non_sustained_oscillators_conductance.size() &&
+           tg->non_sustained_oscillators_conductance[static_cast<size_t>(oscillator)] != nullptr;
+}
+
+int32_t nb_oscs_of(const oscillators_bank* bank) {
+    return bank != nullptr ? bank->nb_oscs : OSTREL_NB_OSCS;
+}
+
+}  // namespace
+
+tonegenerator* tonegenerator_create(const char* name) {
+    tonegenerator* tg = new tonegenerator;
+    tg->name = name != nullptr ? name : "";
+    tg->p_buffers = buffers_create("tonegenerator_buffers", 0);
+    return tg;
+}
+
+void tonegenerator_free(tonegenerator* tg) {
+    if (tg == nullptr) return;
+    if (tg->p_buffers != nullptr) buffers_free(tg->p_buffers);
+    oscillators_bank_free(tg->oscs_bank);
+    delete tg;
+}
+
+void tonegenerator_prepare_sampling_rate(const tonegenerator* tg, int sampling_rate,
+                                         tonegenerator_rate_prep* out) {
+    out->sampling_rate = sampling_rate;
+    out->bank = nullptr;
+    if (tg->get_bank != nullptr) {
+        out->bank = tg->get_bank(tg->get_bank_user, sampling_rate);
+    } else {
+        std::printf("%s: no bank supplier; silent at %d Hz\n", tg->name.c_str(), sampling_rate);
+    }
+    // Without a bank the lists and buffers still take every oscillator number, so the voice
+    // rendering can go on registering keys while the tone generator stays silent.
+    const size_t nb = static_cast<size_t>(nb_oscs_of(out->bank));
+    out->sustained_oscillators.assign(nb, 0);
+    out->sustained_oscillators_conductance.assign(nb, 0.0f);
+    out->non_sustained_oscillators.assign(nb, 0);
+    if (tg->p_buffers == nullptr || tg->p_buffers->nb_buffers == 0) {
+        // First rate: the weight buffers, at whatever block size was announced before it.
+        const int capacity = std::max(tg->block_size, tg->p_buffers ? tg->p_buffers->capacity : 0);
+        out->p_buffers = buffers_create("tonegenerator_buffers", capacity);
+        out->buffer_refs.assign(nb, nullptr);
+        for (size_t i = 0; i < nb; ++i) {
+            buffers_add(out->p_buffers, "NON SUSTAINED BUFFER", &out->buffer_refs[i]);
+        }
+        buffers_set_block_size(out->p_buffers, tg->block_size);
+    }
+}
+
+void tonegenerator_adopt_sampling_rate(tonegenerator* tg, tonegenerator_rate_prep* io) {
+    tg->global_phase_index = 0;
+    tg->sample_rate = io->sampling_rate;
+    clear_used_buffers(tg);
+    tg->nb_sustained_oscs = 0;
+    tg->nb_non_sustained_oscs = 0;
+    std::swap(tg->oscs_bank, io->bank);
+    tg->sustained_oscillators.swap(io->sustained_oscillators);
+    tg->sustained_oscillators_conductance.swap(io->sustained_oscillators_conductance);
+    tg->non_sustained_oscillators.swap(io->non_sustained_oscillators);
+    if (io->p_buffers != nullptr) {
+        // The pool's owner variables live in the refs' heap storage, which the swap hands over
+        // unchanged.
+        std::swap(tg->p_buffers, io->p_buffers);
+        tg->non_sustained_oscillators_conductance.swap(io->buffer_refs);
+    }
+    if (tg->p_buffers != nullptr && tg->block_size > 0) {
+        buffers_set_block_size(tg->p_buffers, tg->block_size);
+    }
+}
+
+void tonegenerator_rate_prep_release(tonegenerator_rate_prep* prep) {
+    oscillators_bank_free(prep->bank);
+    prep->bank = nullptr;
+    if (prep->p_buffers != nullptr) buffers_free(prep->p_buffers);
+    prep->p_buffers = nullptr;
+    std::vector<int32_t>().swap(prep->sustained_oscillators);
+    std::vector<float>().swap(prep->sustained_oscillators_conductance);
+    std::vector<int32_t>().swap(prep->non_sustained_oscillators);
+    std::vector<float*>().swap(prep->buffer_refs);
+}
+
+void tonegenerator_set_sampling_rate(tonegenerator* tg, int sampling_rate) {
+    tonegenerator_rate_prep prep;
+    tonegenerator_prepare_sampling_rate(tg, sampling_rate, &prep);
+    tonegenerator_adopt_sampling_rate(tg, &prep);
+    tonegenerator_rate_prep_release(&prep);
+}
+
+void tonegenerator_set_block_size(tonegenerator* tg, int block_size) {
+    if (block_size <= 0) return;
+    tg->block_size = block_size;
+    if (tg->p_buffers == nullptr) return;
+    if (tg->p_buffers->nb_buffers == 0 && !tg->sustained_oscillators.empty()) {
+        // A rate was adopted without buffers (not by this module's rate change): make them now.
+        const size_t nb = tg->sustained_oscillators.size();
+        tg->non_sustained_oscillators_conductance.assign(nb, nullptr);
+        for (size_t i = 0; i < nb; ++i) {
+            buffers_add(tg->p_buffers, "NON SUSTAINED BUFFER",
+                        &tg->non_sustained_oscillators_conductance[i]);
+        }
+    }
+    buffers_set_block_size(tg->p_buffers, block_size);
+}
+
+void tone_generator_add_sustained_oscillator(tonegenerator* tg, uint32_t osc, float conductance) {
+    if (osc >= tg->sustained_oscillators.size()) return;
+    const int32_t o = static_cast<int32_t>(osc);
+    for (int32_t j = 0; j < tg->nb_sustained_oscs; ++j) {
+        if (tg->sustained_oscillators[static_cast<size_t>(j)] == o) {
+            tg->sustained_oscillators_conductance[static_cast<size_t>(j)] += conductance;
+            return;
+        }
+    }
+    const size_t j = static_cast<size_t>(tg->nb_sustained_oscs++);
+    tg->sustained_oscillators[j] = o;
+    tg->sustained_oscillators_conductance[j] = conductance;
+}
+
+void tone_generator_add_non_sustained_oscillator(tonegenerator* tg, int oscillator, int start_index,
+                                                 int nframes, const float* p_env,
+                                                 float conductance) {
+    if (!has_buffer(tg, oscillator)) return;
+    // Spans stay inside the block the buffers were sized for.
+    const int end = std::min(start_index + std::max(nframes, 0), tg->block_size);
+    const int begin = std::max(start_index, 0);
+    if (!on_list(tg->non_sustained_oscillators.data(), tg->nb_non_sustained_oscs, oscillator)) {
+        tg->non_sustained_oscillators[static_cast<size_t>(tg->nb_non_sustained_oscs++)] =
+            oscillator;
+    }
+    float* buf = tg->non_sustained_oscillators_conductance[static_cast<size_t>(oscillator)];
+    if (p_env != nullptr) {
+        for (int i = begin; i < end; ++i) buf[i] += p_env[i - start_index] * conductance;
+    } else {
+        for (int i = begin; i < end; ++i) buf[i] += conductance;
+    }
+}
+
+void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uint32_t osc_end) {
+    const int frames = tg->block_size;
+    // Constant conductances become per-frame weights, so each oscillator is read once.
+    for (int32_t j = 0; j < tg->nb_sustained_oscs; ++j) {
+        const int32_t o = tg->sustained_oscillators[static_cast<size_t>(j)];
+        const uint32_t uo = static_cast<uint32_t>(o);
+        if (uo < osc_start || uo > osc_end || !has_buffer(tg, o)) continue;
+        const float c = tg->sustained_oscillators_conductance[static_cast<size_t>(j)];
+        float* buf = tg->non_sustained_oscillators_conductance[static_cast<size_t>(o)];
+        for (int i = 0; i < frames; ++i) buf[i] += c;
+        if (!on_list(tg->non_sustained_oscillators.data(), tg->nb_non_sustained_oscs, o)) {
+            tg->non_sustained_oscillators[static_cast<size_t>(tg->nb_non_sustained_oscs++)] = o;
+        }
+    }
+    const oscillators_bank* bank = tg->oscs_bank;
+    if (bank == nullptr) return;  // unsupported rate: silence
+    for (int32_t j = 0; j < tg->nb_non_sustained_oscs; ++j) {
+        const int32_t o = tg->non_sustained_oscillators[static_cast<size_t>(j)];
+        const uint32_t uo = static_cast<uint32_t>(o);
+        if (uo < osc_start || uo > osc_end || o >= bank->nb_oscs) continue;
+        render_oscillator(tg, bank->oscs[static_cast<size_t>(o)], dest, 0, frames,
+                          weight_buffer{tg->non_sustained_oscillators_conductance[uo]});
+    }
+}
+
+void tonegenerator_process(tonegenerator* tg, int oscillator, float* dest, int start_index,
+                           int nframes, const float* p_env, float gain) {
+    const oscillators_bank* bank = tg->oscs_bank;
+    if (bank == nullptr || oscillator < 0 || oscillator >= bank->nb_oscs) return;
+    const ::oscillator* osc = bank->oscs[static_cast<size_t>(oscillator)];
+    if (p_env != nullptr) {
+        render_oscillator(tg, osc, dest, start_index, nframes, weight_env_gain{p_env, gain});
+    } else {
+        render_oscillator(tg, osc, dest, start_index, nframes, weight_const{gain});
+    }
+}
+
+void tonegenerator_reset_sustain(tonegenerator* tg) {
+    tg->nb_sustained_oscs = 0;
+    std::fill(tg->sustained_oscillators_conductance.begin(),
+              tg->sustained_oscillators_conductance.end(), 0.0f);
+    clear_used_buffers(tg);
+    tg->nb_non_sustained_oscs = 0;
+}

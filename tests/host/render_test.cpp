@@ -1,0 +1,214 @@
+// ostrel-render end to end: its error paths, events placed on their exact frames whatever the
+// block size, parameters by name, FLAC output, --info, and our own plug-in once it is built.
+#include <glib.h>  // before smf.h, which includes it inside extern "C"
+#include <gtest/gtest.h>
+#include <smf.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+std::string probe(const char* variant) {
+    return std::string(OSTREL_PROBE_DIR) + "host_probe_" + variant + OSTREL_MODULE_SUFFIX;
+}
+
+struct run_result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+run_result render(const std::string& args) {
+    const std::string cmd =
+        std::string(OSTREL_RENDER_PATH) + " " + args + " >render.out 2>render.err </dev/null";
+    run_result r;
+    const int raw = std::system(cmd.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp("render.out");
+    r.err = slurp("render.err");
+    return r;
+}
+
+struct midi_event {
+    int pulse;  // 960 per beat at 120 beats per minute: 1920 per second
+    std::vector<uint8_t> bytes;
+};
+
+void write_midi(const std::string& path, const std::vector<midi_event>& events) {
+    smf_t* smf = smf_new();
+    ASSERT_EQ(smf_set_ppqn(smf, 960), 0);
+    smf_track_t* track = smf_track_new();
+    smf_add_track(smf, track);
+    for (const midi_event& e : events) {
+        std::vector<uint8_t> copy = e.bytes;
+        smf_track_add_event_pulses(track, smf_event_new_from_pointer(copy.data(), int(copy.size())),
+                                   e.pulse);
+    }
+    ASSERT_EQ(smf_save(smf, path.c_str()), 0);
+    smf_delete(smf);
+}
+
+std::vector<float> read_audio(const std::string& path, int* channels, int* rate) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<float> data(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(f, data.data(), info.frames);
+    sf_close(f);
+    *channels = info.channels;
+    *rate = info.samplerate;
+    return data;
+}
+
+// Notes of the probe song, at 48000 Hz one pulse is 25 frames: frame = 25 x pulse.
+const std::vector<midi_event> kProbeSong = {
+    {0, {0x90, 60, 100}},          {3, {0x90, 62, 90}},  {4, {0x90, 64, 80}},
+    {4, {0xF0, 0x7D, 0x10, 0xF7}}, {39, {0x91, 65, 70}}, {40, {0x80, 60, 0}},
+    {40, {0x90, 67, 60}},          {41, {0xB0, 7, 100}}, {77, {0x90, 69, 50}},
+};
+
+class RenderTest : public ::testing::Test {
+  protected:
+    test_support::ScopedTempCwd cwd;
+};
+
+TEST_F(RenderTest, FailuresExitNonZeroWithAClearMessage) {
+    write_midi("song.mid", kProbeSong);
+    std::ofstream("garbage.mid") << "this is not a MIDI file";
+    std::ofstream("garbage.so") << "nor is this a plug-in";
+    const std::string good = probe("normal");
+    struct failure {
+        std::string args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"missing.so song.mid out.wav", 1, "cannot load plug-in 'missing.so'"},
+        {"garbage.so song.mid out.wav", 1, "cannot load plug-in 'garbage.so'"},
+        {probe("no_entry") + " song.mid out.wav", 1, "exports neither VSTPluginMain nor main"},
+        {probe("null_entry") + " song.mid out.wav", 1, "refused to start"},
+        {good + " missing.mid out.wav", 1, "cannot open MIDI file 'missing.mid'"},
+        {good + " garbage.mid out.wav", 1, "'garbage.mid' is not a readable Standard MIDI File"},
+        {good + " song.mid out.mp3", 2, "name it .wav or .flac"},
+        {good + " song.mid no/such/dir/out.wav", 1, "cannot write 'no/such/dir/out.wav'"},
+        {"--param Nope=1 " + good + " song.mid out.wav", 2,
+         "no parameter named 'Nope' (it has: Gain, Tone)"},
+        {"--param Gain=loud " + good + " song.mid out.wav", 2, "--param wants NAME=VALUE"},
+        {"--rate 0 " + good + " song.mid out.wav", 2, "--rate wants a positive"},
+        {"--block -5 " + good + " song.mid out.wav", 2, "--block wants a positive"},
+        {"--tail -1 " + good + " song.mid out.wav", 2, "--tail wants seconds"},
+        {good + " song.mid", 2, "usage:"},
+    };
+    for (const failure& f : cases) {
+        run_result r = render(f.args);
+        EXPECT_EQ(r.status, f.status) << f.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(f.message), std::string::npos) << f.args << "\n" << r.err;
+        EXPECT_NE(access("out.wav", F_OK), 0) << f.args << " left an output behind";
+    }
+}
+
+TEST_F(RenderTest, EventsLandOnTheirExactFramesWhateverTheBlockSize) {
+    write_midi("song.mid", kProbeSong);
+    std::vector<float> first;
+    for (int block : {1, 64, 100, 4096}) {
+        const std::string out = "out" + std::to_string(block) + ".wav";
+        run_result r = render("--rate 48000 --tail 0.01 --block " + std::to_string(block) + " " +
+                              probe("normal") + " song.mid " + out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        int channels = 0, rate = 0;
+        std::vector<float> audio = read_audio(out, &channels, &rate);
+        ASSERT_EQ(channels, 2);
+        ASSERT_EQ(rate, 48000);
+        ASSERT_EQ(audio.size(), 2u * (77 * 25 + 1 + 480)) << "last event, then the tail";
+        for (const midi_event& e : kProbeSong) {
+            if ((e.bytes[0] & 0xF0) != 0x90) continue;
+            const size_t frame = 25u * e.pulse;
+            EXPECT_EQ(audio[2 * frame], e.bytes[1] / 128.0f)
+                << "block " << block << " frame " << frame;
+            EXPECT_EQ(audio[2 * frame + 1], e.bytes[2] / 128.0f);
+        }
+        int marks = 0;
+        for (float v : audio) marks += v != 0.0f;
+        EXPECT_EQ(marks, 2 * 6) << "six note-ons, nothing else";
+        if (first.empty()) first = audio;
+        EXPECT_EQ(audio, first) << "block " << block;
+    }
+}
+
+TEST_F(RenderTest, ParametersByNameAndFlacOutput) {
+    write_midi("song.mid", kProbeSong);
+    run_result r =
+        render("--rate 48000 --tail 0 --param Gain=0.5 " + probe("normal") + " song.mid out.flac");
+    ASSERT_EQ(r.status, 0) << r.err;
+    int channels = 0, rate = 0;
+    std::vector<float> audio = read_audio("out.flac", &channels, &rate);
+    ASSERT_EQ(channels, 2);
+    ASSERT_EQ(audio.size(), 2u * (77 * 25 + 1));
+    EXPECT_NEAR(audio[2 * 100], 64 / 256.0f, 1e-6);  // 24-bit samples
+    EXPECT_NEAR(audio[2 * 1925 + 1], 50 / 256.0f, 1e-6);
+}
+
+TEST_F(RenderTest, InfoListsDeclarationsParametersAndCapabilities) {
+    run_result r = render("--info --param Tone=0.75 " + probe("normal"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* line :
+         {"effect name: Probe\n", "vendor: Mallowgrove tests\n", "unique id: 'Prbe'",
+          "category: 2 (synthesizer)\n", "inputs: 0\noutputs: 2\nprograms: 0\nparameters: 2\n",
+          "flags: replacing synth\n", "  0 Gain = 1.000000 \"gain\"",
+          "  1 Tone = 0.750000 \"tone\"", "  receiveVstMidiEvent: 1\n", "  receiveVstEvents: 0\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
+TEST_F(RenderTest, LongRendersReportProgress) {
+    write_midi("long.mid", {{0, {0x90, 60, 100}}, {1920 * 12, {0x80, 60, 0}}});
+    run_result r = render("--tail 0 " + probe("normal") + " long.mid out.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("rendering  50%"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("rendering 100%"), std::string::npos) << r.err;
+    r = render("--quiet --tail 0 " + probe("normal") + " long.mid out.wav");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(RenderTest, OurPluginRendersTheDemoSong) {
+    if (access(OSTREL_PLUGIN_SO, R_OK) != 0) GTEST_SKIP() << OSTREL_PLUGIN_SO " is not built";
+    run_result info = render(std::string("--info ") + OSTREL_PLUGIN_SO);
+    ASSERT_EQ(info.status, 0) << info.err;
+    for (const char* line : {"vendor: Quendravik\n", "product: Mallowgrove\n", "outputs: 2\n",
+                             "parameters: 10\n", "  receiveVstMidiEvent: 1\n"})
+        EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
+
+    const std::string song = test_support::source_path("examples/demo.mid");
+    run_result r = render(std::string("--quiet --rate 44100 --block 512 --tail 2 ") +
+                          OSTREL_PLUGIN_SO + " " + song + " demo.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    int channels = 0, rate = 0;
+    std::vector<float> audio = read_audio("demo.wav", &channels, &rate);
+    ASSERT_EQ(channels, 2);
+    ASSERT_GT(audio.size(), 2u * 44100 * 20);
+    for (int c = 0; c < 2; ++c) {
+        double energy = 0.0;
+        bool finite = true;
+        for (size_t i = c; i < audio.size(); i += 2) {
+            energy += double(audio[i]) * audio[i];
+            finite = finite && std::isfinite(audio[i]);
+        }
+        EXPECT_TRUE(finite);
+        EXPECT_GT(std::sqrt(energy / (audio.size() / 2)), 1e-3) << "channel " << c << " sounds";
+    }
+}
+
+}  // namespace

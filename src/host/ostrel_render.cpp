@@ -257,7 +257,8 @@ int main(int argc, char** argv) {
     options o = parse_options(argc, argv);
 
     std::string error;
-    std::unique_ptr<vst_host_plugin> plugin = vst_host_plugin::load(o.plugin, &error);
+    std::unique_ptr<vst_host_plugin> plugin =
+        vst_host_plugin::load(o.plugin, &error, o.rate, o.block);
     if (!plugin) fail(1, error);
     vst_host_plugin& p = *plugin;
     if (p.num_outputs() < 1) fail(1, "the plug-in '" + o.plugin + "' has no audio outputs");

@@ -126,12 +126,14 @@ VstEvents* vst_event_list::get() {
 
 // ---- loading ------------------------------------------------------------------------------
 
-std::unique_ptr<vst_host_plugin> vst_host_plugin::load(const std::string& path,
-                                                       std::string* error) {
+std::unique_ptr<vst_host_plugin> vst_host_plugin::load(const std::string& path, std::string* error,
+                                                       double sample_rate, VstInt32 block_size) {
     std::string scratch;
     if (!error) error = &scratch;
     std::unique_ptr<vst_host_plugin> p(new vst_host_plugin());
     p->path_ = path;
+    p->host_.sample_rate = sample_rate;
+    p->host_.block_size = block_size;
     std::string why;
     p->module_ = open_module(path, &why);
     if (!p->module_) {

@@ -92,8 +92,12 @@ class vst_event_list {
 class vst_host_plugin {
   public:
     // Loads the module at `path`, calls its entry with our callback and checks the record.
-    // On failure returns null and puts a one-line reason into `error`.
-    static std::unique_ptr<vst_host_plugin> load(const std::string& path, std::string* error);
+    // On failure returns null and puts a one-line reason into `error`. The rate and block size
+    // are what the host answers from the start: some plug-ins read them while they are built
+    // and never again.
+    static std::unique_ptr<vst_host_plugin> load(const std::string& path, std::string* error,
+                                                 double sample_rate = 44100.0,
+                                                 VstInt32 block_size = 512);
     ~vst_host_plugin();  // effClose, then the module is released
     vst_host_plugin(const vst_host_plugin&) = delete;
     vst_host_plugin& operator=(const vst_host_plugin&) = delete;

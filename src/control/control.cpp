@@ -145,10 +145,14 @@ void move_parameters(control* from, control* to) {
     to->nb_parameters = static_cast<uint32_t>(to->parameters.size());
 }
 
-// Parses one text into a scratch registry; commits it to `p_control` only when it holds every
-// parameter the instrument binds and broke none of the registry's rules. Returns the reason for
-// rejecting it, empty on success.
-std::string load_checked(control* p_control, const ini_data* text) {
+}  // namespace
+
+bool control_load_checked(control* p_control, const ini_data* text, std::string* problem) {
+    if (problem) problem->clear();
+    if (p_control == nullptr || text == nullptr) {
+        if (problem) *problem = "no text";
+        return false;
+    }
     checked_load load{control_create("scratch"), std::string()};
     ini_parse(text, checked_handler, &load);  // syntax errors alone do not reject a text
     if (load.problem.empty()) {
@@ -159,12 +163,12 @@ std::string load_checked(control* p_control, const ini_data* text) {
             }
         }
     }
-    if (load.problem.empty()) move_parameters(load.scratch, p_control);
+    const bool accepted = load.problem.empty();
+    if (accepted) move_parameters(load.scratch, p_control);
+    if (problem) *problem = load.problem;
     control_free(load.scratch);
-    return load.problem;
+    return accepted;
 }
-
-}  // namespace
 
 float get_parameter_value_default(void* user) {
     return 0.0f;
@@ -188,9 +192,10 @@ void control_load_ini(control* p_control, const char* config_file_name) {
     if (p_control == nullptr || config_file_name == nullptr) return;
     // An override file is outside input: it must prove itself, else the built-in text serves.
     if (ini_data* file = ini_load_data_from_file(config_file_name)) {
-        const std::string problem = load_checked(p_control, file);
+        std::string problem;
+        const bool accepted = control_load_checked(p_control, file, &problem);
         ini_data_free(file);
-        if (problem.empty()) return;
+        if (accepted) return;
         std::printf("control text %s rejected (%s), using the built-in one\n", config_file_name,
                     problem.c_str());
     }
@@ -199,9 +204,10 @@ void control_load_ini(control* p_control, const char* config_file_name) {
         std::printf("no control text for %s, no parameters loaded\n", config_file_name);
         return;
     }
-    const std::string problem = load_checked(p_control, builtin);
+    std::string problem;
+    const bool accepted = control_load_checked(p_control, builtin, &problem);
     ini_data_free(builtin);
-    if (!problem.empty()) {
+    if (!accepted) {
         std::printf("built-in text for %s is no control text (%s), no parameters loaded\n",
                     config_file_name, problem.c_str());
     }

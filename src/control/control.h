@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct ini_data;
+
 constexpr int CONTROL_MAX_PARAMETERS = 256;
 constexpr int CONTROL_MAX_CONFIGS = 256;
 constexpr int CONTROL_PROGRAM_NAME_SIZE = 1024;
@@ -28,7 +30,7 @@ struct parameter {
     std::string unit = "!";  // "bin", "db", "hz", "%" choose the display; "!" is the placeholder
     uint32_t unlearnable = 0;
     uint32_t type = 0;
-    uint32_t manual = 0xFFFFFFFFu;  // -1: tied to no manual
+    uint32_t manual = 0xFFFFFFFFu;        // -1: tied to no manual
     std::atomic<float>* value = nullptr;  // the engine variable; not owned
     float default_value = 0.0f;
     parameter_get_fn get_parameter_value = get_parameter_value_default;
@@ -61,8 +63,8 @@ struct control {
     std::string name;
     uint32_t nb_parameters = 0;
     uint32_t nb_configs = 0;
-    std::vector<parameter*> parameters;  // owned, up to 256
-    std::vector<config*> configs;        // owned, up to 256
+    std::vector<parameter*> parameters;          // owned, up to 256
+    std::vector<config*> configs;                // owned, up to 256
     control_update* p_control_update = nullptr;  // owned
     // Organ description of the [organ] section: stored names only, never filled or read.
     uint32_t nb_drawbars = 0, nb_bus_bars = 0, nb_stops = 0, nb_manuals = 0;
@@ -81,9 +83,12 @@ control* control_create(const char* name);
 // than 256 parameters or gives a non-finite `default` is rejected with one diagnostic line and
 // the built-in text is loaded instead.
 void control_load_ini(control* p_control, const char* config_file_name);
+// Parses `text` into a scratch registry and adds its parameters to `p_control` only when it
+// passes the checks above. Returns false when rejected, with the reason in `problem` (may be
+// null); nothing is printed and `p_control` is left as it was.
+bool control_load_checked(control* p_control, const ini_data* text, std::string* problem);
 parameter* control_add_parameter(control* p_control, const char* name);
-void control_add_config(control* p_control, const char* section, const char* name,
-                        int config_type);
+void control_add_config(control* p_control, const char* section, const char* name, int config_type);
 int control_find_parameter(control* p_control, const char* parameter_name);
 float control_get_parameter(control* p_control, int index);
 void control_set_parameter(control* p_control, int index, float value);

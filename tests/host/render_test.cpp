@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -181,6 +182,44 @@ TEST_F(RenderTest, LongRendersReportProgress) {
     EXPECT_NE(r.err.find("rendering 100%"), std::string::npos) << r.err;
     r = render("--quiet --tail 0 " + probe("normal") + " long.mid out.wav");
     EXPECT_EQ(r.err, "");
+}
+
+TEST_F(RenderTest, DemoSongIsGeneratedAndShowsEveryFeature) {
+    // The committed song is what the generator writes today.
+    const std::string song = test_support::source_path("examples/demo.mid");
+    ASSERT_EQ(std::system((std::string(OSTREL_MAKE_DEMO_PATH) + " fresh.mid").c_str()), 0);
+    EXPECT_EQ(test_support::read_file("fresh.mid"), test_support::read_file(song))
+        << "examples/demo.mid is stale: regenerate it with make_demo_mid";
+
+    smf_t* smf = smf_load(song.c_str());
+    ASSERT_TRUE(smf);
+    std::vector<std::vector<int>> values(128);  // controller values in order, channel 1
+    int bass_notes = 0, manual_notes = 0, other_channels = 0;
+    double end = 0.0;
+    smf_event_t* e;
+    while ((e = smf_get_next_event(smf)) != nullptr) {
+        if (smf_event_is_metadata(e)) continue;
+        const uint8_t* b = e->midi_buffer;
+        end = e->time_seconds;
+        other_channels += (b[0] & 0x0F) != 0;
+        if ((b[0] & 0xF0) == 0xB0) values[b[1]].push_back(b[2]);
+        if ((b[0] & 0xF0) == 0x90 && b[2] > 0)
+            ++(b[1] >= 24 && b[1] <= 35 ? bass_notes : manual_notes);
+    }
+    smf_delete(smf);
+    EXPECT_NEAR(end, 20.0, 3.0);
+    EXPECT_EQ(other_channels, 0);
+    EXPECT_GT(bass_notes, 20);
+    EXPECT_GT(manual_notes, 50);
+    for (int stop = 80; stop <= 83; ++stop) {  // every stop is switched in and out
+        EXPECT_NE(std::count(values[stop].begin(), values[stop].end(), 127), 0) << stop;
+        EXPECT_NE(std::count(values[stop].begin(), values[stop].end(), 0), 0) << stop;
+    }
+    EXPECT_EQ(values[84], (std::vector<int>{0, 127})) << "vibrato out, then in";
+    const auto& contour = values[86];
+    ASSERT_GT(contour.size(), 10u) << "a sweep, not a step";
+    EXPECT_EQ(*std::max_element(contour.begin(), contour.end()), 127);
+    EXPECT_LE(*std::min_element(contour.begin(), contour.end()), 13);
 }
 
 TEST_F(RenderTest, OurPluginRendersTheDemoSong) {

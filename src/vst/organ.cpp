@@ -1,0 +1,304 @@
+#include "vst/organ.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "control/control.h"
+#include "organ/organ.h"
+#include "ostrel/ostrel.h"
+#include "program/program.h"
+
+namespace {
+
+constexpr const char* kVendor = "Quendravik";
+constexpr const char* kBankName = "DEFAULT PROG BANK";
+
+// Four-character code of a name: character 0 in the most significant byte.
+VstInt32 four_character_code(const std::string& name) {
+    uint32_t id = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        const uint32_t c = i < name.size() ? static_cast<unsigned char>(name[i]) : 0u;
+        id = (id << 8) | c;
+    }
+    return static_cast<VstInt32>(id);
+}
+
+// A parameter's value for display: its bound variable, or its get function.
+float displayed_value(const parameter* p) {
+    if (p->value) return p->value->load(std::memory_order_relaxed);
+    if (p->get_parameter_value) return p->get_parameter_value(p->user);
+    return 0.0f;
+}
+
+}  // namespace
+
+Organ::Organ(audioMasterCallback audioMaster, VstInt32 numPrograms, VstInt32 numParams,
+             ostrel* instrument)
+    : AudioEffectX(audioMaster, numPrograms, numParams), p_instrument(instrument) {
+    p_organ = instrument->p_organ;
+    p_control = p_organ->p_control;
+    p_control_update = p_control->p_control_update;
+
+    setNumInputs(0);
+    setNumOutputs(2);
+    canProcessReplacing(true);
+    canDoubleReplacing(false);
+    isSynth(true);
+    setUniqueID(four_character_code(p_control->name));
+    programsAreChunks(false);
+
+    setEditor(create_organ_editor(this, p_control));
+    p_prog_bank = program_bank_create(
+        kBankName, static_cast<unsigned int>(numPrograms > 0 ? numPrograms : 0), p_control);
+    const VstInt32 nb = static_cast<VstInt32>(p_control->nb_parameters);
+    for (VstInt32 j = 0; j < nb; ++j) setParameter(j, p_control->parameters[j]->default_value);
+    resume();
+}
+
+Organ::~Organ() {
+    // The window goes first: it may still look at the registry the instrument owns.
+    delete editor;
+    editor = nullptr;
+    program_bank_free(p_prog_bank);
+    p_prog_bank = nullptr;
+    ostrel_free(p_instrument);
+    p_instrument = nullptr;
+}
+
+void Organ::open() {}
+void Organ::close() {}
+void Organ::suspend() {}
+void Organ::resume() {
+    AudioEffectX::resume();
+}
+
+void Organ::setSampleRate(float rate) {
+    // Truncated toward zero; a rate that is no whole number of hertz in range is refused.
+    if (!std::isfinite(rate) || rate >= 2147483648.0f || rate <= -2147483648.0f) {
+        std::printf("Organ: sampling rate %g refused\n", static_cast<double>(rate));
+        return;
+    }
+    const int whole = static_cast<int>(rate);
+    if (whole == 0) return;
+    if (whole < 0) {
+        std::printf("Organ: sampling rate %d refused\n", whole);
+        return;
+    }
+    sampleRate = rate;
+    organ_set_sampling_rate(p_organ, whole);
+}
+
+void Organ::setBlockSize(VstInt32 size) {
+    if (size <= 0) return;
+    blockSize = size;
+    organ_set_block_size(p_organ, size);
+}
+
+void Organ::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) {
+    if (sampleFrames <= 0 || !outputs || !outputs[0] || !outputs[1]) return;
+    // The host's first output carries the engine's out_r.
+    organ_process(p_organ, outputs[0], outputs[1], sampleFrames);
+}
+
+void Organ::setOutputMode(int mode) {
+    organ_set_output_mode(p_organ, mode);
+}
+void Organ::panic() {
+    organ_panic(p_organ);
+}
+
+void Organ::setParameter(VstInt32 index, float value) {
+    if (!std::isfinite(value)) {
+        // NaN or infinity would stay in the Contour filter's state for the instance's life.
+        std::printf("Organ: parameter %d: value %g ignored\n", static_cast<int>(index),
+                    static_cast<double>(value));
+        return;
+    }
+    if (index < 0) return;
+    if (value < 0.0f) value = 0.0f;
+    if (static_cast<uint32_t>(index) < p_control->nb_parameters) {
+        control_set_parameter(p_control, index, value);
+        p_control_update->last_ui_control_changed_index.store(index, std::memory_order_relaxed);
+    }
+    // Indices at or above the parameter count are the editor's commands.
+    if (editor) editor->setParameter(index, value);
+}
+
+float Organ::getParameter(VstInt32 index) {
+    if (index < 0 || static_cast<uint32_t>(index) >= p_control->nb_parameters) return 0.0f;
+    return control_get_parameter(p_control, index);
+}
+
+void Organ::getParameterName(VstInt32 index, char* text) {
+    if (!text || index < 0 || static_cast<uint32_t>(index) >= p_control->nb_parameters) return;
+    vst_strncpy(text, p_control->parameters[index]->name.c_str(), kVstMaxParamNameLen);
+}
+
+void Organ::getParameterLabel(VstInt32 index, char* label) {}
+
+void Organ::getParameterDisplay(VstInt32 index, char* text) {
+    if (!text || index < 0 || static_cast<uint32_t>(index) >= p_control->nb_parameters) return;
+    const parameter* p = p_control->parameters[index];
+    const float value = displayed_value(p);
+    const std::string& unit = p->unit;
+    char scratch[64];
+    if (unit == "bin") {
+        vst_strncpy(text, value > 0.5f ? "ON" : "OFF", kVstMaxParamStrLen);
+    } else if (unit == "db") {
+        dB2string(value, text, kVstMaxParamStrLen);
+    } else if (unit == "hz") {
+        // "%f Hz" cut to the display's width; a number whose integer part alone overflows it
+        // shows the overflow text rather than misleading leading digits.
+        if (!std::isfinite(value) || std::fabs(value) >= 1e7f) {
+            vst_strncpy(text, VST_NUMBER_OVERFLOW_TEXT, kVstMaxParamStrLen);
+            return;
+        }
+        std::snprintf(scratch, sizeof(scratch), "%f Hz", static_cast<double>(value));
+        vst_strncpy(text, scratch, kVstMaxParamStrLen);
+    } else if (unit == "%") {
+        // In double: 0.29f x 100 rounds to 29 in single precision, but is 28.99999... exactly.
+        const double percent = static_cast<double>(value) * 100.0;
+        int n = -1;
+        if (std::isfinite(percent) && std::fabs(percent) < 2147483647.0)
+            n = std::snprintf(scratch, sizeof(scratch), "%d %%", static_cast<int>(percent));
+        vst_strncpy(text, n >= 0 && n <= kVstMaxParamStrLen ? scratch : VST_NUMBER_OVERFLOW_TEXT,
+                    kVstMaxParamStrLen);
+    } else {
+        float2string(value, text, kVstMaxParamStrLen);
+    }
+}
+
+VstInt32 Organ::getChunk(void** data, bool isPreset) {
+    return 0;
+}
+VstInt32 Organ::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
+    return 0;
+}
+
+VstInt32 Organ::processEvents(VstEvents* events) {
+    midiNumEvents.store(0, std::memory_order_relaxed);
+    if (!events) return 1;
+    for (VstInt32 i = 0; i < events->numEvents; ++i) {
+        VstEvent* event = events->events[i];
+        if (!event) continue;
+        if (event->type == kVstSysExType) {
+            sendVstEventsToHost(events);
+        } else if (event->type == kVstMidiType) {
+            const VstMidiEvent* midi = reinterpret_cast<const VstMidiEvent*>(event);
+            const uint8_t data[3] = {static_cast<uint8_t>(midi->midiData[0]),
+                                     static_cast<uint8_t>(midi->midiData[1]),
+                                     static_cast<uint8_t>(midi->midiData[2])};
+            if ((data[0] & 0xF0) == 0xC0) setProgram(data[1]);
+            p_control_update->nb_parameter_updated = 0;
+            organ_receive_midi_event(p_organ, data, midi->deltaFrames);
+            midiNumEvents.fetch_add(1, std::memory_order_relaxed);
+            int32_t updated = p_control_update->nb_parameter_updated;
+            const int32_t capacity = static_cast<int32_t>(p_control_update->parameter_index.size());
+            if (updated > capacity) updated = capacity;
+            for (int32_t k = 0; k < updated; ++k)
+                setParameter(p_control_update->parameter_index[k],
+                             p_control_update->parameter_value[k]);
+        }
+    }
+    return 1;
+}
+
+void Organ::setProgram(VstInt32 programNumber) {
+    if (programNumber < 0 || static_cast<uint32_t>(programNumber) >= p_prog_bank->nb_programs)
+        return;
+    curProgram = programNumber;
+    const program* prog = p_prog_bank->programs[programNumber];
+    VstInt32 nb = static_cast<VstInt32>(p_control->nb_parameters);
+    if (static_cast<size_t>(nb) > prog->parameter_value.size())
+        nb = static_cast<VstInt32>(prog->parameter_value.size());
+    for (VstInt32 j = 0; j < nb; ++j) setParameter(j, prog->parameter_value[j]);
+    if (editor) editor->setProgram(programNumber);
+}
+
+void Organ::setProgramName(char* name) {
+    if (!name) return;
+    // The host's text is read no further than the registry can hold.
+    size_t n = 0;
+    while (n < static_cast<size_t>(CONTROL_PROGRAM_NAME_SIZE - 1) && name[n] != 0) ++n;
+    p_control->current_program_name.assign(name, n);
+}
+
+void Organ::getProgramName(char* name) {
+    if (!name) return;
+    vst_strncpy(name, p_control->current_program_name.c_str(), kVstMaxProgNameLen);
+}
+
+bool Organ::getProgramNameIndexed(VstInt32 category, VstInt32 index, char* text) {
+    if (!text || index < 0 || static_cast<uint32_t>(index) >= p_prog_bank->nb_programs)
+        return false;
+    vst_strncpy(text, p_prog_bank->programs[index]->name.c_str(), kVstMaxProgNameLen);
+    return true;
+}
+
+void Organ::storeCurrentProg() {
+    if (curProgram < 0 || static_cast<uint32_t>(curProgram) >= p_prog_bank->nb_programs) return;
+    program_from_control(p_prog_bank->programs[curProgram], p_control);
+}
+
+void Organ::ProgLoad(const char* filename) {
+    if (!filename || curProgram < 0 ||
+        static_cast<uint32_t>(curProgram) >= p_prog_bank->nb_programs)
+        return;
+    program_from_file(p_prog_bank->programs[curProgram], filename);
+    setProgram(curProgram);
+}
+
+void Organ::ProgSave(const char* filename) {
+    if (!filename || curProgram < 0 ||
+        static_cast<uint32_t>(curProgram) >= p_prog_bank->nb_programs)
+        return;
+    program_to_file(p_prog_bank->programs[curProgram], filename);
+}
+
+void Organ::ProgBankLoad(const char* filename) {
+    if (filename) bank_from_file(p_prog_bank, filename);
+}
+
+void Organ::ProgBankSave(const char* filename) {
+    if (filename) bank_to_file(p_prog_bank, filename);
+}
+
+VstInt32 Organ::getNumMidiInputChannels() {
+    return 1;
+}
+VstInt32 Organ::getNumMidiOutputChannels() {
+    return 1;
+}
+
+bool Organ::getEffectName(char* name) {
+    vst_strncpy(name, p_control->name.c_str(), kVstMaxEffectNameLen);
+    return true;
+}
+
+bool Organ::getVendorString(char* text) {
+    vst_strncpy(text, kVendor, kVstMaxVendorStrLen);
+    return true;
+}
+
+bool Organ::getProductString(char* text) {
+    vst_strncpy(text, p_control->name.c_str(), kVstMaxProductStrLen);
+    return true;
+}
+
+VstInt32 Organ::getVendorVersion() {
+    return 1;
+}
+
+VstInt32 Organ::canDo(char* text) {
+    if (!text) return 0;
+    static const char* const kCapabilities[] = {"receiveVstEvents", "receiveVstMidiEvent",
+                                                "receiveVstTimeInfo"};
+    for (const char* capability : kCapabilities)
+        if (std::strcmp(text, capability) == 0) return 1;
+    return 0;
+}
+
+VstInt32 Organ::getPlugCategory() {
+    return kPlugCategSynth;
+}

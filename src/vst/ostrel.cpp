@@ -1,0 +1,38 @@
+// The plug-in's creation and the entry hosts call.
+#include "ostrel/ostrel.h"
+
+#include "control/control.h"
+#include "organ/organ.h"
+#include "vst/organ.h"
+
+AudioEffect* createEffectInstance(audioMasterCallback audioMaster) {
+    ostrel* instrument = ostrel_create("Mallowgrove");
+    if (!instrument) return nullptr;
+    const VstInt32 nb_parameters =
+        static_cast<VstInt32>(instrument->p_organ->p_control->nb_parameters);
+    return new Organ(audioMaster, 0, nb_parameters, instrument);
+}
+
+#if defined(_WIN32)
+// The .def file exports this as `main`, ordinal 1, and nothing else.
+#define OSTREL_ENTRY
+#else
+#define OSTREL_ENTRY __attribute__((visibility("default")))
+#endif
+
+extern "C" OSTREL_ENTRY AEffect* VSTCALLBACK VSTPluginMain(audioMasterCallback audioMaster) {
+    if (!audioMaster) return nullptr;
+    // A host that answers version 0 predates the interface this plug-in speaks.
+    if (audioMaster(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) return nullptr;
+    AudioEffect* effect = createEffectInstance(audioMaster);
+    return effect ? effect->getAeffect() : nullptr;
+}
+
+#if !defined(_WIN32)
+// Older Linux hosts look for `main`; C++ reserves that name, so the symbol is given by label.
+extern "C" OSTREL_ENTRY AEffect* ostrel_vst_main_entry(audioMasterCallback audioMaster) __asm__(
+    "main");
+extern "C" AEffect* ostrel_vst_main_entry(audioMasterCallback audioMaster) {
+    return VSTPluginMain(audioMaster);
+}
+#endif

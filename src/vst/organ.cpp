@@ -158,11 +158,15 @@ void Organ::getParameterDisplay(VstInt32 index, char* text) {
         vst_strncpy(text, scratch, kVstMaxParamStrLen);
     } else if (unit == "%") {
         // In double: 0.29f x 100 rounds to 29 in single precision, but is 28.99999... exactly.
+        // The number must fit; the " %" after it is cut when it does not.
         const double percent = static_cast<double>(value) * 100.0;
-        int n = -1;
-        if (std::isfinite(percent) && std::fabs(percent) < 2147483647.0)
-            n = std::snprintf(scratch, sizeof(scratch), "%d %%", static_cast<int>(percent));
-        vst_strncpy(text, n >= 0 && n <= kVstMaxParamStrLen ? scratch : VST_NUMBER_OVERFLOW_TEXT,
+        int digits = kVstMaxParamStrLen + 1;
+        if (std::isfinite(percent) && std::fabs(percent) < 2147483647.0) {
+            const int whole = static_cast<int>(percent);
+            digits = std::snprintf(scratch, sizeof(scratch), "%d", whole);
+            std::snprintf(scratch, sizeof(scratch), "%d %%", whole);
+        }
+        vst_strncpy(text, digits <= kVstMaxParamStrLen ? scratch : VST_NUMBER_OVERFLOW_TEXT,
                     kVstMaxParamStrLen);
     } else {
         float2string(value, text, kVstMaxParamStrLen);

@@ -1,0 +1,87 @@
+// What the two plug-in binaries expose: ostrel.so its two entries, ostrel.dll only `main`
+// at ordinal 1 and imports from Windows system libraries alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+
+namespace {
+
+// Standard output of a shell command, or nullopt-like empty with ok false.
+std::string run(const std::string& command, bool* ok) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        *ok = false;
+        return out;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+    *ok = pclose(pipe) == 0;
+    return out;
+}
+
+TEST(PluginBinary, LinuxModuleExportsOnlyItsEntries) {
+    bool ok = false;
+    const std::string out =
+        run("nm -D --defined-only '" + std::string(OSTREL_PLUGIN_PATH) + "'", &ok);
+    ASSERT_TRUE(ok) << out;
+    std::set<std::string> names;
+    std::istringstream lines(out);
+    for (std::string address, kind, name; lines >> address >> kind >> name;) names.insert(name);
+    EXPECT_EQ(names, (std::set<std::string>{"VSTPluginMain", "main"})) << out;
+}
+
+TEST(PluginBinary, WindowsDllExportsMainAloneAndImportsSystemLibraries) {
+    const std::string dll = OSTREL_DLL_PATH;
+    if (!std::filesystem::exists(dll)) GTEST_SKIP() << dll << " not built (win32 preset)";
+    bool ok = false;
+    const std::string out = run("i686-w64-mingw32-objdump -p '" + dll + "' 2>&1", &ok);
+    if (!ok) GTEST_SKIP() << "i686-w64-mingw32-objdump unavailable: " << out;
+
+    EXPECT_NE(out.find("file format pei-i386"), std::string::npos) << "a 32-bit PE";
+    // The name table: "[Ordinal/Name Pointer] Table" followed by "[   0] name" lines.
+    const size_t table = out.find("[Ordinal/Name Pointer] Table");
+    ASSERT_NE(table, std::string::npos) << out;
+    std::vector<std::string> exported;
+    const std::regex entry(R"(^\s+\[\s*(\d+)\]\s+(\S+)\s*$)");
+    std::istringstream rest(out.substr(table));
+    std::string line;
+    std::getline(rest, line);
+    while (std::getline(rest, line)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, entry)) break;
+        exported.push_back(m[2]);
+    }
+    EXPECT_EQ(exported, std::vector<std::string>{"main"});
+    EXPECT_NE(out.find("Ordinal Base \t\t\t1"), std::string::npos)
+        << "ordinal base 1: `main` is ordinal 1";
+
+    std::vector<std::string> imports;
+    const std::regex dll_name(R"(DLL Name: (\S+))");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), dll_name);
+         it != std::sregex_iterator(); ++it) {
+        std::string name = (*it)[1];
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        imports.push_back(name);
+    }
+    EXPECT_FALSE(imports.empty());
+    const std::set<std::string> system = {
+        "kernel32.dll", "user32.dll",  "gdi32.dll",    "msvcrt.dll",   "advapi32.dll",
+        "shell32.dll",  "ole32.dll",   "oleaut32.dll", "comdlg32.dll", "comctl32.dll",
+        "winmm.dll",    "msimg32.dll", "shlwapi.dll",  "uxtheme.dll",  "gdiplus.dll",
+        "ws2_32.dll",   "imm32.dll",   "version.dll",  "ucrtbase.dll"};
+    for (const std::string& name : imports) {
+        const bool api_set = name.rfind("api-ms-win-", 0) == 0;
+        EXPECT_TRUE(system.count(name) || api_set) << "imports " << name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,390 @@
+// The plug-in as a host sees it: loaded from its binary through our host layer, driven only
+// through the effect record. Under the win32 preset the same tests drive ostrel.dll in wine.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "plugin_support.h"
+#include "support.h"
+
+#ifndef _WIN32
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+using ostrel_host::vst_event_list;
+using ostrel_host::vst_host_plugin;
+using plugin_test::load_plugin;
+using plugin_test::probe_text;
+
+namespace {
+
+enum : VstInt32 {
+    kFlute = 0,
+    kBright,
+    kBrass,
+    kMellow,
+    kVibrato,
+    kBassChords,
+    kVolume,
+    kContour,
+    kBass,
+    kSplit,
+    kNbParameters
+};
+
+// Each test runs one level below a private directory, so the configuration override paths
+// ("../control/confs/ostrel.ini") lead into that directory and nowhere else.
+class PluginTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directory("run");
+        fs::current_path("run");
+    }
+    void TearDown() override { fs::current_path(cwd.path()); }
+    // Writes an override of the control text next to the run directory.
+    void write_control_override(const std::string& text) {
+        fs::create_directories(cwd.path() + "/control/confs");
+        std::ofstream(cwd.path() + "/control/confs/ostrel.ini") << text;
+    }
+    test_support::ScopedTempCwd cwd;
+};
+
+std::string builtin_control_text() {
+    std::ifstream in(test_support::source_path("src/control/confs/ostrel.ini"));
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Replaces the first `from` after `anchor` in text.
+void replace_after(std::string* text, const std::string& anchor, const std::string& from,
+                   const std::string& to) {
+    const size_t at = text->find(from, text->find(anchor));
+    ASSERT_NE(at, std::string::npos) << anchor << " " << from;
+    text->replace(at, from.size(), to);
+}
+
+TEST_F(PluginTest, DeclaresTheOrganToTheHost) {
+    auto p = load_plugin();
+    ASSERT_TRUE(p);
+    const AEffect* e = p->effect();
+    EXPECT_EQ(e->magic, kEffectMagic);
+    EXPECT_EQ(e->numInputs, 0);
+    EXPECT_EQ(e->numOutputs, 2);
+    EXPECT_EQ(e->numPrograms, 0);
+    EXPECT_EQ(e->numParams, kNbParameters);
+    EXPECT_EQ(e->version, 1);
+    EXPECT_EQ(e->uniqueID, ('M' << 24) | ('a' << 16) | ('l' << 8) | 'l');
+    EXPECT_NE(e->flags & effFlagsCanReplacing, 0);
+    EXPECT_NE(e->flags & effFlagsIsSynth, 0);
+    EXPECT_EQ(e->flags & effFlagsCanDoubleReplacing, 0);
+    EXPECT_EQ(e->flags & effFlagsProgramChunks, 0);
+    // The has-editor flag and the editor's answers agree (the window may be absent in a build).
+    ERect rect{};
+    EXPECT_EQ(p->has_editor(), p->editor_get_rect(&rect));
+    EXPECT_EQ(p->category(), kPlugCategSynth);
+    EXPECT_EQ(p->vst_version(), 2400);
+    EXPECT_EQ(p->vendor_string(), "Quendravik");
+    EXPECT_EQ(p->product_string(), "Mallowgrove");
+    EXPECT_EQ(p->effect_name(), "Mallowgrove");
+    EXPECT_EQ(p->dispatch(effGetProductString, 0, 0, std::vector<char>(80).data()), 1);
+    EXPECT_EQ(p->vendor_version(), 1);
+    EXPECT_EQ(p->dispatch(effGetNumMidiInputChannels), 1);
+    EXPECT_EQ(p->dispatch(effGetNumMidiOutputChannels), 1);
+    EXPECT_EQ(p->dispatch(effGetChunk, 0, 0, std::vector<void*>(1).data()), 0);
+    EXPECT_EQ(p->dispatch(9999), 0);
+    // The entry asked for the host's version; construction asked for MIDI.
+    EXPECT_GE(p->host().version_calls, 1);
+    EXPECT_GE(p->host().want_midi_calls, 1);
+}
+
+TEST_F(PluginTest, CanDoAnswersExactTexts) {
+    auto p = load_plugin();
+    ASSERT_TRUE(p);
+    const struct {
+        const char* text;
+        VstIntPtr answer;
+    } cases[] = {
+        {"receiveVstEvents", 1},   {"receiveVstMidiEvent", 1},
+        {"receiveVstTimeInfo", 1}, {"sendVstMidiEvent", 0},
+        {"ReceiveVstEvents", 0},   {"receiveVstEvents ", 0},
+        {"receiveVstMidi", 0},     {"", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(p->can_do(c.text), c.answer) << '"' << c.text << '"';
+}
+
+TEST_F(PluginTest, DefaultsAndDisplayTexts) {
+    auto p = load_plugin();
+    ASSERT_TRUE(p);
+    const struct {
+        const char* name;
+        float value;
+        const char* display;
+    } defaults[kNbParameters] = {
+        {"Flute", 1.0f, "ON"},        {"Bright", 1.0f, "ON"},        {"Brass", 1.0f, "ON"},
+        {"Mellow", 1.0f, "ON"},       {"Vibrato", 0.0f, "OFF"},      {"BassChords", 1.0f, "ON"},
+        {"Volume", 0.5f, "-6.02059"}, {"Contour", 0.1f, "0.100000"}, {"Bass", 0.5f, "-6.02059"},
+        {"Split", 1.0f, "1.000000"},
+    };
+    for (VstInt32 i = 0; i < kNbParameters; ++i) {
+        EXPECT_EQ(p->parameter_name(i), defaults[i].name);
+        EXPECT_FLOAT_EQ(p->get_parameter(i), defaults[i].value) << defaults[i].name;
+        EXPECT_EQ(p->parameter_display(i), defaults[i].display) << defaults[i].name;
+        EXPECT_EQ(p->dispatch(effCanBeAutomated, i), 1);
+    }
+
+    // Values set by the host: negatives stored as 0, values above 1 pass.
+    const struct {
+        VstInt32 index;
+        float set;
+        float stored;
+        const char* display;
+    } changes[] = {
+        {kFlute, 0.51f, 0.51f, "ON"},         {kFlute, 0.5f, 0.5f, "OFF"},
+        {kFlute, -0.3f, 0.0f, "OFF"},         {kVolume, 0.0f, 0.0f, "-oo"},
+        {kVolume, -2.0f, 0.0f, "-oo"},        {kVolume, 1.7f, 1.7f, "4.608978"},
+        {kContour, 0.29f, 0.29f, "0.289999"}, {kContour, 2.5f, 2.5f, "2.500000"},
+    };
+    for (const auto& c : changes) {
+        p->set_parameter(c.index, c.set);
+        EXPECT_FLOAT_EQ(p->get_parameter(c.index), c.stored) << c.index << " " << c.set;
+        EXPECT_EQ(p->parameter_display(c.index), c.display) << c.index << " " << c.set;
+    }
+    EXPECT_TRUE(p->host().automations.empty()) << "host parameter calls are not reported back";
+}
+
+TEST_F(PluginTest, UnitTextsFitTheDisplay) {
+    // Volume shown in hertz and Bass in percent: the two units whose texts can be longest.
+    std::string text = builtin_control_text();
+    replace_after(&text, "name=Volume", "unit=db", "unit=hz");
+    replace_after(&text, "name=Bass", "unit=db", "unit=%");
+    write_control_override(text);
+    auto p = load_plugin();
+    ASSERT_TRUE(p);
+    const struct {
+        VstInt32 index;
+        float value;
+        const char* display;
+    } cases[] = {
+        {kVolume, 0.5f, "0.500000"},  // "0.500000 Hz" cut to fit
+        {kVolume, 1234.5f, "1234.500"},  {kVolume, 1e9f, "OVERFLOW"},
+        {kBass, 0.29f, "28 %"},  // truncated, not rounded
+        {kBass, 1.0f, "100 %"},          {kBass, 123456.0f, "12345600"},
+        {kBass, 1234567.0f, "OVERFLOW"}, {kBass, 1e30f, "OVERFLOW"},
+    };
+    for (const auto& c : cases) {
+        p->set_parameter(c.index, c.value);
+        size_t written = 0;
+        EXPECT_EQ(probe_text(*p, effGetParamDisplay, c.index, &written), c.display) << c.value;
+        EXPECT_LE(written, static_cast<size_t>(kVstMaxParamStrLen + 1));
+    }
+}
+
+TEST_F(PluginTest, TextsStayWithinTheirBuffers) {
+    auto p = load_plugin();
+    ASSERT_TRUE(p);
+    size_t written = 0;
+    for (VstInt32 i = 0; i < kNbParameters; ++i) {
+        p->set_parameter(i, i % 2 ? 1e20f : -1e20f);  // the widest numbers the texts meet
+        probe_text(*p, effGetParamDisplay, i, &written);
+        EXPECT_LE(written, static_cast<size_t>(kVstMaxParamStrLen + 1)) << i;
+        probe_text(*p, effGetParamName, i, &written);
+        EXPECT_LE(written, static_cast<size_t>(kVstMaxParamNameLen + 1)) << i;
+        // The label is left as the host passed it.
+        probe_text(*p, effGetParamLabel, i, &written);
+        EXPECT_EQ(written, 0u) << i;
+    }
+    probe_text(*p, effGetEffectName, 0, &written);
+    EXPECT_LE(written, static_cast<size_t>(kVstMaxEffectNameLen + 1));
+    probe_text(*p, effGetVendorString, 0, &written);
+    EXPECT_LE(written, static_cast<size_t>(kVstMaxVendorStrLen + 1));
+    probe_text(*p, effGetProductString, 0, &written);
+    EXPECT_LE(written, static_cast<size_t>(kVstMaxProductStrLen + 1));
+
+    // A long program name comes back cut to the program-name size.
+    const std::string long_name(300, 'n');
+    p->set_program_name(long_name);
+    EXPECT_EQ(probe_text(*p, effGetProgramName, 0, &written), long_name.substr(0, 24));
+    EXPECT_EQ(written, static_cast<size_t>(kVstMaxProgNameLen + 1));
+}
+
+#ifndef _WIN32
+TEST_F(PluginTest, ProgramNameIsReadNoFurtherThanTheRegistryHolds) {
+    // 1023 characters without a terminator, ending where an unreadable page begins.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    char* pages = static_cast<char*>(
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    char* name = pages + page - 1023;
+    std::memset(name, 'q', 1023);
+    auto p = load_plugin();
+    ASSERT_TRUE(p);
+    p->dispatch(effSetProgramName, 0, 0, name);
+    EXPECT_EQ(p->program_name(), std::string(24, 'q'));
+    munmap(pages, 2 * page);
+}
+#endif
+
+TEST_F(PluginTest, IndicesOutsideTheRegistryChangeNothing) {
+    auto p = load_plugin();
+    ASSERT_TRUE(p);
+    std::vector<float> before;
+    for (VstInt32 i = 0; i < kNbParameters; ++i) before.push_back(p->get_parameter(i));
+    const VstInt32 indices[] = {-1,
+                                kNbParameters,
+                                1024,
+                                1027,
+                                1028,
+                                1029,
+                                std::numeric_limits<VstInt32>::min(),
+                                std::numeric_limits<VstInt32>::max()};
+    for (VstInt32 index : indices) {
+        p->set_parameter(index, 0.7f);
+        EXPECT_EQ(p->get_parameter(index), 0.0f) << index;
+        size_t written = 1;
+        probe_text(*p, effGetParamName, index, &written);
+        EXPECT_EQ(written, 0u) << index;
+        probe_text(*p, effGetParamDisplay, index, &written);
+        EXPECT_EQ(written, 0u) << index;
+    }
+    for (VstInt32 i = 0; i < kNbParameters; ++i) EXPECT_EQ(p->get_parameter(i), before[i]) << i;
+}
+
+TEST_F(PluginTest, NonFiniteValuesAreIgnored) {
+    auto p = load_plugin();
+    ASSERT_TRUE(p);
+    p->set_parameter(kContour, 0.3f);
+    p->set_parameter(kVolume, 0.4f);
+    for (float bad :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+          -std::numeric_limits<float>::infinity()}) {
+        p->set_parameter(kContour, bad);
+        p->set_parameter(kVolume, bad);
+    }
+    EXPECT_FLOAT_EQ(p->get_parameter(kContour), 0.3f);
+    EXPECT_FLOAT_EQ(p->get_parameter(kVolume), 0.4f);
+    // And the instance still sounds: nothing non-finite reached the filters.
+    plugin_test::start_chord(*p, 44100.0f, 256, 0);
+    const std::vector<float> audio = plugin_test::render(*p, 20, 256);
+    for (float s : audio) ASSERT_TRUE(std::isfinite(s));
+}
+
+TEST_F(PluginTest, EachEventAppliesOnlyItsOwnControllerUpdates) {
+    auto p = load_plugin();
+    ASSERT_TRUE(p);
+    p->set_sample_rate(44100.0f);
+    p->set_block_size(256);
+    // Flute answers controller 80 on channel 1: the controller, then a note, in one block.
+    vst_event_list events;
+    events.add_midi(0, 0xB0, 80, 0);
+    events.add_midi(10, 0x90, 60, 100);
+    EXPECT_EQ(p->process_events(events), 1);
+    p->process(256);
+    EXPECT_EQ(p->get_parameter(kFlute), 0.0f);
+    // A later note must not replay the controller's update over the host's value.
+    p->set_parameter(kFlute, 1.0f);
+    events.clear();
+    events.add_midi(0, 0x90, 62, 100);
+    events.add_midi(5, 0x80, 60, 0);
+    p->process_events(events);
+    p->process(256);
+    EXPECT_EQ(p->get_parameter(kFlute), 1.0f);
+    events.clear();
+    events.add_midi(0, 0xB0, 7, 127);  // Volume
+    events.add_midi(0, 0xB1, 80, 0);   // channel 2: bound to nothing
+    p->process_events(events);
+    EXPECT_EQ(p->get_parameter(kVolume), 1.0f);
+    EXPECT_EQ(p->get_parameter(kFlute), 1.0f);
+    EXPECT_TRUE(p->host().automations.empty()) << "MIDI-driven changes are not reported";
+}
+
+TEST_F(PluginTest, SysexListsArePassedBackWholeOncePerSysexEvent) {
+    auto p = load_plugin();
+    ASSERT_TRUE(p);
+    vst_event_list events;
+    events.add_sysex(0, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
+    events.add_midi(3, 0x90, 60, 90);
+    events.add_sysex(7, {0xF0, 0x43, 0xF7});
+    EXPECT_EQ(p->process_events(events), 1);
+    const auto& lists = p->host().received_lists;
+    ASSERT_EQ(lists.size(), 2u);
+    for (const auto& list : lists) {
+        ASSERT_EQ(list.count, 3);
+        ASSERT_EQ(list.events.size(), 3u);
+        EXPECT_EQ(list.events[0].type, kVstSysExType);
+        EXPECT_EQ(list.events[0].bytes.size(), 6u);
+        EXPECT_EQ(list.events[1].type, kVstMidiType);
+        EXPECT_EQ(list.events[2].bytes.size(), 3u);
+    }
+    // An empty list and an unknown event type are harmless.
+    events.clear();
+    EXPECT_EQ(p->process_events(events), 1);
+    EXPECT_EQ(p->dispatch(effProcessEvents, 0, 0, nullptr), 0);
+    EXPECT_EQ(lists.size(), 2u);
+}
+
+TEST_F(PluginTest, ProgramRequestsOnAnEmptyBank) {
+    auto p = load_plugin();
+    ASSERT_TRUE(p);
+    p->set_parameter(kBrass, 0.0f);
+    EXPECT_EQ(p->program_name(), "NONE");
+    p->set_program_name("Hymn");
+    EXPECT_EQ(p->program_name(), "Hymn");
+    for (VstInt32 program : {0, 1, 3, -1}) {
+        p->set_program(program);
+        EXPECT_EQ(p->get_program(), 0);
+    }
+    std::string name = "untouched";
+    EXPECT_FALSE(p->program_name_indexed(0, 0, &name));
+    EXPECT_FALSE(p->program_name_indexed(0, -1, &name));
+    // A program change reaches the engine, which ignores it; no program is applied.
+    vst_event_list events;
+    events.add_midi(0, 0xC0, 0);
+    events.add_midi(0, 0xC0, 127);
+    p->process_events(events);
+    EXPECT_EQ(p->get_program(), 0);
+    EXPECT_EQ(p->get_parameter(kBrass), 0.0f);
+    EXPECT_EQ(p->program_name(), "Hymn");
+}
+
+TEST_F(PluginTest, RatesAreTruncatedAndZeroesIgnored) {
+    using plugin_test::render;
+    using plugin_test::start_chord;
+    auto reference = load_plugin();
+    ASSERT_TRUE(reference);
+    start_chord(*reference, 44100.0f, 128, 17);
+    const std::vector<float> expected = render(*reference, 12, 128);
+    float peak = 0.0f;
+    for (float s : expected) peak = std::max(peak, std::fabs(s));
+    EXPECT_GT(peak, 1e-3f) << "the chord sounds";
+
+    auto fractional = load_plugin();
+    ASSERT_TRUE(fractional);
+    start_chord(*fractional, 44100.7f, 128, 17);
+    EXPECT_EQ(render(*fractional, 12, 128), expected) << "44100.7 Hz is 44100 Hz";
+
+    // Rate 0, block sizes and frame counts of 0 or less change nothing.
+    auto zeroes = load_plugin();
+    ASSERT_TRUE(zeroes);
+    zeroes->set_sample_rate(44100.0f);
+    zeroes->set_block_size(128);
+    start_chord(*zeroes, 0.0f, 0, 17);
+    zeroes->set_block_size(-64);
+    zeroes->set_sample_rate(0.4f);
+    std::vector<float> left(8, 9.0f), right(8, 9.0f);
+    float* outputs[2] = {left.data(), right.data()};
+    for (VstInt32 frames : {0, -1, std::numeric_limits<VstInt32>::min()})
+        zeroes->process(nullptr, outputs, frames);
+    EXPECT_EQ(left, std::vector<float>(8, 9.0f));
+    EXPECT_EQ(render(*zeroes, 12, 128), expected);
+}
+
+}  // namespace

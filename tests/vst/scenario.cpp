@@ -126,7 +126,7 @@ bool run_scenario(const std::string& path, scenario_result* result, std::string*
 
 bool write_scenario(const scenario_result& result, const std::string& answers_path,
                     const std::string& audio_path) {
-    std::ofstream answers(answers_path, std::ios::trunc);
+    std::ofstream answers(answers_path, std::ios::binary | std::ios::trunc);  // "\n" lines
     for (const std::string& line : result.answers) answers << line << '\n';
     std::ofstream audio(audio_path, std::ios::binary | std::ios::trunc);
     audio.write(reinterpret_cast<const char*>(result.audio.data()),
@@ -139,7 +139,10 @@ bool read_scenario(const std::string& answers_path, const std::string& audio_pat
     std::ifstream answers(answers_path);
     std::ifstream audio(audio_path, std::ios::binary);
     if (!answers || !audio) return false;
-    for (std::string line; std::getline(answers, line);) result->answers.push_back(line);
+    for (std::string line; std::getline(answers, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        result->answers.push_back(line);
+    }
     std::vector<char> bytes((std::istreambuf_iterator<char>(audio)),
                             std::istreambuf_iterator<char>());
     result->audio.resize(bytes.size() / sizeof(float));

@@ -112,7 +112,12 @@ AEffect* create(audioMasterCallback host) {
 #ifdef PROBE_NULL_ENTRY
     return nullptr;  // a plug-in that cannot start
 #endif
+#ifdef PROBE_BAD_MAGIC
+    static probe rejected;  // the host cannot close a record it rejected: nothing to leak
+    probe* p = &rejected;
+#else
     probe* p = new probe;
+#endif
     p->host = host;
     AEffect& e = p->effect;
 #ifdef PROBE_BAD_MAGIC

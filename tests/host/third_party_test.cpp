@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "host/vst_host.h"
 #include "pitch.h"
 #include "support.h"
@@ -53,6 +57,9 @@ TEST_P(ThirdPartyInstrument, PlaysNotesAtTheirPitchFromTheirFrame) {
     const std::string path = packaged_file(in.package, in.file);
     if (path.empty()) GTEST_SKIP() << in.file << ": package " << in.package << " is not installed";
     test_support::ScopedTempCwd cwd;  // some of them write settings next to where they run
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler their_leaks_are_not_ours;
+#endif
 
     constexpr int kRate = 48000, kBlock = 256, kOnset = 100;
     for (int key : {45, 69}) {

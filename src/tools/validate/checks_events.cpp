@@ -1,0 +1,228 @@
+// Events as careless hosts send them: offsets outside the block, out of order, hundreds per
+// block, sysex of every shape, every status byte and unknown event types.
+#include <algorithm>
+#include <climits>
+
+#include "tools/validate/checks.h"
+
+namespace validate {
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kBlock = 512;
+
+// Runs `blocks` blocks, the first with `first`; fails in `r` on a fault. Returns the peak of
+// the last `tail` blocks, or -1.
+float run_blocks(Instance& inst, Report& r, const char* label, EventBlock* first, int blocks,
+                 int tail, int frames = kBlock) {
+    stage(label);
+    EventBlock none;
+    std::string why;
+    float peak = 0.f;
+    for (int b = 0; b < blocks; ++b) {
+        if (!inst.run(b == 0 ? first : &none, frames, &why)) {
+            r.fail("%s: %s", label, why.c_str());
+            return -1.f;
+        }
+        Scan s = inst.last_scan();
+        if (!s.clean()) {
+            r.fail("%s: %s", label, s.describe().c_str());
+            return -1.f;
+        }
+        if (b >= blocks - tail) peak = std::max(peak, s.peak);
+    }
+    return peak;
+}
+
+// The key sounds within a few blocks, and falls silent within a second after its note-off.
+bool note_cycle(Instance& inst, Report& r, const char* label, EventBlock* on, EventBlock* off) {
+    float peak = run_blocks(inst, r, label, on, 12, 8);
+    if (peak < 0.f) return false;
+    if (peak < kAudible) {
+        r.fail("%s: the note-on was dropped (peak %.3g)", label, peak);
+        return false;
+    }
+    if (!off) return true;
+    peak = run_blocks(inst, r, label, off, kRate / kBlock + 8, 8);
+    if (peak < 0.f) return false;
+    if (peak > kQuiet) {
+        r.fail("%s: the note-off was dropped, the key still sounds (peak %.3g)", label, peak);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void check_events_offsets(const Options& o, Report& r) {
+    auto inst = fresh(o, r, kRate, kBlock);
+    if (!inst) return;
+    const struct {
+        const char* name;
+        int frame;
+    } offsets[] = {{"-1", -1},
+                   {"-100000", -100000},
+                   {"INT_MIN", INT_MIN},
+                   {"equal to the block length", kBlock},
+                   {"block length + 1", kBlock + 1},
+                   {"ten blocks ahead", 10 * kBlock},
+                   {"INT_MAX", INT_MAX},
+                   {"last frame", kBlock - 1}};
+    for (const auto& c : offsets) {
+        EventBlock on, off;
+        on.note_on(c.frame, 60);
+        off.note_off(c.frame, 60);
+        std::string label = format("offset %s", c.name);
+        if (note_cycle(*inst, r, label.c_str(), &on, &off)) r.note("ok: %s", label.c_str());
+    }
+}
+
+void check_events_order(const Options& o, Report& r) {
+    auto inst = fresh(o, r, kRate, kBlock);
+    if (!inst) return;
+    // The host's order is the order of application; earlier frames after later ones are
+    // brought forward, never sorted before them.
+    {
+        EventBlock on;
+        on.note_on(300, 62);
+        on.note_off(100, 62);
+        float peak = run_blocks(*inst, r, "on at 300 then off at 100", &on, kRate / kBlock + 8, 8);
+        if (peak > kQuiet)
+            r.fail(
+                "on at 300 then off at 100 in one block: the key stays on (peak %.3g); "
+                "events were reordered",
+                peak);
+        else if (peak >= 0.f)
+            r.note("ok: on at 300 then off at 100 ends silent");
+    }
+    {
+        EventBlock on, off;
+        on.note_off(400, 64);
+        on.note_on(50, 64);
+        off.note_off(0, 64);
+        if (note_cycle(*inst, r, "off at 400 then on at 50", &on, &off))
+            r.note("ok: off at 400 then on at 50 sounds");
+    }
+    {
+        EventBlock on, off;
+        for (int k = 0; k < 24; ++k) on.note_on(kBlock - 1 - k * 20, 48 + k);
+        for (int k = 0; k < 24; ++k) off.note_off(k * 20, 48 + k);
+        if (note_cycle(*inst, r, "24 keys at falling offsets", &on, &off))
+            r.note("ok: 24 keys at falling offsets, on and off");
+    }
+}
+
+void check_events_many(const Options& o, Report& r) {
+    auto inst = fresh(o, r, kRate, kBlock);
+    if (!inst) return;
+    // Silent fillers (note-offs of keys that are not sounding) ahead of the one key that must
+    // be honoured: a queue that drops the overflow loses that key's on, then its off.
+    for (int count : {512, 600, 2048}) {
+        EventBlock on, off;
+        for (int k = 0; k + 1 < count; ++k) {
+            int note = 36 + k % 60;
+            if (note == 60) note = 100;
+            on.note_off(k * kBlock / count, note);
+            off.note_off(k * kBlock / count, note);
+        }
+        on.note_on(kBlock - 1, 60);
+        off.note_off(kBlock - 1, 60);
+        std::string label = format("%d events in one block", count);
+        if (note_cycle(*inst, r, label.c_str(), &on, &off)) r.note("ok: %s", label.c_str());
+    }
+    // A flood of every kind: nothing crashes, nothing bad comes out.
+    EventBlock flood;
+    Rng rng(o.seed);
+    for (int k = 0; k < 10000; ++k) {
+        int at = rng.range(-10, kBlock + 10);
+        switch (rng.range(0, 2)) {
+            case 0:
+                flood.note_on(at, rng.range(0, 127), rng.range(0, 127), rng.range(0, 15));
+                break;
+            case 1:
+                flood.note_off(at, rng.range(0, 127), rng.range(0, 15));
+                break;
+            default:
+                flood.cc(at, rng.range(0, 127), rng.range(0, 127), rng.range(0, 15));
+                break;
+        }
+    }
+    if (run_blocks(*inst, r, "10000 events in one block", &flood, 8, 1) >= 0.f)
+        r.note("ok: 10000 notes and controllers in one block");
+}
+
+void check_events_sysex(const Options& o, Report& r) {
+    auto inst = fresh(o, r, kRate, kBlock);
+    if (!inst) return;
+    const std::vector<uint8_t> identity = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+    const std::vector<uint8_t> start_only = {0xF0, 0x43, 0x10};          // continues later
+    const std::vector<uint8_t> continuation = {0x4C, 0x00, 0x00, 0xF7};  // no leading F0
+    const std::vector<uint8_t> lone_end = {0xF7};
+    std::vector<uint8_t> large(65536, 0x55);
+    large.front() = 0xF0;
+    large.back() = 0xF7;
+    const std::vector<uint8_t> empty;
+    EventBlock on, off;
+    on.sysex(0, &identity);
+    on.sysex(0, nullptr);  // zero bytes, no dump at all
+    on.sysex(10, &empty);
+    on.sysex(20, &start_only);
+    on.note_on(30, 60);
+    on.sysex(40, &continuation);
+    on.sysex(50, &lone_end);
+    on.sysex(-5, &large);
+    on.sysex(kBlock + 3, &identity);
+    for (int k = 0; k < 40; ++k) off.sysex(k, &identity);
+    off.note_off(100, 60);
+    inst->host().host().received_lists.clear();
+    if (note_cycle(*inst, r, "sysex of every shape around a note", &on, &off))
+        r.note(
+            "ok: a note among %zu and %zu sysex records of 0 to 65536 bytes; %zu lists "
+            "passed back to the host",
+            on.size() - 1, off.size() - 1, inst->host().host().received_lists.size());
+}
+
+void check_events_status(const Options& o, Report& r) {
+    auto inst = fresh(o, r, kRate, kBlock);
+    if (!inst) return;
+    const int n = inst->fx()->numParams;
+    std::vector<float> defaults;
+    for (int i = 0; i < n; ++i) defaults.push_back(inst->host().get_parameter(i));
+    // Every status byte, each with data bytes low, high and out of range (running status:
+    // data-only messages too), in blocks of 64 messages.
+    const uint8_t data[][2] = {{0, 0}, {64, 64}, {127, 127}, {0xFF, 0xFF}, {0x80, 0x00}};
+    EventBlock ev;
+    int sent = 0;
+    for (int status = 0; status < 256; ++status)
+        for (const auto& d : data) {
+            ev.midi(sent % kBlock, static_cast<uint8_t>(status), d[0], d[1]);
+            if (++sent % 64 == 0) {
+                if (run_blocks(*inst, r, "status bytes", &ev, 1, 1) < 0.f) return;
+                ev.clear();
+            }
+        }
+    // Event types nobody defined, and records whose size field lies.
+    for (int type : {0, 2, 3, 4, 5, 7, 100, -1, INT_MAX}) ev.raw(type, sizeof(VstMidiEvent) - 8, 0);
+    ev.raw(kVstMidiType, 0, 0);
+    ev.raw(kVstMidiType, -1, 0);
+    if (run_blocks(*inst, r, "unknown event types", &ev, 4, 1) < 0.f) return;
+
+    // Afterwards the instrument still plays: every key and channel released, defaults back.
+    EventBlock reset;
+    for (int ch = 0; ch < 16; ++ch) {
+        reset.cc(0, 120, 0, ch);
+        reset.cc(0, 123, 0, ch);
+        reset.midi(0, static_cast<uint8_t>(0xE0 | ch), 0, 64);  // pitch bend centred
+    }
+    if (run_blocks(*inst, r, "reset", &reset, 2, 1) < 0.f) return;
+    for (int i = 0; i < n; ++i) inst->host().set_parameter(i, defaults[i]);
+    EventBlock on, off;
+    on.note_on(0, 60);
+    off.note_off(0, 60);
+    if (note_cycle(*inst, r, "a note after every status byte", &on, &off))
+        r.note("ok: %d messages of all 256 status bytes and 11 odd records, then a note sounds",
+               sent);
+}
+
+}  // namespace validate

@@ -50,15 +50,18 @@ struct midi_event {
     std::vector<uint8_t> bytes;
 };
 
-void write_midi(const std::string& path, const std::vector<midi_event>& events) {
+// One track per list (format 1 when there are several).
+void write_midi(const std::string& path, const std::vector<std::vector<midi_event>>& tracks) {
     smf_t* smf = smf_new();
     ASSERT_EQ(smf_set_ppqn(smf, 960), 0);
-    smf_track_t* track = smf_track_new();
-    smf_add_track(smf, track);
-    for (const midi_event& e : events) {
-        std::vector<uint8_t> copy = e.bytes;
-        smf_track_add_event_pulses(track, smf_event_new_from_pointer(copy.data(), int(copy.size())),
-                                   e.pulse);
+    for (const auto& events : tracks) {
+        smf_track_t* track = smf_track_new();
+        smf_add_track(smf, track);
+        for (const midi_event& e : events) {
+            std::vector<uint8_t> copy = e.bytes;
+            smf_track_add_event_pulses(
+                track, smf_event_new_from_pointer(copy.data(), int(copy.size())), e.pulse);
+        }
     }
     ASSERT_EQ(smf_save(smf, path.c_str()), 0);
     smf_delete(smf);
@@ -89,7 +92,7 @@ class RenderTest : public ::testing::Test {
 };
 
 TEST_F(RenderTest, FailuresExitNonZeroWithAClearMessage) {
-    write_midi("song.mid", kProbeSong);
+    write_midi("song.mid", {kProbeSong});
     std::ofstream("garbage.mid") << "this is not a MIDI file";
     std::ofstream("garbage.so") << "nor is this a plug-in";
     const std::string good = probe("normal");
@@ -123,7 +126,7 @@ TEST_F(RenderTest, FailuresExitNonZeroWithAClearMessage) {
 }
 
 TEST_F(RenderTest, EventsLandOnTheirExactFramesWhateverTheBlockSize) {
-    write_midi("song.mid", kProbeSong);
+    write_midi("song.mid", {kProbeSong});
     std::vector<float> first;
     for (int block : {1, 64, 100, 4096}) {
         const std::string out = "out" + std::to_string(block) + ".wav";
@@ -150,8 +153,24 @@ TEST_F(RenderTest, EventsLandOnTheirExactFramesWhateverTheBlockSize) {
     }
 }
 
+TEST_F(RenderTest, TempoChangesAndSeveralTracksMoveEventsToTheirTimes) {
+    // 60 beats per minute from the start (50 frames per pulse at 48000 Hz), 120 from pulse 20.
+    const std::vector<midi_event> tempo = {{0, {0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40}},
+                                           {20, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}}};
+    const std::vector<midi_event> notes = {{10, {0x90, 60, 100}}, {30, {0x90, 64, 100}}};
+    write_midi("tempo.mid", {tempo, notes});
+    run_result r = render("--rate 48000 --tail 0 " + probe("normal") + " tempo.mid out.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    int channels = 0, rate = 0;
+    std::vector<float> audio = read_audio("out.wav", &channels, &rate);
+    const size_t second = 20 * 50 + 10 * 25;
+    ASSERT_EQ(audio.size(), 2 * (second + 1));
+    EXPECT_EQ(audio[2 * 500], 60 / 128.0f);
+    EXPECT_EQ(audio[2 * second], 64 / 128.0f);
+}
+
 TEST_F(RenderTest, ParametersByNameAndFlacOutput) {
-    write_midi("song.mid", kProbeSong);
+    write_midi("song.mid", {kProbeSong});
     run_result r =
         render("--rate 48000 --tail 0 --param Gain=0.5 " + probe("normal") + " song.mid out.flac");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -175,7 +194,7 @@ TEST_F(RenderTest, InfoListsDeclarationsParametersAndCapabilities) {
 }
 
 TEST_F(RenderTest, LongRendersReportProgress) {
-    write_midi("long.mid", {{0, {0x90, 60, 100}}, {1920 * 12, {0x80, 60, 0}}});
+    write_midi("long.mid", {{{0, {0x90, 60, 100}}, {1920 * 12, {0x80, 60, 0}}}});
     run_result r = render("--tail 0 " + probe("normal") + " long.mid out.wav");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("rendering  50%"), std::string::npos) << r.err;

@@ -313,6 +313,7 @@ int main(int argc, char** argv) {
         }
         if (!list.empty()) p.process_events(list);
         p.process(n);
+        p.host().clear_records();
         for (int c = 0; c < channels; ++c) {
             const float* src = p.output(c);
             for (int i = 0; i < n; ++i) {

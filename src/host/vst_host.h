@@ -57,6 +57,14 @@ struct host_state {
     std::vector<std::string> host_can_do = {"sendVstEvents", "sendVstMidiEvent", "receiveVstEvents",
                                             "receiveVstMidiEvent"};
 
+    // Forgets what was recorded (long renders call it every block).
+    void clear_records() {
+        automations.clear();
+        received_lists.clear();
+        edits.clear();
+        unknown_opcodes.clear();
+    }
+
     // Called after an automation is recorded (any thread the plug-in calls from).
     std::function<void(VstInt32 index, float value)> on_automate;
     // The host's file selector. Unset: not offered, both requests answer 0 and

@@ -19,19 +19,47 @@ struct key {
     std::vector<contact*> p_contacts;  // owned
 };
 
+// What one load has read so far: the cursor (current key, contact and voice; -1 before the
+// first) and which counts each record has already been given, so that a text that breaks the
+// wiring rules is noticed at its first fault.
+struct harpmatrix_parse_state {
+    int32_t cur_key = -1;
+    int32_t cur_contact = -1;
+    int32_t cur_voice = -1;
+    bool nb_keys_given = false;
+    std::vector<uint8_t> nb_contacts_given;              // per key
+    std::vector<std::vector<uint8_t>> nb_voices_given;   // per key, per contact
+    std::vector<std::vector<int32_t>> oscillator_lines;  // per key, per contact
+    std::string error;                                   // the first rule broken, or empty
+};
+
 struct harpmatrix {
     uint32_t nb_keys = 0;
-    std::string name;  // also the INI section the matrix reads
+    std::string name;          // also the INI section the matrix reads
     std::vector<key*> p_keys;  // owned
+    harpmatrix_parse_state parse;
 };
+
+// Keys a valid text must wire (the manual's 49), keys whose contact 1 carries the bass
+// oscillator (0 to 11), and the oscillators a voice may name (the bank's 61).
+constexpr uint32_t HARPMATRIX_MIN_KEYS = 49;
+constexpr uint32_t HARPMATRIX_BASS_KEYS = 12;
+constexpr uint32_t HARPMATRIX_NB_OSCS = 61;
+
+struct ini_data;
 
 harpmatrix* harpmatrix_create(const char* name);
 // Loads the text (file override first, then the built-in copy), varies every resistance by up
 // to +-10 % with draws from `rng`, derives conductances. A text that breaks the wiring rules is
 // rejected as a whole with one diagnostic line and the built-in text is loaded instead.
 void harpmatrix_load_ini(harpmatrix* matrix, const char* config_file_name, ostrel_rng* rng);
-void harpmatrix_randomize_contact_tapering(harpmatrix* matrix, int percent_random,
-                                           ostrel_rng* rng);
+// The same from a text already in memory (the fuzzer's entry); `origin` names it in the
+// diagnostic.
+void harpmatrix_load_text(harpmatrix* matrix, const ini_data* text, const char* origin,
+                          ostrel_rng* rng);
+// Empty string when the matrix is completely and consistently wired, else the first fault.
+std::string harpmatrix_validate(const harpmatrix* matrix);
+void harpmatrix_randomize_contact_tapering(harpmatrix* matrix, int percent_random, ostrel_rng* rng);
 void harpmatrix_update_conductance_from_tapering(harpmatrix* matrix);
 void harpmatrix_free(harpmatrix* matrix);
 int harpmatrix_handler(void* user, const char* section, const char* name, const char* value);

@@ -71,35 +71,58 @@ float uniform(ostrel_rng* rng) {
     return static_cast<float>(rng_rand(rng)) / static_cast<float>(RNG_MAX);
 }
 
-// +-0.5 square wave: the sign of sin(i * 2 pi f / R + phi), 0 counting as negative. The sign is
-// read from the argument's position in half-turns; only arguments within a hair of a multiple
-// of pi ask sin itself, so the decision is that of sin for every sample.
-void synthesize_square(float* out, int n, float freq, int rate, float phi) {
-    const double two_pi = 2.0 * PI;
-    const double inv_pi = 1.0 / PI;
-    const double f = static_cast<double>(freq);
-    const double r = static_cast<double>(rate);
-    const double p = static_cast<double>(phi);
-    for (int i = 0; i < n; ++i) {
-        const double x = static_cast<double>(i) * two_pi * f / r + p;
-        const double q = x * inv_pi;
-        const double k = std::floor(q);
-        const double frac = q - k;
-        bool positive;
-        if (frac > 1e-9 && frac < 1.0 - 1e-9) {
-            positive = (static_cast<long long>(k) & 1) == 0;
-        } else {
-            positive = std::sin(x) > 0.0;
+// +-0.5 square wave: the sign of sin(i * 2 pi f / R + phi), 0 counting as negative. The sign
+// follows from the argument in half-turns (even: positive); that position is tracked as
+// q = i * step + phi / pi, within 1e-13 half-turns of the formula's own argument. A sample
+// within 1e-7 half-turns of a zero crossing evaluates the formula and sin itself, so every
+// sample gets the decision of sin; the samples between two crossings are filled as one run.
+class square_wave {
+  public:
+    square_wave(float freq, int rate, float phi)
+        : f_(freq), r_(rate), p_(phi), step_(2.0 * f_ / r_), q0_(p_ / PI) {}
+
+    void fill(float* out, int n) const {
+        int i = 0;
+        while (i < n) {
+            long long k;
+            out[i] = level(i, &k);
+            // Samples strictly inside this half-turn, two samples short of the next crossing
+            // (a step is at least 3e-4 half-turns, far above the estimate's error).
+            const double crossing = (static_cast<double>(k + 1) - q0_) / step_;
+            int last = crossing < n ? static_cast<int>(crossing) - 2 : n - 1;
+            if (last > i) {
+                std::fill(out + i + 1, out + last + 1, out[i]);
+                i = last + 1;
+            } else {
+                ++i;
+            }
         }
-        out[i] = positive ? 0.5f : -0.5f;
     }
-}
+
+  private:
+    float level(int i, long long* half_turn) const {
+        const double q = static_cast<double>(i) * step_ + q0_;  // >= 0
+        const long long k = static_cast<long long>(q);
+        const double frac = q - static_cast<double>(k);
+        *half_turn = k;
+        bool positive;
+        if (frac > 1e-7 && frac < 1.0 - 1e-7) {
+            positive = (k & 1) == 0;
+        } else {
+            positive = std::sin(static_cast<double>(i) * (2.0 * PI) * f_ / r_ + p_) > 0.0;
+        }
+        return positive ? 0.5f : -0.5f;
+    }
+
+    double f_, r_, p_, step_, q0_;
+};
 
 // y[i] = sum over t = 0..100 of h[t] x[i - t], accumulated in t order in single precision,
 // exactly as the delay-line FIR does it; x[-100..-1] hold the previous inputs. Vectorised across
 // output samples only, so each output's sum keeps its order.
-void fir_brickwall(const float* h, const float* x, float* y, int n) {
-    int i = 0;
+void fir_full(const float* h, const float* x, float* y, int begin, int end) {
+    int i = begin;
+    const int n = end;
 #ifdef OSTREL_BANK_SSE2
     for (; i + 16 <= n; i += 16) {
         const float* xi = x + i;
@@ -129,30 +152,72 @@ void fir_brickwall(const float* h, const float* x, float* y, int n) {
     }
 }
 
+// The FIR over a square wave: an output whose 101-sample window holds one level only is the
+// same ordered sum every time, so it is computed once per level; only the 100 outputs after
+// each level change need their own sums. The inputs x[-100..n-1] are the history followed by
+// the new samples.
+void fir_brickwall(const float* h, const float* x, float* y, int n) {
+    float level_sum[2];  // window all -0.5, all +0.5
+    for (int side = 0; side < 2; ++side) {
+        const float level = side ? 0.5f : -0.5f;
+        float acc = h[0] * level;
+        for (int t = 1; t < FIR_TAPS; ++t) acc += h[t] * level;
+        level_sum[side] = acc;
+    }
+    auto next_change = [x, n](int from) {
+        for (; from < n; ++from) {
+            if (x[from] != x[from - 1]) return from;
+        }
+        return n;
+    };
+    int i = 0;
+    int change = next_change(-FIR_ORDER + 1);
+    while (i < n) {
+        if (change > i) {
+            // Outputs i..change-1 see one level (the last change is at least 100 samples back).
+            const float v = level_sum[x[i] > 0.0f ? 1 : 0];
+            std::fill(y + i, y + change, v);
+            i = change;
+            if (i >= n) break;
+        }
+        int end = change + FIR_ORDER;
+        int next = next_change(change + 1);
+        while (next < n && next < end) {
+            end = next + FIR_ORDER;
+            next = next_change(next + 1);
+        }
+        end = std::min(end, n);
+        fir_full(h, x, y, i, end);
+        i = end;
+        change = next;
+    }
+}
+
 // The three first-order stages in series, sample by sample (their recursions overlap in the
 // pipeline), with the normalised direct form II of the filter module: w = x - a1 z1,
 // y = b0 w + b1 z1, z1 = w.
 void rc_stages(filter* const* stages, float* buf, int n) {
-    float a1[3], b0[3], b1[3], z1[3];
-    for (int s = 0; s < 3; ++s) {
-        a1[s] = stages[s]->a_coeffs[1];
-        b0[s] = stages[s]->b_coeffs[0];
-        b1[s] = stages[s]->b_coeffs[1];
-        z1[s] = stages[s]->z_buff[1];
-    }
+    const float a1 = stages[0]->a_coeffs[1], b0 = stages[0]->b_coeffs[0],
+                b1 = stages[0]->b_coeffs[1];
+    const float a2 = stages[1]->a_coeffs[1], c0 = stages[1]->b_coeffs[0],
+                c1 = stages[1]->b_coeffs[1];
+    const float a3 = stages[2]->a_coeffs[1], d0 = stages[2]->b_coeffs[0],
+                d1 = stages[2]->b_coeffs[1];
+    float z1 = stages[0]->z_buff[1], z2 = stages[1]->z_buff[1], z3 = stages[2]->z_buff[1];
     for (int i = 0; i < n; ++i) {
-        float v = buf[i];
-        for (int s = 0; s < 3; ++s) {
-            const float w = v - a1[s] * z1[s];
-            v = b0[s] * w + b1[s] * z1[s];
-            z1[s] = w;
-        }
-        buf[i] = v;
+        const float w1 = buf[i] - a1 * z1;
+        const float y1 = b0 * w1 + b1 * z1;
+        z1 = w1;
+        const float w2 = y1 - a2 * z2;
+        const float y2 = c0 * w2 + c1 * z2;
+        z2 = w2;
+        const float w3 = y2 - a3 * z3;
+        buf[i] = d0 * w3 + d1 * z3;
+        z3 = w3;
     }
-    for (int s = 0; s < 3; ++s) {
-        stages[s]->z_buff[0] = z1[s];
-        stages[s]->z_buff[1] = z1[s];
-    }
+    stages[0]->z_buff[0] = stages[0]->z_buff[1] = z1;
+    stages[1]->z_buff[0] = stages[1]->z_buff[1] = z2;
+    stages[2]->z_buff[0] = stages[2]->z_buff[1] = z3;
 }
 
 }  // namespace
@@ -217,7 +282,7 @@ oscillators_bank* drask_bank_filtered(oscillators_bank* osc_bank, int sampling_r
         const int n = 8 * l + WARMUP;
         const float phi = static_cast<float>(2.0 * PI * static_cast<double>(uniform(rng)));
         float* x = input.data() + FIR_ORDER;
-        synthesize_square(x, n, osc->root_freq, rate, phi);
+        square_wave(osc->root_freq, rate, phi).fill(x, n);
         fir_brickwall(h, x, output.data(), n);
         rc_stages(stages, output.data(), n);
         // The eighth period, after the warm-up and seven periods.

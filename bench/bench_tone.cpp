@@ -1,0 +1,59 @@
+// Tone production costs: building a waveform bank (on every rate change, off the audio
+// thread) and mixing a block with every oscillator connected.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "ostrel/ostrel_bank.h"
+#include "tonegenerator/tonegenerator.h"
+
+namespace {
+
+void BM_BankBuild(benchmark::State& state) {
+    const int rate = static_cast<int>(state.range(0));
+    ostrel_rng rng;
+    rng_seed(&rng, 1);
+    for (auto _ : state) {
+        oscillators_bank* bank = ostrel_bank_filtered(rate, &rng);
+        benchmark::DoNotOptimize(bank);
+        oscillators_bank_free(bank);
+    }
+}
+BENCHMARK(BM_BankBuild)
+    ->Arg(44100)
+    ->Arg(48000)
+    ->Arg(96000)
+    ->Arg(192000)
+    ->Unit(benchmark::kMillisecond);
+
+oscillators_bank* supplier(void* user, int rate) {
+    return ostrel_bank_filtered(rate, static_cast<ostrel_rng*>(user));
+}
+
+// One cycle as the instrument runs it with all 61 oscillators sustained: the manual range, the
+// bass range, the end-of-cycle reset.
+void BM_ToneGeneratorNext61(benchmark::State& state) {
+    const int frames = static_cast<int>(state.range(0));
+    ostrel_rng rng;
+    tonegenerator* tg = tonegenerator_create("ORGAN TG");
+    tg->get_bank = supplier;
+    tg->get_bank_user = &rng;
+    tonegenerator_set_sampling_rate(tg, 44100);
+    tonegenerator_set_block_size(tg, frames);
+    std::vector<float> manual(static_cast<size_t>(frames)), bass(static_cast<size_t>(frames));
+    for (auto _ : state) {
+        for (uint32_t o = 0; o < OSTREL_NB_OSCS; ++o) {
+            tone_generator_add_sustained_oscillator(tg, o, 0.00001f);
+        }
+        tone_generator_next(tg, manual.data(), 12, 60);
+        tone_generator_next(tg, bass.data(), 0, 11);
+        tonegenerator_reset_sustain(tg);
+        tg->global_phase_index += static_cast<uint32_t>(frames);
+        benchmark::DoNotOptimize(manual.data());
+        benchmark::DoNotOptimize(bass.data());
+    }
+    tonegenerator_free(tg);
+}
+BENCHMARK(BM_ToneGeneratorNext61)->Arg(128)->Arg(512)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

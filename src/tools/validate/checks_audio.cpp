@@ -345,8 +345,8 @@ void check_instances(const Options& o, Report& r) {
         } else if (peak < kAudible) {
             r.fail("instance %d is silent alone, so the comparison proves nothing", k + 1);
         } else {
-            r.note("instance %d (%d Hz, blocks of %d): %zu samples equal, peak %.3f", k + 1,
-                   setups[k].rate, setups[k].block, alone[k].size(), peak);
+            r.note("instance %d (%d Hz, blocks of %d): %ld samples equal, peak %.3f", k + 1,
+                   setups[k].rate, setups[k].block, static_cast<long>(alone[k].size()), peak);
         }
     }
 }

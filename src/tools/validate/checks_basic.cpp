@@ -435,9 +435,9 @@ void check_state_display(const Options& o, Report& r) {
         if (!std::isfinite(v)) r.fail("getParameter(%d) answers %g", i, v);
         h.set_parameter(i, 0.5f);
     }
-    r.note("%d parameters x %zu values, texts within %d+1 and names within %d+1; %s%s", n,
-           sizeof values / sizeof values[0], kVstMaxParamStrLen, kVstMaxParamNameLen,
-           sample.c_str(), n > 4 ? ", ..." : "");
+    r.note("%d parameters x %d values, texts within %d+1 and names within %d+1; %s%s", n,
+           static_cast<int>(sizeof values / sizeof values[0]), kVstMaxParamStrLen,
+           kVstMaxParamNameLen, sample.c_str(), n > 4 ? ", ..." : "");
 }
 
 void check_state_nonfinite(const Options& o, Report& r) {

@@ -178,9 +178,10 @@ void check_events_sysex(const Options& o, Report& r) {
     inst->host().host().received_lists.clear();
     if (note_cycle(*inst, r, "sysex of every shape around a note", &on, &off))
         r.note(
-            "ok: a note among %zu and %zu sysex records of 0 to 65536 bytes; %zu lists "
+            "ok: a note among %d and %d sysex records of 0 to 65536 bytes; %d lists "
             "passed back to the host",
-            on.size() - 1, off.size() - 1, inst->host().host().received_lists.size());
+            static_cast<int>(on.size() - 1), static_cast<int>(off.size() - 1),
+            static_cast<int>(inst->host().host().received_lists.size()));
 }
 
 void check_events_status(const Options& o, Report& r) {

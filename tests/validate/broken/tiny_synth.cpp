@@ -399,7 +399,8 @@ TINY_EXPORT AEffect* VSTPluginMain(audioMasterCallback host) {
     pool[slot] = t;
 #endif
 #if defined(FAULT_LEAK)
-    new char[1024];
+    char* forgotten = new char[1024];
+    asm volatile("" : : "r"(forgotten) : "memory");  // escapes, so the allocation stays
 #endif
     t->host = host;
     AEffect& e = t->effect;

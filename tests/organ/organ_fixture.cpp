@@ -1,0 +1,70 @@
+#include "organ_fixture.h"
+
+#include <algorithm>
+
+namespace organ_test {
+
+namespace {
+
+void render(playing_key* key, uint32_t len) {
+    keybed* kb = key->p_keybed;
+    auto* e = static_cast<Engine*>(kb->user);
+    const int which = kb == e->manual() ? 0 : 1;
+    if (e->record_calls) {
+        e->calls.push_back({which, key->index, key->key_state, key->frame_index, key->phase, len});
+    }
+    const uint32_t end = key->frame_index + len;
+    if (end > static_cast<uint32_t>(kb->block_size) ||
+        end > static_cast<uint32_t>(e->o->block_size) ||
+        end > static_cast<uint32_t>(e->o->p_buffers->capacity)) {
+        ++e->contract_violations;
+        return;
+    }
+    const envelope* env = key->key_state == 'A'   ? key->p_env_attack
+                          : key->key_state == 'R' ? key->p_env_release
+                                                  : nullptr;
+    if (env != nullptr && key->phase + len > env->p_env_buffer.size()) {
+        ++e->contract_violations;
+        return;
+    }
+    // Written through the owner variable, as the voices do: a stretch outside the buffer is a
+    // heap overflow under the address sanitizer.
+    for (uint32_t i = 0; i < len; ++i) {
+        e->weights[key->frame_index + i] +=
+            env != nullptr ? env->p_env_buffer[key->phase + i] : 1.0f;
+    }
+}
+
+void process_block(organ* o, float* out_r, float* out_l, int nframes) {
+    auto* e = static_cast<Engine*>(o->user);
+    ++e->blocks;
+    for (int i = 0; i < nframes; ++i) {
+        out_r[i] = e->weights[i];
+        out_l[i] = 0.0f;
+        e->mixed += e->weights[i];
+        e->weights[i] = 0.0f;  // the instrument clears its buffers after use
+    }
+}
+
+}  // namespace
+
+Engine::Engine() {
+    o = organ_create("TEST ORGAN", 2, 0, 0, 0);
+    o->user = this;
+    o->p_keybeds[0] = keybed_create(49, 24, "MANUAL");
+    o->p_keybeds[1] = keybed_create(12, 24, "BASS");
+    for (keybed* kb : o->p_keybeds) {
+        kb->user = this;
+        kb->keybed_callback = render;
+    }
+    buffers_add(o->p_buffers, "WEIGHTS", &weights);
+    o->process_callback = process_block;
+    organ_set_sampling_rate(o, 44100);
+    organ_apply_pending(o);
+}
+
+Engine::~Engine() {
+    organ_free(o);
+}
+
+}  // namespace organ_test

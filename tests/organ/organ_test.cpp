@@ -1,0 +1,354 @@
+#include "organ/organ.h"
+
+#include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "buffers/buffers.h"
+#include "common/cpu.h"
+#include "dsp_stack/dsp_stack.h"
+#include "keybed/keybed.h"
+#include "organ_fixture.h"
+#include "support.h"
+
+using organ_test::Engine;
+using organ_test::Rendered;
+
+namespace {
+
+bool no_sse() {
+    return false;
+}
+
+TEST(OrganCreate, RefusesAProcessorWithoutSseAfterReportingIt) {
+    test_support::ScopedTempCwd cwd;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    organ* o = organ_create_checked("X", 1, 1, 1, 1, no_sse);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(o, nullptr);
+    EXPECT_EQ(err, "Error SSE not detected !!!\nAborting ...\n");
+    const auto file = test_support::read_file("cpuid.txt");
+    EXPECT_EQ(std::string(file.begin(), file.end()), out);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 6);
+    EXPECT_EQ(out.rfind("0: 0x", 0), 0u);
+}
+
+TEST(OrganCreate, BuildsEmptyTablesAndSeedsItsOwnGenerator) {
+    ::setenv("OSTREL_SEED", "12345", 1);
+    organ* a = organ_create("ENGINE", 2, 1, 3, 4);
+    organ* b = organ_create("OTHER", 0, 0, 0, 0);
+    ::unsetenv("OSTREL_SEED");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->name, "ENGINE");
+    EXPECT_EQ(a->p_keybeds.size(), 2u);
+    EXPECT_EQ(a->p_tonegenerators.size(), 1u);
+    EXPECT_EQ(a->p_harpmatrixes.size(), 3u);
+    EXPECT_EQ(a->p_filters.size(), 4u);
+    EXPECT_EQ(a->p_filters_in.size(), 4u);
+    EXPECT_EQ(a->p_dsp_stack->name, "ORGAN DEFAULT DSP STACK");
+    EXPECT_EQ(a->p_buffers->name, "organ_buffers");
+    EXPECT_EQ(a->p_buffers->block_size, 0);
+    EXPECT_EQ(a->sampling_rate, 0);
+    EXPECT_EQ(a->block_size, 0);
+    EXPECT_EQ(a->mxcsr_bits & 0x8000u, 0x8000u);
+    // Same seed, independent states: a draw from one does not move the other.
+    EXPECT_EQ(a->rng.state, 12345u);
+    const int first = rng_rand(&a->rng);
+    EXPECT_EQ(b->rng.state, 12345u);
+    EXPECT_EQ(rng_rand(&b->rng), first);
+    // Empty slots are allowed at release (the tables are filled by the instrument).
+    a->p_tonegenerators.clear();
+    a->p_harpmatrixes.clear();
+    a->p_filters.clear();
+    organ_free(a);
+    organ_free(b);
+}
+
+// Rate and block-size changes reach the DSP stack, the keybeds and the instrument's callback
+// in that order; a block size reaches the instrument after its pool buffers are sized.
+struct OrderLog {
+    std::vector<std::string> calls;
+    organ* o = nullptr;
+    float* buffer = nullptr;
+};
+
+void log_dsp_rate(void* object, int v) {
+    static_cast<OrderLog*>(object)->calls.push_back("dsp rate " + std::to_string(v));
+}
+void log_dsp_block(void* object, int v) {
+    static_cast<OrderLog*>(object)->calls.push_back("dsp block " + std::to_string(v));
+}
+void log_rate_callback(organ* o, int v) {
+    auto* log = static_cast<OrderLog*>(o->user);
+    log->calls.push_back("rate " + std::to_string(v) + " keybed " +
+                         std::to_string(o->p_keybeds[0]->sample_rate) + " attack " +
+                         std::to_string(o->p_keybeds[0]->p_env_attack->real_sample_long));
+}
+void log_block_callback(organ* o, int v) {
+    auto* log = static_cast<OrderLog*>(o->user);
+    log->calls.push_back("block " + std::to_string(v) + " keybed " +
+                         std::to_string(o->p_keybeds[0]->block_size) + " pool " +
+                         std::to_string(o->p_buffers->block_size) +
+                         (log->buffer == o->p_buffers->buffers[0].data() ? " owner ok" : " stale"));
+}
+
+TEST(OrganCycle, ForwardsRateAndBlockSizeInOrder) {
+    OrderLog log;
+    organ* o = organ_create("E", 1, 0, 0, 0);
+    o->p_keybeds[0] = keybed_create(12, 24, "K");
+    o->user = &log;
+    buffers_add(o->p_buffers, "B", &log.buffer);
+    dsp_stack_add(o->p_dsp_stack, log_dsp_rate, log_dsp_block, &log, "logger");
+    o->set_sampling_rate_callback = log_rate_callback;
+    o->set_block_size_callback = log_block_callback;
+    log.calls.clear();
+    organ_set_sampling_rate(o, 48000);
+    organ_set_block_size(o, 256);
+    EXPECT_TRUE(log.calls.empty());  // prepared and posted, adopted at the next block start
+    organ_apply_pending(o);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{
+                             "dsp rate 48000", "rate 48000 keybed 48000 attack 144",
+                             "dsp block 256", "block 256 keybed 256 pool 256 owner ok"}));
+    EXPECT_EQ(o->sampling_rate, 48000);
+    EXPECT_EQ(o->block_size, 256);
+    organ_free(o);
+}
+
+TEST(OrganCycle, ABlockOfANewLengthIsSizedBeforeKeysRenderAndKeepsWhatItHolds) {
+    Engine e;
+    EXPECT_EQ(e.o->block_size, 0);
+    e.midi(0x90, 60, 100, 0);
+    e.process(512);  // no announcement: sized to 512 inside the call
+    EXPECT_EQ(e.o->block_size, 512);
+    EXPECT_EQ(e.manual()->block_size, 512);
+    EXPECT_EQ(e.o->p_buffers->block_size, 512);
+    ASSERT_FALSE(e.calls.empty());
+    EXPECT_EQ(e.contract_violations, 0);
+    const float* storage = e.weights;
+    e.weights[511] = 7.0f;  // left over from a stage that does not clear everything
+    e.process(512);
+    EXPECT_EQ(e.weights[511], 0.0f);  // cleared by this block's process callback only
+    e.weights[500] = 3.0f;
+    // Shorter lengths within the largest seen neither move nor clear the pool.
+    e.process(100);
+    e.process(300);
+    EXPECT_EQ(e.weights, storage);
+    EXPECT_EQ(e.weights[500], 3.0f);
+    // Growth allocates once and clears.
+    e.process(1024);
+    EXPECT_NE(e.weights, storage);
+    EXPECT_EQ(e.o->p_buffers->capacity, 1024);
+    EXPECT_EQ(e.weights[500], 0.0f);
+}
+
+TEST(OrganCycle, SetsFlushToZeroAndIgnoresEmptyBlocks) {
+    Engine e;
+    const uint32_t saved = cpu_get_mxcsr();
+    _mm_setcsr(saved & ~0x8040u);
+    e.process(64);
+    EXPECT_EQ(cpu_get_mxcsr() & e.o->mxcsr_bits, e.o->mxcsr_bits);
+    e.midi(0x90, 60, 100, 0);
+    for (int n : {0, -1, -4096}) e.process(n);
+    EXPECT_EQ(e.blocks, 1);
+    EXPECT_EQ(e.manual()->global_index, 64u);
+    EXPECT_EQ(e.o->block_size, 64);
+    EXPECT_TRUE(e.calls.empty());
+    e.process(64);  // the note waited for a real block
+    EXPECT_FALSE(e.calls.empty());
+    _mm_setcsr(saved);
+}
+
+TEST(OrganRouting, NotesReachTheKeybedsThatTakeTheirChannel) {
+    Engine e;
+    e.bass()->omni_mode = 0;
+    e.bass()->midi_channel = 3;
+    struct Case {
+        uint8_t status;
+        bool manual, bass;
+    };
+    const Case cases[] = {
+        {0x90, true, false},
+        {0x92, true, true},
+        {0x9F, true, false},
+        {0x93, true, false},
+    };
+    for (const Case& c : cases) {
+        keybed_reset(e.manual());
+        keybed_reset(e.bass());
+        e.midi(c.status, 30, 100, 0);
+        e.process(32);
+        EXPECT_EQ(e.manual()->p_key_list->len, c.manual ? 1 : 0) << int(c.status);
+        EXPECT_EQ(e.bass()->p_key_list->len, c.bass ? 1 : 0) << int(c.status);
+    }
+    keybed_reset(e.manual());
+    keybed_reset(e.bass());
+    e.midi(0xC0, 30, 0, 0);  // program change, pitch bend: nothing
+    e.midi(0xE0, 30, 100, 0);
+    e.process(32);
+    EXPECT_EQ(e.manual()->p_key_list->len, 0);
+}
+
+TEST(OrganRouting, AllSoundOffAndAllNotesOff) {
+    Engine e;
+    e.bass()->omni_mode = 0;
+    e.bass()->midi_channel = 3;
+    e.midi(0x92, 30, 100, 0);  // manual key 6 and bass key 6
+    e.process(512);
+    // 123 with value 0: only keybeds bound to that channel out of omni; the omni manual keeps
+    // its key.
+    e.midi(0xB2, 123, 0, 10);
+    e.process(512);
+    EXPECT_EQ(e.manual()->p_keys[6]->key_state, 'S');
+    EXPECT_EQ(e.bass()->p_key_list->len, 0);  // released within this block (132 samples)
+    e.calls.clear();
+    // 120 with value 5 is an ordinary controller; with value 0 it silences every taker at once.
+    e.midi(0xB0, 120, 5, 0);
+    e.process(64);
+    EXPECT_EQ(e.manual()->p_key_list->len, 1);
+    e.midi(0xB0, 120, 0, 0);
+    e.process(64);
+    EXPECT_EQ(e.manual()->p_key_list->len, 0);
+}
+
+// Events are delivered once the block is sized, with frames brought into it: negative to 0,
+// past the end to the last frame, backwards up to the previous event's.
+TEST(OrganRouting, EventFramesAreBroughtIntoTheBlock) {
+    struct Case {
+        int frame;
+        uint32_t delivered;
+    };
+    const Case cases[] = {{50, 50}, {-5, 50}, {20, 50}, {70, 70}, {5000, 99}, {99, 99}};
+    Engine e;
+    int note = 40;
+    for (const Case& c : cases) e.midi(0x90, static_cast<uint8_t>(note++), 100, c.frame);
+    e.process(100);
+    EXPECT_EQ(e.contract_violations, 0);
+    note = 40;
+    for (const Case& c : cases) {
+        const uint32_t key = static_cast<uint32_t>(note++ - 24);
+        bool found = false;
+        for (const Rendered& r : e.calls) {
+            if (r.keybed == 0 && r.key == key) {
+                EXPECT_EQ(r.frame_index, c.delivered) << c.frame;
+                found = true;
+                break;
+            }
+        }
+        EXPECT_TRUE(found) << c.frame;
+    }
+}
+
+// With frames inside the block and a constant length, delivery at the block start gives
+// exactly what delivering each event to the keybeds as it arrives gives.
+TEST(OrganRouting, QueuedDeliveryEqualsImmediateDeliveryForInRangeEvents) {
+    Engine queued;
+    Engine direct;
+    std::srand(7);
+    for (int block = 0; block < 200; ++block) {
+        const int n = 256;
+        for (keybed* kb : direct.o->p_keybeds) keybed_set_block_size(kb, n);
+        int frame = 0;
+        const int nb_events = std::rand() % 6;
+        for (int i = 0; i < nb_events; ++i) {
+            frame += std::rand() % (n - frame);
+            const uint8_t status = (std::rand() % 3 == 0) ? 0x80 : 0x90;
+            const uint8_t note = static_cast<uint8_t>(20 + std::rand() % 60);
+            const uint8_t velocity = static_cast<uint8_t>(std::rand() % 128);
+            queued.midi(status, note, velocity, frame);
+            const uint8_t data[3] = {status, note, velocity};
+            for (keybed* kb : direct.o->p_keybeds) keybed_receive_midi_event(kb, data, frame);
+        }
+        queued.process(n);
+        if (block == 0)
+            direct.process(n);  // first block sizes the engine
+        else {
+            for (keybed* kb : direct.o->p_keybeds) keybed_next(kb, n);
+        }
+    }
+    ASSERT_EQ(queued.calls.size(), direct.calls.size());
+    for (size_t i = 0; i < queued.calls.size(); ++i) {
+        const Rendered &a = queued.calls[i], &b = direct.calls[i];
+        ASSERT_TRUE(a.keybed == b.keybed && a.key == b.key && a.state == b.state &&
+                    a.frame_index == b.frame_index && a.phase == b.phase && a.len == b.len)
+            << "call " << i;
+    }
+}
+
+// A long block after short ones with an event late in it: the stretches before the event are
+// rendered into buffers already sized for the block.
+TEST(OrganRouting, LateEventInALongerBlockStaysInsideTheBuffers) {
+    Engine e;
+    e.midi(0x90, 60, 100, 0);
+    e.process(64);
+    e.process(64);
+    e.calls.clear();
+    e.midi(0x80, 60, 0, 3000);
+    e.midi(0x90, 61, 100, 3500);
+    e.process(4096);
+    EXPECT_EQ(e.contract_violations, 0);
+    // Key 36 ends its attack and sustains up to the note off at 3000 without a gap.
+    uint32_t covered = 0;
+    for (const Rendered& r : e.calls) {
+        if (r.key == 36 && r.state != 'R') {
+            EXPECT_EQ(r.frame_index, covered);
+            covered += r.len;
+        }
+    }
+    EXPECT_EQ(covered, 3000u);
+}
+
+TEST(OrganRouting, FullQueueDropsNoteOnsButNeverLeavesKeysHanging) {
+    Engine e;
+    e.midi(0x90, 60, 100, 0);
+    e.process(64);
+    e.record_calls = false;
+    for (int i = 0; i < ORGAN_EVENT_QUEUE_SIZE; ++i) e.midi(0x90, 30, 100, 1);
+    e.midi(0x80, 60, 0, 2);  // does not fit
+    e.process(64);
+    EXPECT_EQ(e.manual()->p_keys[36]->key_state, 'R');
+    testing::internal::CaptureStdout();
+    organ_collect_garbage(e.o);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "organ \"TEST ORGAN\": 1 MIDI events dropped: more than 8192 in one block\n");
+    EXPECT_EQ(e.contract_violations, 0);
+}
+
+// Panic and output mode are posted and take effect at the next block start.
+void record_mode(organ* o, int mode) {
+    static_cast<std::vector<int>*>(o->user)[0].push_back(mode);
+}
+
+TEST(OrganPosted, PanicAndOutputModeApplyAtTheNextBlockStart) {
+    Engine e;
+    e.midi(0x90, 60, 100, 0);
+    e.process(64);
+    organ_panic(e.o);
+    EXPECT_EQ(e.manual()->p_key_list->len, 1);
+    e.calls.clear();
+    e.process(64);
+    EXPECT_EQ(e.manual()->p_key_list->len, 0);
+    EXPECT_TRUE(e.calls.empty());
+
+    std::vector<int> modes;
+    void* saved_user = e.o->user;
+    e.o->user = &modes;
+    e.o->set_output_mode_callback = record_mode;
+    e.o->process_callback = nullptr;  // silence; the outputs are still written
+    organ_set_output_mode(e.o, 2);
+    organ_set_output_mode(e.o, 1);  // the last post wins
+    EXPECT_TRUE(modes.empty());
+    e.out_r.assign(65, 9.0f);
+    organ_process(e.o, e.out_r.data(), e.out_l.data(), 64);
+    EXPECT_EQ(modes, std::vector<int>{1});
+    EXPECT_EQ(e.out_r[63], 0.0f);
+    EXPECT_EQ(e.out_r[64], 9.0f);
+    e.o->user = saved_user;
+}
+
+}  // namespace

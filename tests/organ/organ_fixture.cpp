@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "filter/iir_filter.h"
+#include "oscillators/oscillators.h"
+#include "tonegenerator/tonegenerator.h"
+
 namespace organ_test {
 
 namespace {
@@ -33,11 +37,32 @@ void render(playing_key* key, uint32_t len) {
         e->weights[key->frame_index + i] +=
             env != nullptr ? env->p_env_buffer[key->phase + i] : 1.0f;
     }
+    // And into the tone generator's per-oscillator weights, as the organ voice does.
+    tonegenerator* tg = e->o->p_tonegenerators[0];
+    const int osc = static_cast<int>(key->index % OSTREL_NB_OSCS);
+    if (env != nullptr) {
+        tone_generator_add_non_sustained_oscillator(tg, osc, static_cast<int>(key->frame_index),
+                                                    static_cast<int>(len),
+                                                    env->p_env_buffer.data() + key->phase, 1e-5f);
+    } else if (len == static_cast<uint32_t>(kb->block_size)) {
+        tone_generator_add_sustained_oscillator(tg, static_cast<uint32_t>(osc), 1e-5f);
+    } else {
+        tone_generator_add_non_sustained_oscillator(tg, osc, static_cast<int>(key->frame_index),
+                                                    static_cast<int>(len), nullptr, 1e-5f);
+    }
+}
+
+oscillators_bank* silent_bank(void* user, int sampling_rate) {
+    return ostrel_bank_square(sampling_rate);
 }
 
 void process_block(organ* o, float* out_r, float* out_l, int nframes) {
     auto* e = static_cast<Engine*>(o->user);
     ++e->blocks;
+    tonegenerator* tg = o->p_tonegenerators[0];
+    tone_generator_next(tg, e->weights, 0, OSTREL_NB_OSCS - 1);
+    tonegenerator_reset_sustain(tg);
+    iir_filter_process(o->p_filters[0], e->weights, e->weights, nframes, 0);
     for (int i = 0; i < nframes; ++i) {
         out_r[i] = e->weights[i];
         out_l[i] = 0.0f;
@@ -49,7 +74,15 @@ void process_block(organ* o, float* out_r, float* out_l, int nframes) {
 }  // namespace
 
 Engine::Engine() {
-    o = organ_create("TEST ORGAN", 2, 0, 0, 0);
+    o = organ_create("TEST ORGAN", 2, 1, 0, 1);
+    tonegenerator* tg = tonegenerator_create("ORGAN TG");
+    tg->get_bank = silent_bank;
+    o->p_tonegenerators[0] = tg;
+    // A cascaded low-pass: its scratch between sections follows the block capacity.
+    const int rates[] = {22050, 44100, 48000};
+    o->p_filters[0] = iir_filter_create("CASCADE", 2, 1, 3, rates);
+    iir_filter_design_multi_rate(o->p_filters[0], 2000.0f, 0.7f, 0);
+    organ_add_filters_to_dsp_stack(o);
     o->user = this;
     o->p_keybeds[0] = keybed_create(49, 24, "MANUAL");
     o->p_keybeds[1] = keybed_create(12, 24, "BASS");

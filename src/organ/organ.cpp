@@ -55,7 +55,10 @@ struct organ_sync {
     // Records adopted so far (processing thread, release) against records published (the
     // announcing thread's own count): equal means no adoption is under way.
     std::atomic<uint32_t> adopted_serial{0};
-    uint32_t published_serial = 0;
+    std::atomic<uint32_t> published_serial{0};
+    // Announcements may come from any non-processing thread; they take turns here. The
+    // processing thread never touches this flag.
+    std::atomic_flag announcing = ATOMIC_FLAG_INIT;
     // Largest buffer capacity prepared or grown, frames.
     std::atomic<int> capacity{0};
     std::atomic<int> announced_block_size{0};  // 0: none since the last block start
@@ -136,13 +139,30 @@ void retire(organ_sync* sync, organ_change* change) {
 organ_change* take_pending(organ_sync* sync) {
     organ_change* change = sync->pending.exchange(nullptr, std::memory_order_acq_rel);
     if (change != nullptr) return change;
-    while (sync->adopted_serial.load(std::memory_order_acquire) != sync->published_serial) {
+    const uint32_t published = sync->published_serial.load(std::memory_order_relaxed);
+    while (sync->adopted_serial.load(std::memory_order_acquire) != published) {
         std::this_thread::yield();
     }
     change = new organ_change;
-    ++sync->published_serial;
+    sync->published_serial.store(published + 1, std::memory_order_relaxed);
     return change;
 }
+
+// Serialises announcing threads among themselves (never the processing thread).
+class announcer_turn {
+  public:
+    explicit announcer_turn(organ_sync* sync) : sync_(sync) {
+        while (sync_->announcing.test_and_set(std::memory_order_acquire)) {
+            std::this_thread::yield();
+        }
+    }
+    ~announcer_turn() { sync_->announcing.clear(std::memory_order_release); }
+    announcer_turn(const announcer_turn&) = delete;
+    announcer_turn& operator=(const announcer_turn&) = delete;
+
+  private:
+    organ_sync* sync_;
+};
 
 void publish(organ_sync* sync, organ_change* change) {
     sync->pending.store(change, std::memory_order_release);
@@ -332,6 +352,7 @@ void organ_free(organ* o) {
 void organ_set_sampling_rate(organ* o, int sampling_rate) {
     organ_collect_garbage(o);
     organ_sync* sync = o->sync.get();
+    announcer_turn turn(sync);
     organ_change* change = take_pending(sync);
     // A newer rate replaces an unadopted one; its bank was never used.
     for (auto& prep : change->tonegenerators) tonegenerator_rate_prep_release(&prep);
@@ -359,6 +380,7 @@ void organ_set_block_size(organ* o, int block_size) {
     }
     organ_collect_garbage(o);
     organ_sync* sync = o->sync.get();
+    announcer_turn turn(sync);
     if (block_size > sync->capacity.load(std::memory_order_relaxed)) {
         organ_change* change = take_pending(sync);
         change->capacity = std::max(change->capacity, block_size);

@@ -28,8 +28,8 @@ void on_dsp(void* object, int) {
     if (std::this_thread::get_id() != e->audio_thread) ++e->off_thread_callbacks;
 }
 
-// The user-interface thread announces rates and block sizes, panics and switches the output
-// mode while the processing thread runs blocks: everything is handed over at block starts,
+// The user-interface thread announces rates, another thread block sizes; panics and switches the
+// output mode while the processing thread runs blocks: everything is handed over at block starts,
 // every engine callback runs on the processing thread, and the thread sanitizer sees no race.
 TEST(OrganThreads, AnnouncementsFromAnotherThreadWhileBlocksRun) {
     Engine e;
@@ -42,23 +42,30 @@ TEST(OrganThreads, AnnouncementsFromAnotherThreadWhileBlocksRun) {
 
     const int rounds = 400 * test_support::soak_scale();
     const int rates[] = {22050, 44100, 48000};
-    std::atomic<bool> done{false};
+    std::atomic<int> running{2};
     std::thread ui([&] {
-        std::mt19937 gen(5);
         for (int i = 0; i < rounds; ++i) {
             organ_set_sampling_rate(e.o, rates[i % 3]);
-            organ_set_block_size(e.o, std::uniform_int_distribution<int>(1, 4096)(gen));
             if (i % 7 == 0) organ_panic(e.o);
             organ_set_output_mode(e.o, i % 3);
             if (i % 50 == 0) std::this_thread::yield();
         }
         organ_set_sampling_rate(e.o, 48000);
         organ_set_output_mode(e.o, 2);
-        done.store(true, std::memory_order_release);
+        running.fetch_sub(1, std::memory_order_release);
+    });
+    // Some hosts announce block sizes from yet another thread.
+    std::thread host([&] {
+        std::mt19937 gen(5);
+        for (int i = 0; i < rounds; ++i) {
+            organ_set_block_size(e.o, std::uniform_int_distribution<int>(1, 4096)(gen));
+            if (i % 11 == 0) organ_collect_garbage(e.o);
+        }
+        running.fetch_sub(1, std::memory_order_release);
     });
     std::mt19937 gen(9);
     int blocks = 0;
-    while (!done.load(std::memory_order_acquire) || blocks < 100) {
+    while (running.load(std::memory_order_acquire) > 0 || blocks < 100) {
         const int n = std::uniform_int_distribution<int>(1, 2048)(gen);
         e.midi(0x90, static_cast<uint8_t>(24 + blocks % 49), 100, n / 2);
         if (blocks % 3 == 0) e.midi(0x80, static_cast<uint8_t>(24 + (blocks + 20) % 49), 0, n - 1);
@@ -66,6 +73,7 @@ TEST(OrganThreads, AnnouncementsFromAnotherThreadWhileBlocksRun) {
         ++blocks;
     }
     ui.join();
+    host.join();
     e.process(64);  // adopts whatever was posted last
     organ_collect_garbage(e.o);
     EXPECT_EQ(e.off_thread_callbacks, 0);

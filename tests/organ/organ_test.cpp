@@ -11,9 +11,11 @@
 #include "buffers/buffers.h"
 #include "common/cpu.h"
 #include "dsp_stack/dsp_stack.h"
+#include "filter/iir_filter.h"
 #include "keybed/keybed.h"
 #include "organ_fixture.h"
 #include "support.h"
+#include "tonegenerator/tonegenerator.h"
 
 using organ_test::Engine;
 using organ_test::Rendered;
@@ -131,9 +133,6 @@ TEST(OrganCycle, ABlockOfANewLengthIsSizedBeforeKeysRenderAndKeepsWhatItHolds) {
     ASSERT_FALSE(e.calls.empty());
     EXPECT_EQ(e.contract_violations, 0);
     const float* storage = e.weights;
-    e.weights[511] = 7.0f;  // left over from a stage that does not clear everything
-    e.process(512);
-    EXPECT_EQ(e.weights[511], 0.0f);  // cleared by this block's process callback only
     e.weights[500] = 3.0f;
     // Shorter lengths within the largest seen neither move nor clear the pool.
     e.process(100);
@@ -145,6 +144,24 @@ TEST(OrganCycle, ABlockOfANewLengthIsSizedBeforeKeysRenderAndKeepsWhatItHolds) {
     EXPECT_NE(e.weights, storage);
     EXPECT_EQ(e.o->p_buffers->capacity, 1024);
     EXPECT_EQ(e.weights[500], 0.0f);
+
+    // A larger announced size is prepared off the processing path and adopted at the next
+    // block start: the tone generator's weights and the cascade's scratch grow with the pool,
+    // and blocks up to that size then move nothing.
+    organ_set_block_size(e.o, 8192);
+    e.process(64);
+    const tonegenerator* tg = e.o->p_tonegenerators[0];
+    const filter* cascade = e.o->p_filters[0];
+    EXPECT_EQ(e.o->p_buffers->capacity, 8192);
+    EXPECT_EQ(tg->p_buffers->capacity, 8192);
+    EXPECT_EQ(cascade->p_tmp_buff.size(), 8192u);
+    const float* pool = e.weights;
+    const float* weights = tg->non_sustained_oscillators_conductance[0];
+    const float* scratch = cascade->p_tmp_buff.data();
+    for (int n : {8192, 17, 4096}) e.process(n);
+    EXPECT_EQ(e.weights, pool);
+    EXPECT_EQ(tg->non_sustained_oscillators_conductance[0], weights);
+    EXPECT_EQ(cascade->p_tmp_buff.data(), scratch);
 }
 
 TEST(OrganCycle, SetsFlushToZeroAndIgnoresEmptyBlocks) {

@@ -6,8 +6,8 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -49,25 +49,29 @@ TEST(PluginBinary, WindowsDllExportsMainAloneAndImportsSystemLibraries) {
     // The name table: "[Ordinal/Name Pointer] Table" followed by "[   0] name" lines.
     const size_t table = out.find("[Ordinal/Name Pointer] Table");
     ASSERT_NE(table, std::string::npos) << out;
+    // Each entry reads "[   0] name".
     std::vector<std::string> exported;
-    const std::regex entry(R"(^\s+\[\s*(\d+)\]\s+(\S+)\s*$)");
     std::istringstream rest(out.substr(table));
     std::string line;
     std::getline(rest, line);
     while (std::getline(rest, line)) {
-        std::smatch m;
-        if (!std::regex_match(line, m, entry)) break;
-        exported.push_back(m[2]);
+        const size_t open = line.find('['), close = line.find(']');
+        if (open == std::string::npos || close == std::string::npos || close < open) break;
+        std::istringstream name(line.substr(close + 1));
+        std::string word;
+        if (!(name >> word)) break;
+        exported.push_back(word);
     }
     EXPECT_EQ(exported, std::vector<std::string>{"main"});
     EXPECT_NE(out.find("Ordinal Base \t\t\t1"), std::string::npos)
         << "ordinal base 1: `main` is ordinal 1";
 
     std::vector<std::string> imports;
-    const std::regex dll_name(R"(DLL Name: (\S+))");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), dll_name);
-         it != std::sregex_iterator(); ++it) {
-        std::string name = (*it)[1];
+    std::istringstream all(out);
+    while (std::getline(all, line)) {
+        const size_t at = line.find("DLL Name: ");
+        if (at == std::string::npos) continue;
+        std::string name = line.substr(at + 10);
         std::transform(name.begin(), name.end(), name.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         imports.push_back(name);

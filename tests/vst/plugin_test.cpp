@@ -306,6 +306,36 @@ TEST_F(PluginTest, EachEventAppliesOnlyItsOwnControllerUpdates) {
     EXPECT_TRUE(p->host().automations.empty()) << "MIDI-driven changes are not reported";
 }
 
+TEST_F(PluginTest, MidiLearnBindsTheNextControllerToTheLastTouchedParameter) {
+    auto p = load_plugin();
+    ASSERT_TRUE(p);
+    // The learn command is the editor's, and it acts while the window is open.
+    if (!p->has_editor()) GTEST_SKIP() << "this build carries no editor";
+    if (p->editor_open(nullptr) == 0) GTEST_SKIP() << "the editor cannot open here";
+    p->set_parameter(1024, 1.0f);  // learn
+    p->set_parameter(kBrass, 0.0f);
+    vst_event_list events;
+    const auto controller = [&](uint8_t status, uint8_t number, uint8_t value) {
+        events.clear();
+        events.add_midi(0, status, number, value);
+        p->process_events(events);
+    };
+    controller(0xB1, 20, 100);  // controller 20, channel 2: binds, and changes nothing yet
+    EXPECT_EQ(p->get_parameter(kBrass), 0.0f);
+    controller(0xB1, 20, 127);
+    EXPECT_EQ(p->get_parameter(kBrass), 1.0f);
+    controller(0xB1, 20, 64);
+    EXPECT_FLOAT_EQ(p->get_parameter(kBrass), 64.0f / 127.0f);
+    controller(0xB0, 82, 0);  // Brass's former controller no longer reaches it
+    EXPECT_FLOAT_EQ(p->get_parameter(kBrass), 64.0f / 127.0f);
+    // Learning ended: the next controller binds nothing new.
+    controller(0xB2, 21, 5);
+    EXPECT_FLOAT_EQ(p->get_parameter(kBrass), 64.0f / 127.0f);
+    p->editor_idle();
+    p->editor_close();
+    EXPECT_TRUE(p->host().automations.empty());
+}
+
 TEST_F(PluginTest, SysexListsArePassedBackWholeOncePerSysexEvent) {
     auto p = load_plugin();
     ASSERT_TRUE(p);

@@ -183,8 +183,10 @@ VstInt32 Organ::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
 VstInt32 Organ::processEvents(VstEvents* events) {
     midiNumEvents.store(0, std::memory_order_relaxed);
     if (!events) return 1;
+    // The list's table is declared with two entries and holds numEvents.
+    VstEvent* const* table = events->events;
     for (VstInt32 i = 0; i < events->numEvents; ++i) {
-        VstEvent* event = events->events[i];
+        VstEvent* event = table[i];
         if (!event) continue;
         if (event->type == kVstSysExType) {
             sendVstEventsToHost(events);

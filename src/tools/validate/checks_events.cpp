@@ -35,7 +35,24 @@ float run_blocks(Instance& inst, Report& r, const char* label, EventBlock* first
     return peak;
 }
 
-// The key sounds within a few blocks, and falls silent within a second after its note-off.
+// After `off` (handed over in the first block) everything falls silent: 60 dB under the level
+// `held` that sounded before, or under -100 dBFS, within three seconds. A release tail decays
+// through that; a key whose note-off was lost stays near its level.
+bool falls_silent(Instance& inst, Report& r, const char* label, EventBlock* off, float held) {
+    const float limit = std::max(kQuiet, held * 1e-3f);
+    const int window = kRate / 4 / kBlock;
+    float peak = 0.f;
+    for (int w = 0; w < 12; ++w) {
+        peak = run_blocks(inst, r, label, w == 0 ? off : nullptr, window, window);
+        if (peak < 0.f) return false;
+        if (peak <= limit) return true;
+    }
+    r.fail("%s: the note-off was lost, still sounding 3 s later (peak %.3g, held %.3g)", label,
+           peak, held);
+    return false;
+}
+
+// The key sounds within a few blocks, then falls silent after its note-off.
 bool note_cycle(Instance& inst, Report& r, const char* label, EventBlock* on, EventBlock* off) {
     float peak = run_blocks(inst, r, label, on, 12, 8);
     if (peak < 0.f) return false;
@@ -43,14 +60,7 @@ bool note_cycle(Instance& inst, Report& r, const char* label, EventBlock* on, Ev
         r.fail("%s: the note-on was dropped (peak %.3g)", label, peak);
         return false;
     }
-    if (!off) return true;
-    peak = run_blocks(inst, r, label, off, kRate / kBlock + 8, 8);
-    if (peak < 0.f) return false;
-    if (peak > kQuiet) {
-        r.fail("%s: the note-off was dropped, the key still sounds (peak %.3g)", label, peak);
-        return false;
-    }
-    return true;
+    return !off || falls_silent(inst, r, label, off, peak);
 }
 
 }  // namespace
@@ -87,14 +97,9 @@ void check_events_order(const Options& o, Report& r) {
         EventBlock on;
         on.note_on(300, 62);
         on.note_off(100, 62);
-        float peak = run_blocks(*inst, r, "on at 300 then off at 100", &on, kRate / kBlock + 8, 8);
-        if (peak > kQuiet)
-            r.fail(
-                "on at 300 then off at 100 in one block: the key stays on (peak %.3g); "
-                "events were reordered",
-                peak);
-        else if (peak >= 0.f)
-            r.note("ok: on at 300 then off at 100 ends silent");
+        const char* label = "on at 300 then off at 100 in one block";
+        // A key left on by reordering would sound near the level of one organ key.
+        if (falls_silent(*inst, r, label, &on, 0.1f)) r.note("ok: %s ends silent", label);
     }
     {
         EventBlock on, off;

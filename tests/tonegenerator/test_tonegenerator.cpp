@@ -277,3 +277,51 @@ TEST(ToneGeneratorOrder, PrepareLeavesTheToneGeneratorAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+double goertzel_power(const std::vector<float>& x, double freq, int rate) {
+    const double w = 2.0 * M_PI * freq / rate;
+    const double c = 2.0 * std::cos(w);
+    double s1 = 0.0, s2 = 0.0;
+    for (float v : x) {
+        const double s0 = v + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+// A_4 (oscillator 33, MIDI note 57) through the real bank at every host rate: its fundamental
+// sits at R / N for that rate's table (R eight times the rate), clearly above its neighbourhood.
+TEST(ToneGeneratorRates, NoteFiftySevenSoundsAtTableRateOverLength) {
+    for (int rate : oscillator_rates) {
+        ostrel_rng rng;
+        tg_ptr tg(tonegenerator_create("ORGAN TG"));
+        tg->get_bank = [](void* user, int r) {
+            return ostrel_bank_filtered(r, static_cast<ostrel_rng*>(user));
+        };
+        tg->get_bank_user = &rng;
+        tonegenerator_set_sampling_rate(tg.get(), rate);
+        tonegenerator_set_block_size(tg.get(), 512);
+        ASSERT_NE(tg->oscs_bank, nullptr) << rate;
+        const oscillator* a4 = tg->oscs_bank->oscs[33];
+        const double f0 = double(a4->sample_rate) / a4->wav->sample_long;
+        std::vector<float> out(static_cast<size_t>(rate / 2), 0.0f);  // half a second
+        for (size_t at = 0; at < out.size(); at += 512) {
+            const int n = static_cast<int>(std::min<size_t>(512, out.size() - at));
+            tone_generator_add_sustained_oscillator(tg.get(), 33, 1.0f);
+            tonegenerator_set_block_size(tg.get(), n);
+            tone_generator_next(tg.get(), out.data() + at, 12, 60);
+            tonegenerator_reset_sustain(tg.get());
+            tg->global_phase_index += static_cast<uint32_t>(n);
+        }
+        const double at_f0 = goertzel_power(out, f0, rate);
+        for (double off : {-0.01, 0.01, -0.02, 0.02}) {
+            EXPECT_GT(at_f0, 20.0 * goertzel_power(out, f0 * (1.0 + off), rate))
+                << rate << " Hz, offset " << off;
+        }
+    }
+}
+
+}  // namespace

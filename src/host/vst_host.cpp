@@ -202,6 +202,9 @@ VstIntPtr VSTCALLBACK vst_host_plugin::host_callback(AEffect* effect, VstInt32 o
 VstIntPtr vst_host_plugin::answer(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,
                                   void* ptr, float opt) {
     host_state& h = host_;
+    // The processing and the user-interface threads may both call back: records are written
+    // under the instance's lock; hooks run outside it, so they may call into the plug-in.
+    std::unique_lock<std::mutex> lock(records_mutex_);
     switch (opcode) {
         case audioMasterVersion:
             ++h.version_calls;

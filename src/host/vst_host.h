@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,7 @@ class vst_host_plugin {
     AEffect* effect_ = nullptr;
     bool closed_ = false;
     host_state host_;
+    std::mutex records_mutex_;  // guards host_'s records against concurrent callbacks
     std::vector<std::vector<float>> inputs_, outputs_;
     std::vector<float*> input_ptrs_, output_ptrs_;
 };

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "host/vst_host.h"
 #include "support.h"
@@ -182,6 +183,32 @@ TEST(HostEvents, ListsGoInWithTheirFramesAndSysexComesBackWhole) {
     p->process(8);
     EXPECT_EQ(p->output(0)[3], 48 / 128.0f);
     EXPECT_EQ(p->output(0)[0], 0.0f);
+}
+
+TEST(HostThread, CallbacksFromTwoThreadsAreAllRecorded) {
+    // The editor's thread automates while the processing thread passes events back.
+    auto p = load_probe();
+    ASSERT_TRUE(p);
+    constexpr int kCalls = 2000;
+    std::thread ui([&] {
+        for (int i = 0; i < kCalls; ++i) {
+            relay(*p, audioMasterBeginEdit, 1);
+            relay(*p, audioMasterAutomate, 1, nullptr, 0.5f);
+            relay(*p, audioMasterEndEdit, 1);
+            relay(*p, audioMasterUpdateDisplay);
+        }
+    });
+    vst_event_list list;
+    list.add_sysex(0, {0xF0, 0x01, 0xF7});
+    for (int i = 0; i < kCalls; ++i) {
+        relay(*p, audioMasterProcessEvents, 0, list.get());
+        relay(*p, audioMasterIOChanged);
+    }
+    ui.join();
+    EXPECT_EQ(p->host().automations.size(), size_t(kCalls));
+    EXPECT_EQ(p->host().edits.size(), size_t(2 * kCalls));
+    EXPECT_EQ(p->host().received_lists.size(), size_t(kCalls));
+    EXPECT_EQ(p->host().unknown_opcodes.size(), size_t(2 * kCalls));
 }
 
 TEST(HostParameters, NamesValuesAndLookup) {

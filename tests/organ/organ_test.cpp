@@ -42,10 +42,10 @@ TEST(OrganCreate, RefusesAProcessorWithoutSseAfterReportingIt) {
 }
 
 TEST(OrganCreate, BuildsEmptyTablesAndSeedsItsOwnGenerator) {
-    ::setenv("OSTREL_SEED", "12345", 1);
+    test_support::set_env("OSTREL_SEED", "12345");
     organ* a = organ_create("ENGINE", 2, 1, 3, 4);
     organ* b = organ_create("OTHER", 0, 0, 0, 0);
-    ::unsetenv("OSTREL_SEED");
+    test_support::unset_env("OSTREL_SEED");
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->name, "ENGINE");
     EXPECT_EQ(a->p_keybeds.size(), 2u);

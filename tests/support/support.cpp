@@ -47,6 +47,22 @@ ScopedTempCwd::~ScopedTempCwd() {
     fs::remove_all(dir_, ec);
 }
 
+void set_env(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value);
+#else
+    setenv(name, value, 1);
+#endif
+}
+
+void unset_env(const char* name) {
+#ifdef _WIN32
+    _putenv_s(name, "");
+#else
+    unsetenv(name);
+#endif
+}
+
 int soak_scale() {
     const char* text = std::getenv("OSTREL_SOAK_SCALE");
     int value = text ? std::atoi(text) : 1;

@@ -25,6 +25,10 @@ private:
     std::string previous_;
 };
 
+// Portable setenv / unsetenv (the Windows C runtime has neither).
+void set_env(const char* name, const char* value);
+void unset_env(const char* name);
+
 // Length multiplier for soak and abuse tests (environment OSTREL_SOAK_SCALE, default 1).
 int soak_scale();
 

@@ -1,0 +1,99 @@
+#pragma once
+// The organ's window: a fixed 480 x 400 panel with three knobs, six stop tabs, the MIDI-learn
+// button, the MIDI-in lamp and the panic button, drawn from the library's bitmaps.
+//
+// Threads: the host opens, idles and closes the editor and delivers its mouse input on its
+// user-interface thread. setParameter also arrives on the processing thread (MIDI controllers,
+// automation); there it only stores a value into a control, and the next idle draws it.
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "vst/gui/gui.h"
+
+class Organ;
+struct control;
+
+// Control tags at or above the parameter count: the editor's commands.
+enum {
+    MIDI_LEARN_TAG = 1024,
+    MIDI_IN_TAG = 1025,
+    PANIC_TAG = 1027,
+    OPTION_MENU_TAG = 1028,
+    CHANGE_PROG_TAG = 1029,
+};
+
+// Entries of the option command (its value).
+enum {
+    BASS_R_TAG = 0,
+    BASS_L_TAG = 1,
+    BASS_MIXED_TAG = 2,
+    BANK_LOAD_TAG = 3,
+    BANK_SAVE_TAG = 4,
+    PATCH_LOAD_TAG = 5,
+    PATCH_SAVE_TAG = 6,
+    PATCH_STORE_CURRENT = 7,
+};
+
+// Bitmap resource numbers.
+enum {
+    BITMAP_BACKGROUND = 128,
+    BITMAP_MIDI_LEARN = 129,
+    BITMAP_MIDI_IN = 130,
+    BITMAP_PANIC = 132,
+    BITMAP_BASS_KNOB = 150,
+    BITMAP_CONTOUR_KNOB = 151,
+    BITMAP_VOLUME_KNOB = 152,
+    BITMAP_VIBRATO = 153,
+    BITMAP_BASS_CHORDS = 154,
+    BITMAP_FLUTE = 155,
+    BITMAP_BRIGHT = 156,
+    BITMAP_BRASS = 157,
+    BITMAP_MELLOW = 158,
+};
+
+constexpr int EDITOR_KNOB_FRAMES = 32;
+
+class Editor : public AEffGUIEditor, public CControlListener {
+  public:
+    Editor(Organ* plugin, control* p_control);
+    ~Editor() override;
+
+    bool open(void* parent) override;
+    void close() override;
+    void idle() override;
+    bool onKeyDown(VstKeyCode& keyCode) override { return true; }
+    void setParameter(VstInt32 index, float value) override;
+    void valueChanged(CDrawContext* context, CControl* control) override;
+    void setProgram(VstInt32 program) override {}
+
+    Organ* plugin;
+    control* p_control;
+    std::vector<CControl*> controls;  // per parameter index; nullptr without a control
+    COnOffButton* cMidiLearnButton = nullptr;
+    CMovieBitmap* cMidiInLED = nullptr;
+    CKickButton* cPanicBUTTON = nullptr;
+    CBitmapRef hBackground;
+    // 1 while a learn that this editor started has not yet been seen to end. Per editor: with
+    // two instances open, one's idle must not switch off the other's learn button.
+    std::atomic<int32_t> midi_learn_active{0};
+
+  private:
+    void runOption(float value);
+    void chooseFile(int entry);
+
+    // Guards the controls against a close running while the processing thread delivers a
+    // value: the delivering thread counts itself in and checks `panel_open`; close clears the
+    // flag and waits until no delivery is in flight before deleting the controls.
+    std::atomic<bool> panel_open{false};
+    std::atomic<int> deliveries{0};
+};
+
+// The panel's fixed layout: where each control sits and what it shows.
+struct editor_layout_entry {
+    int kind;  // 0 knob, 1 switch, 2 lamp, 3 momentary button
+    VstInt32 tag;
+    int bitmap;
+    int left, top;  // pixels from the panel's top left corner
+};
+extern const editor_layout_entry editor_layout[12];

@@ -1,0 +1,382 @@
+#include "vst/gui/gui.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "vst/gui/platform.h"
+#include "vst/gui/resources.h"
+#include "vst/kit/audioeffectx.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// The knob pointer's sweep in screen orientation (y down, angles clockwise from 3 o'clock):
+// from 7:30 o'clock round through 12 to 4:30, 270 degrees. The artwork draws the same sweep.
+constexpr double kKnobStart = 0.75 * kPi;
+constexpr double kKnobSweep = 1.5 * kPi;
+
+std::atomic<int> knob_mode{kCircularMode};
+
+uint32_t read_u32(const unsigned char* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint16_t read_u16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+float clamp01(float v) {
+    return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+}
+
+}  // namespace
+
+void gui_set_knob_mode(int mode) {
+    knob_mode.store(mode, std::memory_order_relaxed);
+}
+int gui_get_knob_mode() {
+    return knob_mode.load(std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bitmaps
+
+bool CBitmap::decode(const unsigned char* data, size_t size, gui_canvas* out) {
+    size_t header = 0;    // start of the info header
+    size_t pixel_at = 0;  // start of the pixel rows, 0 when they follow the header
+    if (size >= 14 && data[0] == 'B' && data[1] == 'M') {
+        header = 14;
+        pixel_at = read_u32(data + 10);
+    }
+    if (size < header + 40) return false;
+    const unsigned char* h = data + header;
+    uint32_t info_size = read_u32(h);
+    int32_t width = static_cast<int32_t>(read_u32(h + 4));
+    int32_t height = static_cast<int32_t>(read_u32(h + 8));
+    uint16_t bits = read_u16(h + 14);
+    uint32_t compression = read_u32(h + 16);
+    bool top_down = height < 0;
+    if (top_down) height = -height;
+    // Uncompressed (0) or 32-bit with the usual masks (3); nothing else is needed here.
+    if (info_size < 40 || width <= 0 || height <= 0 || width > 16384 || height > 16384 ||
+        (bits != 24 && bits != 32) || !(compression == 0 || (compression == 3 && bits == 32)))
+        return false;
+    if (pixel_at == 0)
+        pixel_at = header + info_size + (compression == 3 && info_size == 40 ? 12 : 0);
+    size_t row = (static_cast<size_t>(width) * (bits / 8) + 3) & ~static_cast<size_t>(3);
+    if (pixel_at > size || (size - pixel_at) / row < static_cast<size_t>(height)) return false;
+    gui_canvas_resize(out, width, height);
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* src = data + pixel_at + row * (top_down ? y : height - 1 - y);
+        uint32_t* dst = &out->pixels[static_cast<size_t>(y) * width];
+        for (int x = 0; x < width; ++x, src += bits / 8)
+            dst[x] = 0xFF000000u | (src[2] << 16) | (src[1] << 8) | src[0];
+    }
+    return true;
+}
+
+CBitmap::CBitmap(int resourceID) : resource_id(resourceID) {
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+    if (!gui_find_resource(resourceID, &data, &size)) {
+        std::printf("editor: no bitmap resource %d\n", resourceID);
+        return;
+    }
+    if (!decode(data, size, &pixels)) {
+        std::printf("editor: bitmap resource %d is no uncompressed 24/32-bit bitmap\n", resourceID);
+        pixels = gui_canvas{};
+    }
+}
+
+CBitmap::CBitmap(const unsigned char* data, size_t size) {
+    if (!decode(data, size, &pixels)) pixels = gui_canvas{};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Controls
+
+CControl::CControl(const CRect& size, CControlListener* listener, VstInt32 tag,
+                   CBitmapRef background, int nb_frames, int frame_height, int offset)
+    : CView(size),
+      listener(listener),
+      tag(tag),
+      bitmap(std::move(background)),
+      nb_frames(std::max(1, nb_frames)),
+      frame_height(frame_height),
+      offset(offset) {}
+
+void CControl::setValue(float new_value) {
+    if (std::isnan(new_value)) new_value = 0.0f;
+    value.store(new_value, std::memory_order_relaxed);
+}
+
+int CControl::frameIndex(float v) const {
+    int index = static_cast<int>(std::floor(clamp01(v) * (nb_frames - 1)));
+    return std::min(std::max(index, 0), nb_frames - 1);
+}
+
+bool CControl::needsRedraw() const {
+    return CView::needsRedraw() || value.load(std::memory_order_relaxed) != drawn_value;
+}
+
+void CControl::drawn() {
+    CView::drawn();
+    drawn_value = value.load(std::memory_order_relaxed);
+}
+
+void CControl::draw(CDrawContext* context) {
+    if (!bitmap || !context || !context->canvas) return;
+    int index = frameIndex(value.load(std::memory_order_relaxed));
+    gui_canvas_blit(context->canvas, bitmap->getPixels(), 0, offset + index * frame_height,
+                    size.left, size.top, size.width(), size.height(), context->clip);
+}
+
+void CControl::report() {
+    if (listener) listener->valueChanged(frame ? frame->getDrawContext() : nullptr, this);
+}
+
+void CControl::beginEdit() {
+    if (frame && frame->getEditor()) frame->getEditor()->beginEdit(tag);
+}
+
+void CControl::endEdit() {
+    if (frame && frame->getEditor()) frame->getEditor()->endEdit(tag);
+}
+
+CAnimKnob::CAnimKnob(const CRect& size, CControlListener* listener, VstInt32 tag, int nb_frames,
+                     int frame_height, CBitmapRef background, int offset)
+    : CControl(size, listener, tag, std::move(background), nb_frames, frame_height, offset) {}
+
+double CAnimKnob::angleOf(const CPoint& where) const {
+    double cx = size.left + size.width() / 2.0, cy = size.top + size.height() / 2.0;
+    return std::atan2(where.y - cy, where.x - cx);
+}
+
+float CAnimKnob::positionOfAngle(double angle) {
+    double from_start = std::fmod(angle - kKnobStart + 4 * kPi, 2 * kPi);
+    if (from_start <= kKnobSweep) return static_cast<float>(from_start / kKnobSweep);
+    // In the dead zone below the knob: the nearer end.
+    return from_start < kKnobSweep + (2 * kPi - kKnobSweep) / 2 ? 1.0f : 0.0f;
+}
+
+void CAnimKnob::change(float new_value) {
+    new_value = clamp01(new_value);
+    if (new_value == getValue()) return;
+    setValue(new_value);
+    report();
+}
+
+void CAnimKnob::mouseDown(const CPoint& where, int buttons) {
+    if (!(buttons & kLButton)) return;
+    dragging = true;
+    mode = gui_get_knob_mode();
+    last_angle = angleOf(where);
+    start_y = where.y;
+    start_value = clamp01(getValue());
+    beginEdit();
+    if (mode == kCircularMode) change(positionOfAngle(last_angle));
+}
+
+void CAnimKnob::mouseMoved(const CPoint& where, int buttons) {
+    if (!dragging) return;
+    switch (mode) {
+        case kCircularMode:
+            change(positionOfAngle(angleOf(where)));
+            break;
+        case kLinearMode:
+            change(start_value + static_cast<float>(start_y - where.y) / kLinearRange);
+            break;
+        default: {
+            // Relative circular: the value follows the angle the pointer turns through around
+            // the knob's centre, wherever the drag started.
+            double angle = angleOf(where);
+            double delta = angle - last_angle;
+            if (delta > kPi) delta -= 2 * kPi;
+            if (delta < -kPi) delta += 2 * kPi;
+            last_angle = angle;
+            change(clamp01(getValue()) + static_cast<float>(delta / kKnobSweep));
+            break;
+        }
+    }
+}
+
+void CAnimKnob::mouseUp(const CPoint& where, int buttons) {
+    if (!dragging) return;
+    dragging = false;
+    endEdit();
+}
+
+COnOffButton::COnOffButton(const CRect& size, CControlListener* listener, VstInt32 tag,
+                           CBitmapRef background)
+    : CControl(size, listener, tag, std::move(background), 2, size.height()) {}
+
+void COnOffButton::mouseDown(const CPoint& where, int buttons) {
+    if (!(buttons & kLButton)) return;
+    beginEdit();
+    setValue(static_cast<int>(getValue()) == 0 ? 1.0f : 0.0f);
+    report();
+    endEdit();
+}
+
+CKickButton::CKickButton(const CRect& size, CControlListener* listener, VstInt32 tag,
+                         int frame_height, CBitmapRef background, int offset)
+    : CControl(size, listener, tag, std::move(background), 2, frame_height, offset) {}
+
+void CKickButton::mouseDown(const CPoint& where, int buttons) {
+    if (!(buttons & kLButton)) return;
+    pressed = true;
+    beginEdit();
+    setValue(1.0f);
+    report();
+}
+
+void CKickButton::mouseUp(const CPoint& where, int buttons) {
+    if (!pressed) return;
+    pressed = false;
+    setValue(0.0f);
+    report();
+    endEdit();
+}
+
+CMovieBitmap::CMovieBitmap(const CRect& size, CControlListener* listener, VstInt32 tag,
+                           int nb_frames, int frame_height, CBitmapRef background, int offset)
+    : CControl(size, listener, tag, std::move(background), nb_frames, frame_height, offset) {}
+
+// ---------------------------------------------------------------------------------------------
+// Frame
+
+CFrame::CFrame(const CRect& size, void* parent_window, AEffGUIEditor* editor)
+    : size(size), editor(editor) {
+    gui_canvas_resize(&canvas, size.width(), size.height());
+    context.canvas = &canvas;
+    context.clip = {0, 0, size.width(), size.height()};
+    if (parent_window) window = gui_platform_window_create(parent_window, this);
+}
+
+CFrame::~CFrame() {
+    // The window goes first: it must deliver nothing to views being destroyed.
+    window.reset();
+    captured = nullptr;
+    views.clear();
+}
+
+void CFrame::setBackground(CBitmapRef bitmap) {
+    background = std::move(bitmap);
+    background_dirty = true;
+}
+
+void CFrame::addView(CView* view) {
+    view->setFrame(this);
+    view->setDirty(true);
+    views.emplace_back(view);
+}
+
+void CFrame::drawArea(const CRect& area) {
+    context.clip = area;
+    if (background) {
+        gui_canvas_blit(&canvas, background->getPixels(), area.left, area.top, area.left, area.top,
+                        area.width(), area.height(), area);
+    }
+    for (auto& view : views) {
+        if (!view->getViewSize().intersect(area).empty()) view->draw(&context);
+    }
+    context.clip = {0, 0, canvas.width, canvas.height};
+}
+
+void CFrame::idle() {
+    if (window) window->pump();
+    CRect area;
+    if (background_dirty) area = {0, 0, canvas.width, canvas.height};
+    std::vector<CView*> changed;
+    for (auto& view : views) {
+        if (view->needsRedraw()) {
+            changed.push_back(view.get());
+            area = area.unite(view->getViewSize());
+        }
+    }
+    area = area.intersect({0, 0, canvas.width, canvas.height});
+    if (area.empty()) return;
+    drawArea(area);
+    for (CView* view : changed) view->drawn();
+    background_dirty = false;
+    if (window) window->present(area);
+}
+
+void CFrame::onMouseDown(const CPoint& where, int buttons) {
+    if (captured) return;
+    // The view drawn last is on top.
+    for (auto it = views.rbegin(); it != views.rend(); ++it) {
+        if ((*it)->getViewSize().contains(where.x, where.y)) {
+            captured = it->get();
+            captured->mouseDown(where, buttons);
+            return;
+        }
+    }
+}
+
+void CFrame::onMouseMoved(const CPoint& where, int buttons) {
+    if (captured) captured->mouseMoved(where, buttons);
+}
+
+void CFrame::onMouseUp(const CPoint& where, int buttons) {
+    CView* view = captured;
+    captured = nullptr;
+    if (view) view->mouseUp(where, buttons);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Editor base
+
+AEffGUIEditor::AEffGUIEditor(AudioEffect* effect) : AEffEditor(effect) {}
+
+AEffGUIEditor::~AEffGUIEditor() = default;
+
+bool AEffGUIEditor::getRect(ERect** out) {
+    *out = &rect;
+    return true;
+}
+
+bool AEffGUIEditor::open(void* parent) {
+    systemWindow = parent;
+    return true;
+}
+
+void AEffGUIEditor::close() {
+    frame.reset();
+    systemWindow = nullptr;
+}
+
+void AEffGUIEditor::idle() {
+    if (frame) frame->idle();
+}
+
+void AEffGUIEditor::beginEdit(VstInt32 index) {
+    if (effect && index >= 0 && index < effect->getAeffect()->numParams) effect->beginEdit(index);
+}
+
+void AEffGUIEditor::endEdit(VstInt32 index) {
+    if (effect && index >= 0 && index < effect->getAeffect()->numParams) effect->endEdit(index);
+}
+
+// ---------------------------------------------------------------------------------------------
+// File selector
+
+bool CFileSelector::run(VstFileSelect* request) {
+    if (!request || !request->returnPath || request->sizeReturnPath <= 0) return false;
+    request->returnPath[0] = 0;
+    char can_do[] = "openFileSelector";
+    if (effect && effect->canHostDo(can_do) > 0) {
+        if (!effect->openFileSelector(request)) return false;
+        request->returnPath[request->sizeReturnPath - 1] = 0;
+        // Keep the answer: the host may clear its part of the request when it closes.
+        std::string chosen = request->returnPath;
+        char* buffer = request->returnPath;
+        effect->closeFileSelector(request);
+        std::memcpy(buffer, chosen.c_str(), chosen.size() + 1);
+        request->returnPath = buffer;
+        return !chosen.empty();
+    }
+    return gui_platform_choose_file(*request, request->returnPath,
+                                    static_cast<size_t>(request->sizeReturnPath));
+}

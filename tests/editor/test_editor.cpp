@@ -1,0 +1,496 @@
+// The headless editor, driven through the plug-in object as a host drives it.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "editor_fixture.h"
+
+namespace editor_test {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+enum {
+    FLUTE = 0,
+    BRIGHT = 1,
+    BRASS = 2,
+    MELLOW = 3,
+    VIBRATO = 4,
+    BASS_CHORDS = 5,
+    VOLUME = 6,
+    CONTOUR = 7,
+    BASS = 8
+};
+
+class EditorTest : public EditorFixture {};
+
+TEST_F(EditorTest, WindowSizeIsKnownBeforeTheFirstOpen) {
+    ERect* rect = nullptr;
+    ASSERT_EQ(dispatch(effEditGetRect, 0, 0, &rect), 1);
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->left, 0);
+    EXPECT_EQ(rect->top, 0);
+    EXPECT_EQ(rect->right, 480);
+    EXPECT_EQ(rect->bottom, 400);
+    EXPECT_EQ(editor->getFrame(), nullptr);
+}
+
+TEST_F(EditorTest, OpenBuildsThePanelInLayoutOrderWithTheBitmapsSizes) {
+    ASSERT_TRUE(open());
+    struct expected {
+        int tag, left, top, right, bottom, frames;
+    };
+    const expected layout[] = {
+        {BASS, 216, 274, 268, 325, 32},       {CONTOUR, 90, 274, 143, 325, 32},
+        {VOLUME, 341, 274, 393, 325, 32},     {VIBRATO, 71, 112, 127, 240, 2},
+        {BASS_CHORDS, 128, 112, 183, 240, 2}, {FLUTE, 184, 112, 241, 240, 2},
+        {BRIGHT, 240, 112, 297, 240, 2},      {BRASS, 297, 112, 353, 240, 2},
+        {MELLOW, 353, 112, 411, 240, 2},      {MIDI_LEARN_TAG, 306, 11, 340, 47, 2},
+        {MIDI_IN_TAG, 351, 11, 385, 47, 2},   {PANIC_TAG, 398, 11, 432, 47, 2},
+    };
+    const auto& views = frame()->getViews();
+    ASSERT_EQ(views.size(), std::size(layout));
+    for (size_t i = 0; i < views.size(); ++i) {
+        SCOPED_TRACE(layout[i].tag);
+        auto* c = dynamic_cast<CControl*>(views[i].get());
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->getTag(), layout[i].tag);
+        const CRect& r = c->getViewSize();
+        EXPECT_EQ(r.left, layout[i].left);
+        EXPECT_EQ(r.top, layout[i].top);
+        EXPECT_EQ(r.right, layout[i].right);
+        EXPECT_EQ(r.bottom, layout[i].bottom);
+        EXPECT_EQ(c->getNbFrames(), layout[i].frames);
+        EXPECT_EQ(c->getBackground()->getHeight(), layout[i].frames * r.height());
+    }
+    // The table by parameter index holds exactly the nine panel parameters; Split has none.
+    ASSERT_EQ(editor->controls.size(), registry->nb_parameters);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(editor->controls[i], control_of(i)) << i;
+    EXPECT_EQ(editor->controls[9], nullptr);
+    EXPECT_EQ(editor->cMidiLearnButton, control_of(MIDI_LEARN_TAG));
+    EXPECT_EQ(editor->cMidiInLED, control_of(MIDI_IN_TAG));
+    EXPECT_EQ(editor->cPanicBUTTON, control_of(PANIC_TAG));
+    EXPECT_EQ(gui_get_knob_mode(), kRelativCircularMode);
+}
+
+TEST_F(EditorTest, OpenShowsTheCurrentValues) {
+    ASSERT_TRUE(open());
+    idle();
+    struct expected {
+        int tag;
+        float value;
+        int frame;
+    };
+    // Defaults of the built-in control text: Volume 0.5 x 31 = 15.5, Contour 0.1 x 31 = 3.1.
+    const expected cases[] = {{FLUTE, 1.0f, 1},   {VIBRATO, 0.0f, 0},     {VOLUME, 0.5f, 15},
+                              {CONTOUR, 0.1f, 3}, {MIDI_LEARN_TAG, 0, 0}, {MIDI_IN_TAG, 0, 0},
+                              {PANIC_TAG, 0, 0}};
+    for (const expected& e : cases) {
+        SCOPED_TRACE(e.tag);
+        EXPECT_FLOAT_EQ(control_of(e.tag)->getValue(), e.value);
+        EXPECT_EQ(shown(e.tag), e.frame);
+    }
+    // Reopening rebuilds from the values as they are now.
+    close();
+    effect->setParameter(effect, VOLUME, 1.0f);
+    effect->setParameter(effect, VIBRATO, 1.0f);
+    ASSERT_TRUE(open());
+    idle();
+    EXPECT_EQ(shown(VOLUME), 31);
+    EXPECT_EQ(shown(VIBRATO), 1);
+}
+
+TEST_F(EditorTest, ParameterChangesReachTheControlsOnlyWhileOpen) {
+    // Closed: dropped, nothing to crash on.
+    effect->setParameter(effect, VOLUME, 0.25f);
+    ASSERT_TRUE(open());
+    idle();
+    EXPECT_EQ(shown(VOLUME), 7);                 // 0.25 x 31 = 7.75
+    effect->setParameter(effect, VOLUME, 1.7f);  // above 1 passes; the knob shows its end
+    effect->setParameter(effect, 9, 1.0f);       // Split: no control, nothing on the panel
+    EXPECT_EQ(shown(VOLUME), 7);                 // stored, not drawn until idle
+    idle();
+    EXPECT_FLOAT_EQ(control_of(VOLUME)->getValue(), 1.7f);
+    EXPECT_EQ(shown(VOLUME), 31);
+    EXPECT_TRUE(host.automated.empty());
+}
+
+TEST_F(EditorTest, BoundControllerMovesTheKnobAtTheNextIdleWithoutTellingTheHost) {
+    ASSERT_TRUE(open());
+    idle();
+    const parameter* volume = registry->parameters[VOLUME];
+    ASSERT_GT(volume->midi_channel.load(), 0u);
+    send_midi(static_cast<uint8_t>(0xB0 | (volume->midi_channel.load() - 1)),
+              static_cast<uint8_t>(volume->midi_cc.load()), 127);
+    EXPECT_FLOAT_EQ(control_of(VOLUME)->getValue(), 1.0f);
+    EXPECT_EQ(shown(VOLUME), 15);
+    idle();
+    EXPECT_EQ(shown(VOLUME), 31);
+    EXPECT_TRUE(host.automated.empty());
+    EXPECT_TRUE(host.begin_edits.empty());
+}
+
+TEST_F(EditorTest, ClickingASwitchAutomatesItsParameterInsideAnEdit) {
+    ASSERT_TRUE(open());
+    idle();
+    ASSERT_EQ(shown(BRASS), 0);
+    click(BRASS);
+    ASSERT_EQ(host.automated.size(), 1u);
+    EXPECT_EQ(host.automated[0].first, BRASS);
+    EXPECT_FLOAT_EQ(host.automated[0].second, 1.0f);
+    EXPECT_EQ(host.begin_edits, std::vector<int>{BRASS});
+    EXPECT_EQ(host.end_edits, std::vector<int>{BRASS});
+    EXPECT_FLOAT_EQ(control_get_parameter(registry, BRASS), 1.0f);
+    idle();
+    EXPECT_EQ(shown(BRASS), 1);
+    click(BRASS);
+    ASSERT_EQ(host.automated.size(), 2u);
+    EXPECT_FLOAT_EQ(host.automated[1].second, 0.0f);
+    idle();
+    EXPECT_EQ(shown(BRASS), 0);
+    // A value with a whole-number part of 0 counts as off: the click switches on.
+    effect->setParameter(effect, BRASS, 0.7f);
+    click(BRASS);
+    EXPECT_FLOAT_EQ(host.automated.back().second, 1.0f);
+    // The one column Flute and Bright share belongs to Bright, added later.
+    frame()->onMouseDown({240, 150}, kLButton);
+    frame()->onMouseUp({240, 150}, kLButton);
+    EXPECT_EQ(host.automated.back().first, BRIGHT);
+    // Right clicks change nothing.
+    const size_t before = host.automated.size();
+    frame()->onMouseDown(centre_of(MELLOW), kRButton);
+    frame()->onMouseUp(centre_of(MELLOW), kRButton);
+    EXPECT_EQ(host.automated.size(), before);
+}
+
+TEST_F(EditorTest, DraggingAKnobReportsEveryChangeInTheRelativeCircularMode) {
+    ASSERT_TRUE(open());
+    idle();
+    const CRect r = control_of(VOLUME)->getViewSize();
+    const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+    // Grab at 12 o'clock and turn a quarter clockwise to 3 o'clock: a sixth of the sweep more
+    // than the value the knob had (0.5), wherever it was grabbed.
+    frame()->onMouseDown({cx, cy - 20}, kLButton);
+    EXPECT_TRUE(host.automated.empty());  // pressing alone changes nothing in this mode
+    const int steps = 8;
+    for (int i = 1; i <= steps; ++i) {
+        double a = -kPi / 2 + (kPi / 2) * i / steps;
+        frame()->onMouseMoved({cx + static_cast<int>(std::lround(20 * std::cos(a))),
+                               cy + static_cast<int>(std::lround(20 * std::sin(a)))},
+                              kLButton);
+    }
+    frame()->onMouseUp({cx + 20, cy}, kLButton);
+    ASSERT_GE(host.automated.size(), static_cast<size_t>(steps - 1));
+    for (auto& a : host.automated) EXPECT_EQ(a.first, VOLUME);
+    EXPECT_NEAR(host.automated.back().second, 0.5f + 1.0f / 6.0f, 0.01f);
+    EXPECT_FLOAT_EQ(control_get_parameter(registry, VOLUME), host.automated.back().second);
+    EXPECT_EQ(host.begin_edits, std::vector<int>{VOLUME});
+    EXPECT_EQ(host.end_edits, std::vector<int>{VOLUME});
+    idle();
+    EXPECT_EQ(shown(VOLUME), static_cast<int>(std::floor(host.automated.back().second * 31)));
+    // Turning far past the end stops at 1.
+    frame()->onMouseDown({cx, cy - 20}, kLButton);
+    for (int i = 1; i <= 16; ++i) {
+        double a = -kPi / 2 + kPi * i / 16;
+        frame()->onMouseMoved({cx + static_cast<int>(std::lround(20 * std::cos(a))),
+                               cy + static_cast<int>(std::lround(20 * std::sin(a)))},
+                              kLButton);
+    }
+    frame()->onMouseUp({cx, cy + 20}, kLButton);
+    EXPECT_FLOAT_EQ(control_get_parameter(registry, VOLUME), 1.0f);
+}
+
+TEST_F(EditorTest, KnobModesFollowTheModuleWideSetting) {
+    ASSERT_TRUE(open());
+    const CRect r = control_of(CONTOUR)->getViewSize();
+    const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+    // Circular: the value jumps to the pointer's angle; 12 o'clock is the middle of the sweep.
+    gui_set_knob_mode(kCircularMode);
+    frame()->onMouseDown({cx, cy - 20}, kLButton);
+    frame()->onMouseUp({cx, cy - 20}, kLButton);
+    EXPECT_NEAR(control_get_parameter(registry, CONTOUR), 0.5f, 0.01f);
+    // Linear: up by half the travel adds 0.5.
+    gui_set_knob_mode(kLinearMode);
+    frame()->onMouseDown({cx, cy}, kLButton);
+    frame()->onMouseMoved({cx, cy - CAnimKnob::kLinearRange / 4}, kLButton);
+    frame()->onMouseUp({cx, cy - CAnimKnob::kLinearRange / 4}, kLButton);
+    EXPECT_NEAR(control_get_parameter(registry, CONTOUR), 0.75f, 0.01f);
+    // Each open puts the mode back to relative circular.
+    close();
+    ASSERT_TRUE(open());
+    EXPECT_EQ(gui_get_knob_mode(), kRelativCircularMode);
+}
+
+TEST_F(EditorTest, LearnButtonCycleEndsWithAControllerMessage) {
+    ASSERT_TRUE(open());
+    idle();
+    control_update* update = registry->p_control_update;
+    click(MIDI_LEARN_TAG);
+    EXPECT_EQ(update->midi_learning.load(), 1);
+    EXPECT_EQ(editor->midi_learn_active.load(), 1);
+    // Command tags are no parameter indices: no automation, no edit notification.
+    EXPECT_TRUE(host.automated.empty());
+    EXPECT_TRUE(host.begin_edits.empty());
+    EXPECT_TRUE(host.end_edits.empty());
+    idle();
+    EXPECT_EQ(shown(MIDI_LEARN_TAG), 1);
+    idle();
+    EXPECT_EQ(shown(MIDI_LEARN_TAG), 1);  // stays lit while learning
+    // A controller message binds the learn target and ends the learn in the engine.
+    send_midi(0xB1, 20, 64);
+    EXPECT_EQ(update->midi_learning.load(), 0);
+    idle();  // sees the end: button value 0
+    EXPECT_FLOAT_EQ(editor->cMidiLearnButton->getValue(), 0.0f);
+    EXPECT_EQ(editor->midi_learn_active.load(), 0);
+    idle();
+    EXPECT_EQ(shown(MIDI_LEARN_TAG), 0);
+}
+
+TEST_F(EditorTest, LearnButtonClickedTwiceStaysDark) {
+    ASSERT_TRUE(open());
+    idle();
+    click(MIDI_LEARN_TAG);
+    click(MIDI_LEARN_TAG);
+    EXPECT_EQ(registry->p_control_update->midi_learning.load(), 0);
+    idle();
+    idle();
+    EXPECT_FLOAT_EQ(editor->cMidiLearnButton->getValue(), 0.0f);
+    EXPECT_EQ(shown(MIDI_LEARN_TAG), 0);
+}
+
+TEST_F(EditorTest, LearnStateIsPerEditor) {
+    // A second instance with its own editor: its idle must not end this editor's learn light.
+    auto* other_instrument = ostrel_create("Mallowgrove");
+    ASSERT_NE(other_instrument, nullptr);
+    RecordingOrgan other(host_callback, 0, static_cast<VstInt32>(registry->nb_parameters),
+                         other_instrument);
+    AEffect* other_effect = other.getAeffect();
+    ASSERT_TRUE(open());
+    ASSERT_EQ(other_effect->dispatcher(other_effect, effEditOpen, 0, 0, nullptr, 0), 1);
+    click(MIDI_LEARN_TAG);
+    other_effect->dispatcher(other_effect, effEditIdle, 0, 0, nullptr, 0);
+    idle();
+    idle();
+    EXPECT_EQ(editor->midi_learn_active.load(), 1);
+    EXPECT_EQ(shown(MIDI_LEARN_TAG), 1);
+    other_effect->dispatcher(other_effect, effEditClose, 0, 0, nullptr, 0);
+}
+
+TEST_F(EditorTest, OptionCommandSetsTheOutputModeForExactEntriesWhileOpen) {
+    struct step {
+        bool open;
+        float value;
+        int mode_after;
+    };
+    const step steps[] = {
+        {false, 2.0f, 0},  // closed: dropped
+        {true, 2.5f, 0},   // no whole number: nothing
+        {true, 2.0f, 2},  {true, 1.0f, 1}, {true, 8.0f, 1}, {true, 0.0001f, 1}, {true, 0.0f, 0},
+    };
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.value);
+        if (s.open && !editor->getFrame()) {
+            ASSERT_TRUE(open());
+        }
+        effect->setParameter(effect, OPTION_MENU_TAG, s.value);
+        process(64);  // the engine adopts a posted mode at the block start
+        EXPECT_EQ(instrument()->sound_output_mode.load(), s.mode_after);
+    }
+}
+
+TEST_F(EditorTest, ProgramCommandTruncatesTowardZero) {
+    effect->setParameter(effect, CHANGE_PROG_TAG, 3.9f);  // closed: dropped
+    EXPECT_TRUE(plugin->programs_asked.empty());
+    ASSERT_TRUE(open());
+    effect->setParameter(effect, CHANGE_PROG_TAG, 3.9f);
+    EXPECT_EQ(plugin->programs_asked, std::vector<VstInt32>{3});
+}
+
+TEST_F(EditorTest, PanicButtonCallsPanicAtPressAndAtRelease) {
+    ASSERT_TRUE(open());
+    idle();
+    send_midi(0x90, 60, 100);
+    float peak = 0;
+    for (int b = 0; b < 20; ++b) peak = std::max(peak, process());
+    ASSERT_GT(peak, 0.0f);
+    const CPoint p = centre_of(PANIC_TAG);
+    frame()->onMouseDown(p, kLButton);
+    idle();
+    EXPECT_EQ(shown(PANIC_TAG), 1);  // lit while held
+    frame()->onMouseUp(p, kLButton);
+    idle();
+    EXPECT_EQ(shown(PANIC_TAG), 0);
+    const std::vector<std::pair<int, float>> expected = {{PANIC_TAG, 1.0f}, {PANIC_TAG, 0.0f}};
+    EXPECT_EQ(plugin->commands, expected);
+    EXPECT_TRUE(host.automated.empty());
+    EXPECT_TRUE(host.begin_edits.empty());
+    // The held note is gone: after the release tail the organ is silent.
+    float tail = 1;
+    for (int b = 0; b < 200 && tail > 0; ++b) tail = process();
+    EXPECT_EQ(tail, 0.0f);
+}
+
+TEST_F(EditorTest, MidiInLampLightsForOneIdleAfterMidi) {
+    ASSERT_TRUE(open());
+    idle();
+    send_midi(0x90, 60, 100);
+    EXPECT_EQ(plugin->midiNumEvents.load(), 1);
+    idle();  // sees the event: lamp value 1, count cleared
+    EXPECT_FLOAT_EQ(editor->cMidiInLED->getValue(), 1.0f);
+    EXPECT_EQ(plugin->midiNumEvents.load(), 0);
+    idle();  // draws it lit; no MIDI since: value back to 0
+    EXPECT_EQ(shown(MIDI_IN_TAG), 1);
+    EXPECT_FLOAT_EQ(editor->cMidiInLED->getValue(), 0.0f);
+    idle();
+    EXPECT_EQ(shown(MIDI_IN_TAG), 0);
+    // The lamp takes no input.
+    click(MIDI_IN_TAG);
+    EXPECT_TRUE(plugin->commands.empty());
+}
+
+TEST_F(EditorTest, FileCommandsAskTheHostsSelectorWithTheirTitlesAndTypes) {
+    host.offer_file_selector = true;
+    struct expected {
+        float entry;
+        int command;
+        const char* title;
+        const char* name;
+        const char* mac;
+        const char* ext;
+        const char* mime1;
+        const char* mime2;
+    };
+    const expected cases[] = {
+        {3, kVstFileLoad, "Load bank ... ", "Bank", ".fxb", "fxb", "audio/fxb", "audio/x-fxb"},
+        {4, kVstFileSave, "Save bank ... ", "Bank", ".fxb", "fxb", "audio/fxb", "audio/x-fxb"},
+        {5, kVstFileLoad, "Load patch ... ", "Patch", ".fxp", "fxp", "audio/fxp", "audio/x-fxp"},
+        {6, kVstFileSave, "Save patch ... ", "Patch", ".fxp", "fxp", "audio/fxp", "audio/x-fxp"},
+    };
+    effect->setParameter(effect, OPTION_MENU_TAG, 3.0f);  // closed: no request
+    EXPECT_EQ(host.file_selector_opens, 0);
+    ASSERT_TRUE(open());
+    for (const expected& e : cases) {
+        SCOPED_TRACE(e.title);
+        host = host_record{};
+        host.offer_file_selector = true;
+        host.file_to_choose = "chosen.fxb";
+        effect->setParameter(effect, OPTION_MENU_TAG, e.entry);
+        EXPECT_EQ(host.file_selector_opens, 1);
+        EXPECT_EQ(host.file_selector_closes, 1);
+        EXPECT_EQ(host.command, e.command);
+        EXPECT_EQ(host.nb_file_types, 1);
+        EXPECT_EQ(host.title, e.title);
+        EXPECT_EQ(host.type_name, e.name);
+        EXPECT_EQ(host.mac_type, e.mac);
+        EXPECT_EQ(host.dos_type, e.ext);
+        EXPECT_EQ(host.unix_type, e.ext);
+        EXPECT_EQ(host.mime1, e.mime1);
+        EXPECT_EQ(host.mime2, e.mime2);
+#ifdef _WIN32
+        EXPECT_EQ(host.initial_path, ".\\");
+#else
+        EXPECT_EQ(host.initial_path, "./");
+#endif
+    }
+    // The bank save reached the program layer with the chosen path (the empty bank still
+    // writes its file); a cancelled selection writes nothing.
+    EXPECT_TRUE(std::ifstream("chosen.fxb").good());
+    std::remove("chosen.fxb");
+    host.file_to_choose = "";
+    effect->setParameter(effect, OPTION_MENU_TAG, 4.0f);
+    EXPECT_EQ(host.file_selector_opens, 1);
+    EXPECT_EQ(host.file_selector_closes, 0);
+    EXPECT_FALSE(std::ifstream("chosen.fxb").good());
+}
+
+TEST_F(EditorTest, WithoutAHostSelectorAndNoDesktopChooserNothingHappens) {
+    ASSERT_TRUE(open());
+    setenv("PATH", cwd.path().c_str(), 1);  // finds neither zenity nor kdialog
+    testing::internal::CaptureStdout();
+    effect->setParameter(effect, OPTION_MENU_TAG, 5.0f);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(host.file_selector_opens, 0);
+#ifndef _WIN32
+    EXPECT_NE(out.find("no file selector"), std::string::npos) << out;
+#endif
+}
+
+TEST_F(EditorTest, KeysAreTakenAndRepeatedOpenCloseKeepsWorking) {
+    EXPECT_EQ(dispatch(effEditKeyDown, 'a', 0), 1);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(open());
+        EXPECT_NE(editor->getFrame(), nullptr);
+        idle();
+        click(BRASS);
+        idle();
+        EXPECT_EQ(shown(BRASS), round % 2 == 0 ? 1 : 0);
+        close();
+        EXPECT_EQ(editor->getFrame(), nullptr);
+        EXPECT_TRUE(editor->controls.empty());
+        idle();  // closed: nothing
+        effect->setParameter(effect, VOLUME, 0.3f);
+    }
+    // The learn state survives closing.
+    ASSERT_TRUE(open());
+    click(MIDI_LEARN_TAG);
+    close();
+    EXPECT_EQ(registry->p_control_update->midi_learning.load(), 1);
+    EXPECT_EQ(editor->midi_learn_active.load(), 1);
+}
+
+TEST(EditorBitmap, DecodesBottomUpAndTopDownRowsAndRefusesBrokenImages) {
+    // 2 x 2, 24-bit: rows padded to 8 bytes. Bottom-up: the first stored row is the lowest.
+    std::vector<unsigned char> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  40,
+                                      0,   0,   0, 2, 0, 0, 0, 2, 0, 0, 0,  1, 0, 24, 0};
+    bmp.resize(54, 0);
+    const unsigned char rows[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0, 0,
+                                  0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0, 0};
+    bmp.insert(bmp.end(), std::begin(rows), std::end(rows));
+    gui_canvas c;
+    ASSERT_TRUE(CBitmap::decode(bmp.data(), bmp.size(), &c));
+    EXPECT_EQ(c.at(0, 0), 0xFF131211u);
+    EXPECT_EQ(c.at(1, 1), 0xFF040506u);
+    bmp[25] = 0xFF;  // height -2 (0xFFFFFFFE): top-down
+    bmp[22] = 0xFE, bmp[23] = 0xFF, bmp[24] = 0xFF;
+    ASSERT_TRUE(CBitmap::decode(bmp.data(), bmp.size(), &c));
+    EXPECT_EQ(c.at(0, 0), 0xFF030201u);
+    // Without the file header, as Windows hands out a BITMAP resource.
+    ASSERT_TRUE(CBitmap::decode(bmp.data() + 14, bmp.size() - 14, &c));
+    EXPECT_EQ(c.at(1, 1), 0xFF161514u);
+    std::vector<unsigned char> cut(bmp.begin(), bmp.end() - 1);
+    EXPECT_FALSE(CBitmap::decode(cut.data(), cut.size(), &c));
+    bmp[28] = 8;  // palette images are not ours
+    EXPECT_FALSE(CBitmap::decode(bmp.data(), bmp.size(), &c));
+    EXPECT_FALSE(CBitmap(4242).isLoaded());
+}
+
+TEST(EditorArtwork, EveryBitmapHasTheSizesOfThePanel) {
+    struct expected {
+        int id, width, height;
+    };
+    const expected table[] = {{128, 480, 400}, {150, 52, 1632}, {151, 53, 1632}, {152, 52, 1632},
+                              {153, 56, 256},  {154, 55, 256},  {155, 57, 256},  {156, 57, 256},
+                              {157, 56, 256},  {158, 58, 256},  {129, 34, 72},   {130, 34, 72},
+                              {132, 34, 72}};
+    for (const expected& e : table) {
+        SCOPED_TRACE(e.id);
+        CBitmap b(e.id);
+        EXPECT_EQ(b.getWidth(), e.width);
+        EXPECT_EQ(b.getHeight(), e.height);
+    }
+    // The knobs' frames all differ (the pointer moves), and so do the two frames of a switch.
+    CBitmap knob(152);
+    for (int f = 1; f < 32; ++f) {
+        bool same = true;
+        for (int y = 0; same && y < 51; ++y)
+            for (int x = 0; same && x < 52; ++x)
+                same =
+                    knob.getPixels().at(x, y + 51 * f) == knob.getPixels().at(x, y + 51 * (f - 1));
+        EXPECT_FALSE(same) << f;
+    }
+}
+
+}  // namespace
+}  // namespace editor_test

@@ -5,6 +5,9 @@
 // the plug-in tells the host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,6 +22,20 @@
 #include "vst/organ.h"
 
 namespace editor_test {
+
+// Parameter indices of the built-in control text.
+enum {
+    FLUTE_TAG = 0,
+    BRIGHT_TAG,
+    BRASS_TAG,
+    MELLOW_TAG,
+    VIBRATO_TAG,
+    BASS_CHORDS_TAG,
+    VOLUME_TAG,
+    CONTOUR_TAG,
+    BASS_TAG,
+    SPLIT_TAG
+};
 
 // What the plug-in told the host.
 struct host_record {

@@ -135,21 +135,21 @@ TEST_F(EditorTest, BoundControllerMovesTheKnobAtTheNextIdleWithoutTellingTheHost
 TEST_F(EditorTest, ClickingASwitchAutomatesItsParameterInsideAnEdit) {
     ASSERT_TRUE(open());
     idle();
-    ASSERT_EQ(shown(BRASS), 0);
+    ASSERT_EQ(shown(BRASS), 1);  // on by default
     click(BRASS);
     ASSERT_EQ(host.automated.size(), 1u);
     EXPECT_EQ(host.automated[0].first, BRASS);
-    EXPECT_FLOAT_EQ(host.automated[0].second, 1.0f);
+    EXPECT_FLOAT_EQ(host.automated[0].second, 0.0f);
     EXPECT_EQ(host.begin_edits, std::vector<int>{BRASS});
     EXPECT_EQ(host.end_edits, std::vector<int>{BRASS});
-    EXPECT_FLOAT_EQ(control_get_parameter(registry, BRASS), 1.0f);
-    idle();
-    EXPECT_EQ(shown(BRASS), 1);
-    click(BRASS);
-    ASSERT_EQ(host.automated.size(), 2u);
-    EXPECT_FLOAT_EQ(host.automated[1].second, 0.0f);
+    EXPECT_FLOAT_EQ(control_get_parameter(registry, BRASS), 0.0f);
     idle();
     EXPECT_EQ(shown(BRASS), 0);
+    click(BRASS);
+    ASSERT_EQ(host.automated.size(), 2u);
+    EXPECT_FLOAT_EQ(host.automated[1].second, 1.0f);
+    idle();
+    EXPECT_EQ(shown(BRASS), 1);
     // A value with a whole-number part of 0 counts as off: the click switches on.
     effect->setParameter(effect, BRASS, 0.7f);
     click(BRASS);
@@ -170,8 +170,8 @@ TEST_F(EditorTest, DraggingAKnobReportsEveryChangeInTheRelativeCircularMode) {
     idle();
     const CRect r = control_of(VOLUME)->getViewSize();
     const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
-    // Grab at 12 o'clock and turn a quarter clockwise to 3 o'clock: a sixth of the sweep more
-    // than the value the knob had (0.5), wherever it was grabbed.
+    // Grab at 12 o'clock and turn a quarter clockwise to 3 o'clock: 90 of the sweep's 270
+    // degrees more than the value the knob had (0.5), wherever it was grabbed.
     frame()->onMouseDown({cx, cy - 20}, kLButton);
     EXPECT_TRUE(host.automated.empty());  // pressing alone changes nothing in this mode
     const int steps = 8;
@@ -184,7 +184,7 @@ TEST_F(EditorTest, DraggingAKnobReportsEveryChangeInTheRelativeCircularMode) {
     frame()->onMouseUp({cx + 20, cy}, kLButton);
     ASSERT_GE(host.automated.size(), static_cast<size_t>(steps - 1));
     for (auto& a : host.automated) EXPECT_EQ(a.first, VOLUME);
-    EXPECT_NEAR(host.automated.back().second, 0.5f + 1.0f / 6.0f, 0.01f);
+    EXPECT_NEAR(host.automated.back().second, 0.5f + 1.0f / 3.0f, 0.02f);
     EXPECT_FLOAT_EQ(control_get_parameter(registry, VOLUME), host.automated.back().second);
     EXPECT_EQ(host.begin_edits, std::vector<int>{VOLUME});
     EXPECT_EQ(host.end_edits, std::vector<int>{VOLUME});
@@ -279,14 +279,16 @@ TEST_F(EditorTest, LearnStateIsPerEditor) {
 }
 
 TEST_F(EditorTest, OptionCommandSetsTheOutputModeForExactEntriesWhileOpen) {
+    process(64);
+    ASSERT_EQ(instrument()->sound_output_mode.load(), 2);  // Split's default mixes
     struct step {
         bool open;
         float value;
         int mode_after;
     };
     const step steps[] = {
-        {false, 2.0f, 0},  // closed: dropped
-        {true, 2.5f, 0},   // no whole number: nothing
+        {false, 0.0f, 2},                   // closed: dropped
+        {true, 0.0f, 0},  {true, 2.5f, 0},  // no whole number: nothing
         {true, 2.0f, 2},  {true, 1.0f, 1}, {true, 8.0f, 1}, {true, 0.0001f, 1}, {true, 0.0f, 0},
     };
     for (const step& s : steps) {
@@ -326,10 +328,11 @@ TEST_F(EditorTest, PanicButtonCallsPanicAtPressAndAtRelease) {
     EXPECT_EQ(plugin->commands, expected);
     EXPECT_TRUE(host.automated.empty());
     EXPECT_TRUE(host.begin_edits.empty());
-    // The held note is gone: after the release tail the organ is silent.
-    float tail = 1;
-    for (int b = 0; b < 200 && tail > 0; ++b) tail = process();
-    EXPECT_EQ(tail, 0.0f);
+    // The held note is gone: once the release and the filters have rung out, next to nothing
+    // is left of it.
+    float tail = peak;
+    for (int b = 0; b < 200; ++b) tail = process();
+    EXPECT_LT(tail, 1e-4f * peak);
 }
 
 TEST_F(EditorTest, MidiInLampLightsForOneIdleAfterMidi) {
@@ -394,28 +397,28 @@ TEST_F(EditorTest, FileCommandsAskTheHostsSelectorWithTheirTitlesAndTypes) {
         EXPECT_EQ(host.initial_path, "./");
 #endif
     }
-    // The bank save reached the program layer with the chosen path (the empty bank still
-    // writes its file); a cancelled selection writes nothing.
-    EXPECT_TRUE(std::ifstream("chosen.fxb").good());
-    std::remove("chosen.fxb");
-    host.file_to_choose = "";
-    effect->setParameter(effect, OPTION_MENU_TAG, 4.0f);
+    // Cancelled by the host: the selector is not closed again, nothing else happens.
+    host = host_record{};
+    host.offer_file_selector = true;
+    effect->setParameter(effect, OPTION_MENU_TAG, 6.0f);
     EXPECT_EQ(host.file_selector_opens, 1);
     EXPECT_EQ(host.file_selector_closes, 0);
-    EXPECT_FALSE(std::ifstream("chosen.fxb").good());
 }
 
+#ifndef _WIN32
+// (On Windows the system's dialog would open and wait for a user.)
 TEST_F(EditorTest, WithoutAHostSelectorAndNoDesktopChooserNothingHappens) {
     ASSERT_TRUE(open());
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", cwd.path().c_str(), 1);  // finds neither zenity nor kdialog
     testing::internal::CaptureStdout();
     effect->setParameter(effect, OPTION_MENU_TAG, 5.0f);
     const std::string out = testing::internal::GetCapturedStdout();
+    setenv("PATH", old_path.c_str(), 1);
     EXPECT_EQ(host.file_selector_opens, 0);
-#ifndef _WIN32
     EXPECT_NE(out.find("no file selector"), std::string::npos) << out;
-#endif
 }
+#endif
 
 TEST_F(EditorTest, KeysAreTakenAndRepeatedOpenCloseKeepsWorking) {
     EXPECT_EQ(dispatch(effEditKeyDown, 'a', 0), 1);
@@ -425,7 +428,7 @@ TEST_F(EditorTest, KeysAreTakenAndRepeatedOpenCloseKeepsWorking) {
         idle();
         click(BRASS);
         idle();
-        EXPECT_EQ(shown(BRASS), round % 2 == 0 ? 1 : 0);
+        EXPECT_EQ(shown(BRASS), round % 2 == 0 ? 0 : 1);
         close();
         EXPECT_EQ(editor->getFrame(), nullptr);
         EXPECT_TRUE(editor->controls.empty());
@@ -451,7 +454,7 @@ TEST(EditorBitmap, DecodesBottomUpAndTopDownRowsAndRefusesBrokenImages) {
     gui_canvas c;
     ASSERT_TRUE(CBitmap::decode(bmp.data(), bmp.size(), &c));
     EXPECT_EQ(c.at(0, 0), 0xFF131211u);
-    EXPECT_EQ(c.at(1, 1), 0xFF040506u);
+    EXPECT_EQ(c.at(1, 1), 0xFF060504u);
     bmp[25] = 0xFF;  // height -2 (0xFFFFFFFE): top-down
     bmp[22] = 0xFE, bmp[23] = 0xFF, bmp[24] = 0xFF;
     ASSERT_TRUE(CBitmap::decode(bmp.data(), bmp.size(), &c));

@@ -1,8 +1,9 @@
 // Win32 back-end: a GDI child window inside the host's window, painted from the frame's canvas,
 // with mouse input; the system's open and save dialogs. The host's message loop delivers the
 // window's messages on its user-interface thread.
-#include <commdlg.h>
 #include <windows.h>
+// After windows.h, which they build on.
+#include <commdlg.h>
 #include <windowsx.h>
 
 #include <cstdint>

@@ -1,0 +1,126 @@
+// The X11 back-end inside a real window: a host window on a private Xvfb server takes the
+// editor as its child; a click arrives as an X event; a screenshot of the host window must show
+// exactly the editor's canvas.
+#if !defined(_WIN32) && defined(OSTREL_HAVE_X11)
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "editor_fixture.h"
+#include "screenshot.h"
+#include "vst/gui/platform.h"
+// Last: Xlib's macros (None, Bool, Status) would clash with the test framework's names.
+#include <X11/Xlib.h>
+
+namespace editor_test {
+namespace {
+
+class EditorX11 : public EditorFixture {
+  protected:
+    void SetUp() override {
+        if (!have_programs({"Xvfb", "import", "convert"}))
+            GTEST_SKIP() << "Xvfb or ImageMagick not installed";
+        server = std::make_unique<xvfb_server>();
+        if (!server->running()) GTEST_SKIP() << "Xvfb did not start";
+        const char* old = std::getenv("DISPLAY");
+        old_display = old ? old : "";
+        setenv("DISPLAY", server->display.c_str(), 1);
+        EditorFixture::SetUp();
+        display = XOpenDisplay(server->display.c_str());
+        ASSERT_NE(display, nullptr);
+        host_window = XCreateSimpleWindow(display, DefaultRootWindow(display), 20, 20, 480, 400, 0,
+                                          0, 0x00FF00FF);
+        XSelectInput(display, host_window, StructureNotifyMask);
+        XMapWindow(display, host_window);
+        XEvent e;
+        do XNextEvent(display, &e);
+        while (e.type != MapNotify);
+    }
+    void TearDown() override {
+        EditorFixture::TearDown();
+        if (display) XCloseDisplay(display);
+        if (old_display.empty())
+            unsetenv("DISPLAY");
+        else
+            setenv("DISPLAY", old_display.c_str(), 1);
+        server.reset();
+    }
+
+    // Lets the host's idle calls run the editor's X traffic for a moment.
+    void idle_for(int rounds) {
+        for (int i = 0; i < rounds; ++i) {
+            idle();
+            XSync(display, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    void send_button(Window w, int type, int x, int y) {
+        XEvent e{};
+        e.xbutton.type = type;
+        e.xbutton.display = display;
+        e.xbutton.window = w;
+        e.xbutton.root = DefaultRootWindow(display);
+        e.xbutton.x = x;
+        e.xbutton.y = y;
+        e.xbutton.button = Button1;
+        e.xbutton.same_screen = True;
+        XSendEvent(display, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+        XFlush(display);
+    }
+
+    // Screenshot of the host window, kept as `name`.png, compared pixel by pixel with the
+    // canvas (kept as `name`-canvas.png).
+    void expect_screen_matches_canvas(const std::string& name) {
+        const std::string shot = artifact_dir() + "/" + name + ".png";
+        char id[32];
+        std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(host_window));
+        ASSERT_EQ(run_program({"import", "-display", server->display, "-window", id, shot}), 0);
+        const gui_canvas& canvas = frame()->getCanvas();
+        ASSERT_TRUE(write_canvas_png(canvas, artifact_dir() + "/" + name + "-canvas.png"));
+        std::vector<uint32_t> pixels;
+        ASSERT_TRUE(read_png(shot, canvas.width, canvas.height, &pixels));
+        EXPECT_EQ(count_differences(canvas, pixels), 0) << shot;
+    }
+
+    std::unique_ptr<xvfb_server> server;
+    std::string old_display;
+    Display* display = nullptr;
+    Window host_window = 0;
+};
+
+TEST_F(EditorX11, ShowsTheCanvasInAChildOfTheHostWindowAndTakesClicks) {
+    ASSERT_TRUE(open(reinterpret_cast<void*>(static_cast<uintptr_t>(host_window))));
+    ASSERT_TRUE(frame()->hasWindow());
+    idle_for(5);
+    EXPECT_EQ(shown(FLUTE_TAG), 1);
+    expect_screen_matches_canvas("editor-x11-open");
+
+    // A click on the Brass tab, as the X server delivers it to the editor's window.
+    const auto child =
+        static_cast<Window>(reinterpret_cast<uintptr_t>(frame()->getWindow()->handle()));
+    const CPoint p = centre_of(BRASS_TAG);
+    send_button(child, ButtonPress, p.x, p.y);
+    send_button(child, ButtonRelease, p.x, p.y);
+    idle_for(5);
+    ASSERT_EQ(host.automated.size(), 1u);
+    EXPECT_EQ(host.automated[0].first, BRASS_TAG);
+    EXPECT_FLOAT_EQ(host.automated[0].second, 0.0f);
+    EXPECT_EQ(shown(BRASS_TAG), 0);
+    // A controller turns Volume up: the window follows at the next idle.
+    effect->setParameter(effect, VOLUME_TAG, 1.0f);
+    idle_for(3);
+    EXPECT_EQ(shown(VOLUME_TAG), 31);
+    expect_screen_matches_canvas("editor-x11-changed");
+
+    close();
+    idle_for(2);
+    // Reopening in the same host window works as the first time.
+    ASSERT_TRUE(open(reinterpret_cast<void*>(static_cast<uintptr_t>(host_window))));
+    idle_for(5);
+    expect_screen_matches_canvas("editor-x11-reopened");
+}
+
+}  // namespace
+}  // namespace editor_test
+#endif

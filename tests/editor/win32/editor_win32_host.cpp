@@ -1,0 +1,167 @@
+// A small Win32 host for the editor's screenshot test: a top-level window that takes the
+// editor as its child, idles it from a timer in its message loop, clicks the Brass tab with
+// real mouse messages, writes the editor's canvas as a BMP and the editor's screen position,
+// then waits until the screenshot was taken.
+//
+//   editor_win32_host OUTPUT_DIR
+//
+// Exit status 0 when every check inside passed.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "control/control.h"
+#include "organ/organ.h"
+#include "ostrel/ostrel.h"
+#include "vst/editor/editor.h"
+#include "vst/gui/platform.h"
+#include "vst/organ.h"
+
+namespace {
+
+int automated_index = -1;
+float automated_value = -1.0f;
+
+VstIntPtr VSTCALLBACK host_callback(AEffect* effect, VstInt32 opcode, VstInt32 index,
+                                    VstIntPtr value, void* ptr, float opt) {
+    if (opcode == audioMasterVersion) return 2400;
+    if (opcode == audioMasterAutomate) {
+        automated_index = index;
+        automated_value = opt;
+    }
+    return 0;
+}
+
+LRESULT CALLBACK host_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcA(hwnd, message, wparam, lparam);
+}
+
+// Runs the message loop and the editor's idle for `ms` milliseconds.
+void pump(AEffect* effect, int ms) {
+    DWORD end = GetTickCount() + static_cast<DWORD>(ms);
+    while (GetTickCount() < end) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        effect->dispatcher(effect, effEditIdle, 0, 0, nullptr, 0);
+        Sleep(10);
+    }
+}
+
+bool write_bmp(const std::string& path, const gui_canvas& canvas) {
+    BITMAPFILEHEADER file{};
+    BITMAPINFOHEADER info{};
+    const DWORD row = (static_cast<DWORD>(canvas.width) * 3 + 3) & ~3u;
+    info.biSize = sizeof info;
+    info.biWidth = canvas.width;
+    info.biHeight = canvas.height;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    info.biSizeImage = row * canvas.height;
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof file + sizeof info;
+    file.bfSize = file.bfOffBits + info.biSizeImage;
+    std::vector<unsigned char> pixels(info.biSizeImage, 0);
+    for (int y = 0; y < canvas.height; ++y) {
+        unsigned char* dst = &pixels[static_cast<size_t>(canvas.height - 1 - y) * row];
+        for (int x = 0; x < canvas.width; ++x) {
+            uint32_t p = canvas.at(x, y);
+            dst[3 * x] = p & 0xFF;
+            dst[3 * x + 1] = (p >> 8) & 0xFF;
+            dst[3 * x + 2] = (p >> 16) & 0xFF;
+        }
+    }
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(&file, sizeof file, 1, f) == 1 &&
+              std::fwrite(&info, sizeof info, 1, f) == 1 &&
+              std::fwrite(pixels.data(), 1, pixels.size(), f) == pixels.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+bool exists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: editor_win32_host OUTPUT_DIR\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    ostrel* instrument = ostrel_create("Mallowgrove");
+    if (!instrument) return 3;
+    auto* plugin =
+        new Organ(host_callback, 0,
+                  static_cast<VstInt32>(instrument->p_organ->p_control->nb_parameters), instrument);
+    AEffect* effect = plugin->getAeffect();
+
+    ERect* rect = nullptr;
+    effect->dispatcher(effect, effEditGetRect, 0, 0, &rect, 0);
+    if (!rect || rect->right != 480 || rect->bottom != 400) return 4;
+
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = host_procedure;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    wc.lpszClassName = "MallowgroveTestHost";
+    RegisterClassA(&wc);
+    RECT frame_rect{0, 0, rect->right, rect->bottom};
+    AdjustWindowRect(&frame_rect, WS_OVERLAPPEDWINDOW, FALSE);
+    HWND host =
+        CreateWindowA("MallowgroveTestHost", "Mallowgrove test host",
+                      WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, frame_rect.right - frame_rect.left,
+                      frame_rect.bottom - frame_rect.top, nullptr, nullptr, wc.hInstance, nullptr);
+    if (!host) return 5;
+    if (effect->dispatcher(effect, effEditOpen, 0, 0, host, 0) != 1) return 6;
+    auto* editor = dynamic_cast<Editor*>(plugin->getEditor());
+    if (!editor || !editor->getFrame() || !editor->getFrame()->hasWindow()) return 7;
+    HWND child = static_cast<HWND>(editor->getFrame()->getWindow()->handle());
+    pump(effect, 500);
+
+    // The Brass tab (on by default), clicked through the window's mouse messages.
+    const CRect& brass = editor->controls[2]->getViewSize();
+    LPARAM at = MAKELPARAM((brass.left + brass.right) / 2, (brass.top + brass.bottom) / 2);
+    PostMessageA(child, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageA(child, WM_LBUTTONUP, 0, at);
+    pump(effect, 300);
+    int status = 0;
+    if (automated_index != 2 || automated_value != 0.0f) {
+        std::fprintf(stderr, "click on Brass: automation %d %g\n", automated_index,
+                     static_cast<double>(automated_value));
+        status = 8;
+    }
+    // Volume from the host: drawn at the next idle.
+    effect->setParameter(effect, 6, 1.0f);
+    pump(effect, 300);
+
+    if (!write_bmp(dir + "/editor-win32-canvas.bmp", editor->getFrame()->getCanvas())) return 9;
+    POINT origin{0, 0};
+    ClientToScreen(child, &origin);
+    {
+        std::string where = std::to_string(origin.x) + " " + std::to_string(origin.y) + "\n";
+        FILE* f = std::fopen((dir + "/editor-win32-ready.tmp").c_str(), "wb");
+        if (!f) return 10;
+        std::fwrite(where.data(), 1, where.size(), f);
+        std::fclose(f);
+        MoveFileA((dir + "/editor-win32-ready.tmp").c_str(), (dir + "/editor-win32-ready").c_str());
+    }
+    // Keep the window alive and painted until the screenshot is taken (at most a minute).
+    for (int i = 0; i < 600 && !exists(dir + "/editor-win32-done"); ++i) pump(effect, 100);
+
+    effect->dispatcher(effect, effEditClose, 0, 0, nullptr, 0);
+    DestroyWindow(host);
+    delete plugin;
+    return status;
+}

@@ -1,0 +1,413 @@
+// The combo organ: assembly of the engine, voice rendering and the output path.
+#include "ostrel/ostrel.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "buffers/buffers.h"
+#include "control/control.h"
+#include "dsp_stack/dsp_stack.h"
+#include "filter/iir_filter.h"
+#include "harpmatrix/harpmatrix.h"
+#include "keybed/keybed.h"
+#include "ostrel/ostrel_bank.h"
+#include "tonegenerator/tonegenerator.h"
+#include "vibrato/vibrato.h"
+
+const int s_rate[OSTREL_NB_RATES] = {22050, 44100, 48000, 88200, 96000, 176400, 192000};
+
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+// Slots of the filter table.
+enum {
+    FILTER_FLUTE = 0,
+    FILTER_BRIGHT = 1,
+    FILTER_BRASS = 2,
+    FILTER_MELLOW = 3,
+    FILTER_CONTOUR = 4,
+    FILTER_BASS = 5,
+    NB_FILTERS = 6
+};
+
+// Oscillators 0..11 are the bass tones (contact 1 of manual keys 0..11), 12..60 the manual's.
+constexpr uint32_t BASS_OSC_FIRST = 0;
+constexpr uint32_t BASS_OSC_LAST = 11;
+constexpr uint32_t MANUAL_OSC_FIRST = 12;
+constexpr uint32_t MANUAL_OSC_LAST = 60;
+// Manual keys 0..11 (MIDI 24..35) double as the bass keys; they sound their manual voices only
+// with BassChords on.
+constexpr uint32_t LAST_BASS_CHORD_KEY = 11;
+
+// Contour's RC low-pass: the knob moves the resistor in front of a 2.2 nF capacitor.
+constexpr float CONTOUR_CAPACITANCE = 2.2e-9f;        // farads
+constexpr float CONTOUR_RESISTANCE_SPAN = 100000.0f;  // ohms over the knob's travel
+constexpr float CONTOUR_RESISTANCE_MIN = 6000.0f;     // ohms at knob 0
+
+ostrel* instrument_of(organ* o) {
+    return static_cast<ostrel*>(o->user);
+}
+
+bool switched_on(float value) {
+    return value >= 0.5f;
+}
+
+// Output mode chosen by a Split value; the thresholds are compared in double precision, so the
+// float nearest 1/3 (just above it) already selects mode 1.
+int split_mode(float value) {
+    const double v = value;
+    if (v <= 1.0 / 3.0) return 0;
+    if (v < 2.0 / 3.0) return 1;
+    return 2;
+}
+
+// The tone generator's bank supplier. Runs on the thread that announces the rate and draws
+// from this engine's own generator.
+oscillators_bank* bank_supplier(void* user, int sampling_rate) {
+    organ* o = static_cast<organ*>(user);
+    return ostrel_bank_filtered(sampling_rate, &o->rng);
+}
+
+// Redesigns the contour low-pass for every rate. Allocation-free (the multi-rate design only
+// repoints the filter's per-rate arrays), so the processing thread may run it. When the host
+// rate is one the filter does not serve, the multi-rate design would leave the last listed set
+// selected; the previous selection is restored so the filter keeps the set it was using.
+void apply_contour(ostrel* inst, float value) {
+    filter* f = inst->p_organ->p_filters[FILTER_CONTOUR];
+    const int32_t rate = f->sample_rate;
+    float* a = f->a_coeffs;
+    float* b = f->b_coeffs;
+    float* z = f->z_buff;
+    iir_filter_set_coeff_rc_first_order_multi_rate(f, contour_resistance(value),
+                                                   CONTOUR_CAPACITANCE, 0);
+    if (rate == -1) {
+        f->sample_rate = -1;
+        f->a_coeffs = a;
+        f->b_coeffs = b;
+        f->z_buff = z;
+    }
+    inst->contour_applied = value;
+}
+
+// Processing thread, at every block start: adopts a Contour value set from any thread.
+// A value that is not a number keeps the current design; one below 0 (a negative resistance) is
+// designed as 0.
+void block_start(organ* o) {
+    ostrel* inst = instrument_of(o);
+    float value = inst->contour_filter_ratio.load(relaxed);
+    if (!std::isfinite(value)) return;
+    if (value < 0.0f) value = 0.0f;
+    if (value != inst->contour_applied) apply_contour(inst, value);
+}
+
+void bind_variable(control* c, const char* name, std::atomic<float>* variable) {
+    const int index = control_find_parameter(c, name);
+    if (index < 0) {
+        std::printf("ostrel: no parameter \"%s\" in the control text\n", name);
+        return;
+    }
+    c->parameters[index]->value = variable;
+}
+
+void bind_functions(control* c, const char* name, ostrel* inst, parameter_get_fn get,
+                    parameter_set_fn set, parameter_display_fn display) {
+    const int index = control_find_parameter(c, name);
+    if (index < 0) {
+        std::printf("ostrel: no parameter \"%s\" in the control text\n", name);
+        return;
+    }
+    parameter* p = c->parameters[index];
+    p->value = nullptr;
+    p->user = inst;
+    p->get_parameter_value = get;
+    p->set_parameter_value = set;
+    if (display) p->get_parameter_display = display;
+}
+
+struct filter_spec {
+    const char* name;
+    unsigned int order;
+    unsigned int nb_cascaded_stages;
+};
+
+const filter_spec filter_specs[NB_FILTERS] = {
+    {"Ostrel Flute filter", 2, 0},
+    {"Ostrel Bright filter", 2, 0},
+    {"Ostrel Brass IIR Filter", 1, 0},
+    {"Ostrel Mellow IIR Filter", 1, 0},
+    {"out_filter", 1, 1},
+    {"out_bass_filter", 1, 1},
+};
+
+void design_filter(ostrel* inst, int slot, filter* f) {
+    switch (slot) {
+        case FILTER_FLUTE:
+            iir_filter_design_multi_rate(f, 780.0f, 5.0f, 0);
+            break;
+        case FILTER_BRIGHT:
+            iir_filter_design_shelf_multi_rate(f, 20.0f, 0.01f, 30.0f, 1);
+            iir_filter_set_gain(f, 0.1f);
+            break;
+        case FILTER_BRASS:
+            iir_filter_set_coeff_first_order_multi_rate(f, 240.0f, 1);
+            break;
+        case FILTER_MELLOW:
+            iir_filter_set_coeff_first_order_multi_rate(f, 200.0f, 0);
+            iir_filter_set_gain(f, 1.4f);
+            break;
+        case FILTER_CONTOUR:
+            iir_filter_set_coeff_rc_first_order_multi_rate(f, CONTOUR_RESISTANCE_MIN,
+                                                           CONTOUR_CAPACITANCE, 0);
+            inst->contour_applied = 0.0f;
+            break;
+        case FILTER_BASS:
+            iir_filter_set_coeff_rc_first_order_multi_rate(f, 100000.0f, 4.7e-8f, 0);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+float contour_resistance(float value) {
+    return value * CONTOUR_RESISTANCE_SPAN + CONTOUR_RESISTANCE_MIN;
+}
+
+ostrel* ostrel_create(const char* name) {
+    organ* o = organ_create(name, 2, 1, 1, NB_FILTERS);
+    if (!o) return nullptr;
+    ostrel* inst = new ostrel;
+    inst->p_organ = o;
+    o->user = inst;
+
+    control* registry = control_create("Mallowgrove");
+    o->p_control = registry;
+    control_load_ini(registry, "../control/confs/ostrel.ini");
+
+    o->set_output_mode_callback = ostrel_set_output_mode;
+
+    buffers_add(o->p_buffers, "p_tonegenerator_buffer_organ", &inst->p_tonegenerator_buffer_organ);
+    buffers_add(o->p_buffers, "p_tonegenerator_buffer_bass", &inst->p_tonegenerator_buffer_bass);
+    buffers_add(o->p_buffers, "p_post_scanner", &inst->p_post_scanner);
+    buffers_add(o->p_buffers, "filter", &inst->p_filter);
+    buffers_add(o->p_buffers, "filter_organ", &inst->p_filter_organ);
+    buffers_add(o->p_buffers, "filter_bass", &inst->p_filter_bass);
+
+    tonegenerator* tg = tonegenerator_create("ORGAN TG");
+    o->p_tonegenerators[0] = tg;
+
+    keybed* manual = keybed_create(49, 24, "ORGAN KEY BED");
+    manual->user = inst;
+    o->p_keybeds[0] = manual;
+
+    harpmatrix* matrix = harpmatrix_create("OSTREL_MANUAL");
+    o->p_harpmatrixes[0] = matrix;
+    harpmatrix_load_ini(matrix, "../harpmatrix/ostrel.ini", &o->rng);
+
+    tg->get_bank = bank_supplier;
+    tg->get_bank_user = o;
+    manual->keybed_callback = render_callback_organ;
+
+    keybed* bass = keybed_create(12, 24, "BASS KEY BED");
+    bass->user = inst;
+    bass->keybed_callback = render_callback_bass;
+    o->p_keybeds[1] = bass;
+
+    const float vibrato_levels[1] = {9.0f};
+    inst->p_vibrato = vibrato_create(1, vibrato_levels, "Main Vibrato");
+    dsp_stack_add(o->p_dsp_stack, vibrato_set_sampling_rate, vibrato_set_block_size,
+                  inst->p_vibrato, inst->p_vibrato->name.c_str());
+
+    for (int slot = 0; slot < NB_FILTERS; ++slot) {
+        const filter_spec& spec = filter_specs[slot];
+        filter* f = iir_filter_create(spec.name, spec.order, spec.nb_cascaded_stages,
+                                      OSTREL_NB_RATES, s_rate);
+        o->p_filters[slot] = f;
+        filter_set_sampling_rate(f, 48000);
+        design_filter(inst, slot, f);
+    }
+    organ_add_filters_to_dsp_stack(o);
+
+    bind_variable(registry, "Volume", &inst->volume);
+    bind_variable(registry, "Bass", &inst->bass_volume);
+    bind_variable(registry, "Flute", &inst->stops[0]);
+    bind_variable(registry, "Bright", &inst->stops[1]);
+    bind_variable(registry, "Brass", &inst->stops[2]);
+    bind_variable(registry, "Mellow", &inst->stops[3]);
+    bind_variable(registry, "BassChords", &inst->bass_chords_on);
+    bind_variable(registry, "Vibrato", &inst->vibrato_on);
+    bind_functions(registry, "Contour", inst, contour_filter_get, contour_filter_set, nullptr);
+    bind_functions(registry, "Split", inst, split_get_value, split_set_value, split_get_display);
+
+    envelope_update_second_long(manual->p_env_attack, 30.0f, 30.0f);
+    envelope_update_second_long(manual->p_env_release, 30.0f, 30.0f);
+
+    organ_set_default_values(o);
+    // Construction is single-threaded: the default Contour is designed now rather than at the
+    // first block start.
+    o->block_start_callback = block_start;
+    block_start(o);
+
+    o->process_callback = ostrel_process_callback;
+    return inst;
+}
+
+void ostrel_free(ostrel* inst) {
+    if (!inst) return;
+    control* registry = inst->p_organ ? inst->p_organ->p_control : nullptr;
+    if (inst->p_organ) organ_free(inst->p_organ);
+    if (inst->p_vibrato) vibrato_free(inst->p_vibrato);
+    if (registry) control_free(registry);
+    delete inst;
+}
+
+void ostrel_set_output_mode(organ* o, int mode) {
+    instrument_of(o)->sound_output_mode.store(mode, relaxed);
+}
+
+void render_callback_organ(playing_key* key, uint32_t len) {
+    keybed* kb = key->p_keybed;
+    ostrel* inst = static_cast<ostrel*>(kb->user);
+    if (key->index <= LAST_BASS_CHORD_KEY && !switched_on(inst->bass_chords_on.load(relaxed)))
+        return;
+    organ* o = inst->p_organ;
+    tonegenerator* tg = o->p_tonegenerators[0];
+    if (!tg->oscs_bank || len == 0) return;
+    const contact* c = o->p_harpmatrixes[0]->p_keys[key->index]->p_contacts[0];
+
+    if (len == static_cast<uint32_t>(kb->block_size) && key->key_state == 'S') {
+        for (uint32_t v = 0; v < c->nb_voices; ++v)
+            tone_generator_add_sustained_oscillator(tg, c->oscillators[v], c->conductance[v]);
+        return;
+    }
+    const float* gains = nullptr;  // constant gain in sustain
+    const envelope* env = nullptr;
+    if (key->key_state == 'A') env = key->p_env_attack;
+    if (key->key_state == 'R') env = key->p_env_release;
+    if (env) {
+        // The keybed keeps a phase inside its table; a stretch that would still run past the
+        // end (a table swapped under a sounding key) sounds at constant gain, never reads out
+        // of bounds.
+        if (static_cast<uint64_t>(key->phase) + len <= env->p_env_buffer.size())
+            gains = env->p_env_buffer.data() + key->phase;
+    }
+    for (uint32_t v = 0; v < c->nb_voices; ++v)
+        tone_generator_add_non_sustained_oscillator(
+            tg, static_cast<int>(c->oscillators[v]), static_cast<int>(key->frame_index),
+            static_cast<int>(len), gains, c->conductance[v]);
+}
+
+void render_callback_bass(playing_key* key, uint32_t len) {
+    keybed* kb = key->p_keybed;
+    ostrel* inst = static_cast<ostrel*>(kb->user);
+    keybed_update_mono_bass(kb);
+    if (key->is_muted) return;
+    organ* o = inst->p_organ;
+    tonegenerator* tg = o->p_tonegenerators[0];
+    if (!tg->oscs_bank || len == 0) return;
+    const contact* c = o->p_harpmatrixes[0]->p_keys[key->index]->p_contacts[1];
+    const uint32_t osc = c->oscillators[0];
+    const float conductance = c->conductance[0];
+    if (len == static_cast<uint32_t>(kb->block_size)) {
+        tone_generator_add_sustained_oscillator(tg, osc, conductance);
+    } else {
+        tonegenerator_process(tg, static_cast<int>(osc), inst->p_tonegenerator_buffer_bass,
+                              static_cast<int>(key->frame_index), static_cast<int>(len), nullptr,
+                              conductance);
+    }
+}
+
+void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) {
+    if (nframes <= 0) return;
+    ostrel* inst = instrument_of(o);
+    tonegenerator* tg = o->p_tonegenerators[0];
+    const size_t bytes = sizeof(float) * static_cast<size_t>(nframes);
+    float* organ_buf = inst->p_tonegenerator_buffer_organ;
+    float* bass_buf = inst->p_tonegenerator_buffer_bass;
+
+    // A rate without a bank (nor filter coefficients) is silent, not the filters' tails of the
+    // last rate that sounded.
+    if (!tg->oscs_bank || o->p_filters[FILTER_CONTOUR]->sample_rate == -1) {
+        tonegenerator_reset_sustain(tg);
+        std::memset(out_r, 0, bytes);
+        std::memset(out_l, 0, bytes);
+        std::memset(organ_buf, 0, bytes);
+        std::memset(bass_buf, 0, bytes);
+        return;
+    }
+
+    tone_generator_next(tg, organ_buf, MANUAL_OSC_FIRST, MANUAL_OSC_LAST);
+    tone_generator_next(tg, bass_buf, BASS_OSC_FIRST, BASS_OSC_LAST);
+    tonegenerator_reset_sustain(tg);
+
+    vibrato_process(inst->p_vibrato, organ_buf, inst->p_post_scanner, nframes);
+    const float* scanner =
+        switched_on(inst->vibrato_on.load(relaxed)) ? inst->p_post_scanner : organ_buf;
+
+    float* stops_sum = inst->p_filter;
+    std::memset(stops_sum, 0, bytes);
+    for (int k = 0; k < 4; ++k) {
+        if (switched_on(inst->stops[k].load(relaxed)))
+            iir_filter_process(o->p_filters[k], scanner, stops_sum, nframes, 1);
+    }
+    float* manual_out = inst->p_filter_organ;
+    float* bass_out = inst->p_filter_bass;
+    iir_filter_process(o->p_filters[FILTER_CONTOUR], stops_sum, manual_out, nframes, 0);
+    iir_filter_process(o->p_filters[FILTER_BASS], bass_buf, bass_out, nframes, 0);
+
+    const float g = inst->volume.load(relaxed) * 10000.0f;
+    const float b =
+        static_cast<float>(static_cast<double>(inst->bass_volume.load(relaxed)) * 10000.0 * 200.0);
+
+    switch (inst->sound_output_mode.load(relaxed)) {
+        case 0:  // "BassR"
+            for (int i = 0; i < nframes; ++i) {
+                out_l[i] = manual_out[i] * g;
+                out_r[i] = bass_out[i] * b;
+            }
+            break;
+        case 1:  // "BassL"
+            for (int i = 0; i < nframes; ++i) {
+                out_l[i] = bass_out[i] * b;
+                out_r[i] = manual_out[i] * g;
+            }
+            break;
+        case 2:  // "MixLR"
+            for (int i = 0; i < nframes; ++i) out_l[i] = manual_out[i] * g + bass_out[i] * b;
+            if (out_r != out_l) std::memcpy(out_r, out_l, bytes);
+            break;
+        default:  // a mode no one defined: silence rather than whatever the host left there
+            std::memset(out_r, 0, bytes);
+            std::memset(out_l, 0, bytes);
+            break;
+    }
+
+    std::memset(organ_buf, 0, bytes);
+    std::memset(bass_buf, 0, bytes);
+}
+
+void contour_filter_set(void* user, float value) {
+    static_cast<ostrel*>(user)->contour_filter_ratio.store(value, relaxed);
+}
+
+float contour_filter_get(void* user) {
+    return static_cast<ostrel*>(user)->contour_filter_ratio.load(relaxed);
+}
+
+void split_set_value(void* user, float value) {
+    ostrel* inst = static_cast<ostrel*>(user);
+    inst->split_output.store(value, relaxed);
+    inst->sound_output_mode.store(split_mode(value), relaxed);
+}
+
+float split_get_value(void* user) {
+    return static_cast<ostrel*>(user)->split_output.load(relaxed);
+}
+
+std::string split_get_display(void* user) {
+    static const char* const names[3] = {"BassR", "BassL", "MixLR"};
+    return names[split_mode(static_cast<ostrel*>(user)->split_output.load(relaxed))];
+}

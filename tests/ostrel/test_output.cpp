@@ -1,0 +1,249 @@
+// The output path on rendered blocks: channels per output mode, gains, timing, stops, the mono
+// bass, block-split invariance and independent instances.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "instrument_fixture.h"
+
+using ostrel_test::instrument;
+using ostrel_test::peak_abs;
+using ostrel_test::stereo;
+
+namespace {
+
+class Output : public ::testing::Test {
+  protected:
+    test_support::ScopedTempCwd cwd_;
+};
+
+bool all_zero(const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX) {
+    for (size_t i = from; i < x.size() && i < to; ++i)
+        if (x[i] != 0.0f) return false;
+    return true;
+}
+
+TEST_F(Output, ChannelsFollowSplitAndBassChords) {
+    // Note 26 is a bass key (and a bass-chord key of the manual), note 60 a manual key.
+    // The host's first output is out_r.
+    struct row {
+        float split;
+        float bass_chords;
+        int note;
+        bool r_sounds, l_sounds;
+    };
+    const row rows[] = {
+        {0.25f, 0.0f, 26, true, false},  // BassR: bass right
+        {0.25f, 0.0f, 60, false, true},  // manual left
+        {0.25f, 1.0f, 26, true, true},   // bass chords add the manual voices of key 2
+        {0.5f, 0.0f, 26, false, true},   // BassL: bass left
+        {0.5f, 0.0f, 60, true, false},  {1.0f, 0.0f, 26, true, true},  // MixLR: both everywhere
+        {1.0f, 0.0f, 60, true, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message()
+                     << "split " << r.split << " chords " << r.bass_chords << " note " << r.note);
+        instrument organ;
+        organ.set("Split", r.split);
+        organ.set("BassChords", r.bass_chords);
+        organ.note_on(r.note);
+        const stereo s = organ.render(8192);
+        EXPECT_EQ(!all_zero(s.r), r.r_sounds);
+        EXPECT_EQ(!all_zero(s.l), r.l_sounds);
+        if (r.split == 1.0f) {
+            EXPECT_EQ(s.r, s.l);
+        }
+    }
+}
+
+TEST_F(Output, UndefinedOutputModeIsSilence) {
+    for (int mode : {3, -1, 1000}) {
+        SCOPED_TRACE(mode);
+        instrument organ(44100, 256);
+        organ.note_on(26);
+        organ.note_on(60);
+        organ.skip(2048);
+        organ_set_output_mode(organ.o(), mode);
+        std::vector<float> r(256, 1.0f), l(256, 1.0f);
+        organ_process(organ.o(), r.data(), l.data(), 256);
+        EXPECT_TRUE(all_zero(r));
+        EXPECT_TRUE(all_zero(l));
+        organ_set_output_mode(organ.o(), 2);  // and back
+        organ.skip(256);
+        EXPECT_FALSE(all_zero(organ.render(256).l));
+    }
+}
+
+TEST_F(Output, ZeroGainsSilenceTheirSignalExactly) {
+    struct row {
+        const char* knob;
+        int note;
+    };
+    for (const row& r : {row{"Volume", 60}, row{"Bass", 26}}) {
+        SCOPED_TRACE(r.knob);
+        instrument organ;
+        organ.set("BassChords", 0.0f);
+        organ.set(r.knob, 0.0f);
+        organ.note_on(r.note);
+        const stereo s = organ.render(8192);
+        EXPECT_TRUE(all_zero(s.l));
+        EXPECT_TRUE(all_zero(s.r));
+    }
+}
+
+TEST_F(Output, NoteStartsAtItsFrame) {
+    instrument organ(44100, 512);
+    organ.skip(1024);
+    organ.note_on(60, 100);
+    const stereo s = organ.render(512);
+    EXPECT_TRUE(all_zero(s.l, 0, 100));
+    EXPECT_FALSE(all_zero(s.l, 100));
+}
+
+TEST_F(Output, AllStopsOffSilencesTheManualNotTheBass) {
+    instrument organ;
+    organ.set("Split", 0.0f);  // manual left, bass right
+    organ.set("BassChords", 0.0f);
+    organ.note_on(26);
+    organ.note_on(60);
+    const stereo before = organ.render(8192);
+    ASSERT_GT(peak_abs(before.l, 4096), 0.0);
+    organ.stops(false, false, false, false);
+    organ.skip(1024);  // the contour filter's decay
+    const stereo after = organ.render(8192);
+    EXPECT_TRUE(all_zero(after.l));
+    EXPECT_NEAR(peak_abs(after.r), peak_abs(before.r, 4096), 0.05 * peak_abs(before.r, 4096));
+}
+
+TEST_F(Output, MonoBassSoundsTheLowestKey) {
+    auto play = [](std::initializer_list<int> notes, int release_after, int release_note) {
+        instrument organ;
+        organ.set("BassChords", 0.0f);  // the bass keys sound on the bass only
+        for (int n : notes) organ.note_on(n);
+        stereo s = organ.render(release_after);
+        if (release_note >= 0) organ.note_off(release_note);
+        organ.render(22050, &s);
+        return s.l;
+    };
+    // 26 with 31 is 26 alone, sample for sample; releasing 26 hands the bass to 31.
+    const std::vector<float> low = play({26}, 22050, -1);
+    const std::vector<float> both = play({26, 31}, 22050, -1);
+    EXPECT_EQ(both, low);
+    const std::vector<float> handed = play({26, 31}, 22050, 26);
+    const std::vector<float> high = play({31}, 22050, -1);
+    // Once the bass filter has forgotten key 2 the outputs agree.
+    const size_t from = 22050 + 17640;
+    double diff = 0.0;
+    for (size_t i = from; i < high.size(); ++i)
+        diff = std::max(diff, static_cast<double>(std::abs(handed[i] - high[i])));
+    EXPECT_LT(diff, 1e-3 * peak_abs(high, from));
+    EXPECT_GT(peak_abs(high, from), 0.0);
+}
+
+// Events at absolute frames, rendered in blocks of the given lengths (cycled).
+std::vector<float> render_scheduled(const std::vector<int>& block_lengths, int frames) {
+    struct event {
+        int frame;
+        uint8_t status, note;
+    };
+    const event events[] = {{100, 0x90, 60},  {700, 0x90, 26},  {1500, 0x90, 64},
+                            {2900, 0x80, 60}, {3000, 0x80, 26}, {3333, 0x90, 31}};
+    instrument organ(44100, 0);
+    organ.set("Vibrato", 1.0f);
+    std::vector<float> out;
+    size_t next = 0;
+    int done = 0;
+    for (size_t b = 0; done < frames; ++b) {
+        const int n = std::min(block_lengths[b % block_lengths.size()], frames - done);
+        for (; next < 6 && events[next].frame < done + n; ++next)
+            organ.midi(events[next].status, events[next].note, 100, events[next].frame - done);
+        std::vector<float> r(static_cast<size_t>(n)), l(static_cast<size_t>(n));
+        organ_process(organ.o(), r.data(), l.data(), n);
+        out.insert(out.end(), l.begin(), l.end());
+        done += n;
+    }
+    return out;
+}
+
+TEST_F(Output, BlockLengthsDoNotChangeTheSound) {
+    const int frames = 6000;
+    const std::vector<float> whole = render_scheduled({512}, frames);
+    ASSERT_GT(peak_abs(whole), 0.0);
+    for (const std::vector<int>& lengths :
+         std::vector<std::vector<int>>{{128}, {100}, {1, 511, 64, 37, 1024}}) {
+        SCOPED_TRACE(lengths.size());
+        const std::vector<float> split = render_scheduled(lengths, frames);
+        ASSERT_EQ(split.size(), whole.size());
+        double diff = 0.0;
+        for (size_t i = 0; i < whole.size(); ++i)
+            diff = std::max(diff, static_cast<double>(std::abs(split[i] - whole[i])));
+        EXPECT_LT(diff, 1e-5 * peak_abs(whole));
+    }
+}
+
+TEST_F(Output, InstancesSideBySideSoundAsAlone) {
+    // Two differently played and set instances, at different rates, rendered interleaved block
+    // by block, against each rendered on its own.
+    struct player {
+        std::unique_ptr<instrument> organ;
+        std::function<void(instrument&, int block)> play;
+        stereo out;
+    };
+    auto make = [](int which) {
+        player p;
+        if (which == 0) {
+            p.organ = std::make_unique<instrument>(44100, 256);
+            p.organ->set("Vibrato", 1.0f);
+            p.organ->set("Contour", 0.8f);
+            p.organ->set("Split", 0.25f);
+            p.organ->set("Volume", 0.7f);
+            p.play = [](instrument& o, int block) {
+                if (block == 0) o.note_on(48, 10);
+                if (block == 3) o.note_on(55, 200);
+                if (block == 9) o.note_off(48, 5);
+            };
+        } else {
+            p.organ = std::make_unique<instrument>(48000, 256);
+            p.organ->set("BassChords", 0.0f);
+            p.organ->set("Mellow", 0.0f);
+            p.organ->set("Bass", 0.9f);
+            p.play = [](instrument& o, int block) {
+                if (block == 1) {
+                    o.note_on(26, 40);
+                    o.note_on(60, 41);
+                }
+                if (block == 5) o.note_on(64, 255);
+                if (block == 6) organ_set_output_mode(o.o(), 1);
+                if (block == 12) organ_panic(o.o());
+            };
+        }
+        return p;
+    };
+    const int blocks = 40;
+    stereo alone[2];
+    for (int i = 0; i < 2; ++i) {  // each while the other does not exist
+        player p = make(i);
+        for (int b = 0; b < blocks; ++b) {
+            p.play(*p.organ, b);
+            p.organ->render(256, &p.out);
+        }
+        alone[i] = p.out;
+    }
+    player together[2] = {make(0), make(1)};
+    for (int b = 0; b < blocks; ++b)
+        for (player& p : together) {
+            p.play(*p.organ, b);
+            p.organ->render(256, &p.out);
+        }
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GT(peak_abs(alone[i].l) + peak_abs(alone[i].r), 0.0);
+        EXPECT_EQ(together[i].out.l, alone[i].l);
+        EXPECT_EQ(together[i].out.r, alone[i].r);
+    }
+}
+
+}  // namespace

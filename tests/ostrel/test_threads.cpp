@@ -1,0 +1,64 @@
+// The editor's thread and the host's announcements against the processing thread (run under the
+// thread sanitizer by the tsan preset).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "instrument_fixture.h"
+
+using ostrel_test::instrument;
+
+namespace {
+
+TEST(InstrumentThreads, EditorAndHostHammerWhileBlocksAreProcessed) {
+    test_support::ScopedTempCwd cwd;
+    instrument organ(44100, 256);
+    organ_process(organ.o(), std::vector<float>(256).data(), std::vector<float>(256).data(), 256);
+    control* registry = organ.o()->p_control;
+    const int contour = control_find_parameter(registry, "Contour");
+    const int split = control_find_parameter(registry, "Split");
+    const int volume = control_find_parameter(registry, "Volume");
+    ASSERT_GE(contour, 0);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> rounds{0};
+    std::thread editor([&] {
+        int i = 0;
+        while (!done.load()) {
+            ++i;
+            organ_set_output_mode(organ.o(), i % 4);
+            control_set_parameter(registry, contour, static_cast<float>(i % 11) / 10.0f);
+            control_set_parameter(registry, split, static_cast<float>(i % 3) / 2.0f);
+            control_set_parameter(registry, volume, 0.3f + static_cast<float>(i % 5) / 10.0f);
+            (void)control_get_parameter(registry, contour);
+            (void)split_get_display(organ.get());
+            if (i % 7 == 0) organ_panic(organ.o());
+            if (i % 50 == 0) organ_set_block_size(organ.o(), 64 << (i / 50 % 4));
+            if (i == 300) organ_set_sampling_rate(organ.o(), 48000);
+            if (i == 600) organ_set_sampling_rate(organ.o(), 44100);
+            rounds.store(i);
+            std::this_thread::yield();
+        }
+    });
+
+    std::vector<float> r(1024), l(1024);
+    const int block_lengths[] = {256, 100, 512, 33};
+    bool finite = true;
+    for (int b = 0; b < 4000 || rounds.load() < 700; ++b) {
+        if (b % 10 == 0) organ.note_on(36 + b / 10 % 37, b % 30);
+        if (b % 10 == 5) organ.note_off(36 + b / 10 % 37, 3);
+        const int n = block_lengths[b % 4];
+        organ_process(organ.o(), r.data(), l.data(), n);
+        for (int i = 0; i < n; ++i) finite = finite && std::isfinite(r[i]) && std::isfinite(l[i]);
+        if (b > 200000) break;  // the editor thread starved: stop anyway
+    }
+    done.store(true);
+    editor.join();
+    EXPECT_TRUE(finite);
+    EXPECT_GE(rounds.load(), 700);
+}
+
+}  // namespace

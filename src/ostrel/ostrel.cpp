@@ -102,6 +102,26 @@ void block_start(organ* o) {
     if (value != inst->contour_applied) apply_contour(inst, value);
 }
 
+// The vibrato's sweep phase runs modulo 2^28 (16.16 over 4096 table positions).
+constexpr uint32_t VIBRATO_STATOR_MASK = 0x0FFFFFFFu;
+
+bool state_at_rest(const filter* f) {
+    const size_t n =
+        static_cast<size_t>(f->nb_cascaded_stages + 1) * static_cast<size_t>(f->order + 1);
+    for (size_t i = 0; i < n; ++i)
+        if (f->z_buff[i] != 0.0f) return false;
+    return true;
+}
+
+// The filters this block would run hold no energy.
+bool filters_at_rest(const ostrel* inst) {
+    const organ* o = inst->p_organ;
+    for (int k = 0; k < 4; ++k)
+        if (switched_on(inst->stops[k].load(relaxed)) && !state_at_rest(o->p_filters[k]))
+            return false;
+    return state_at_rest(o->p_filters[FILTER_CONTOUR]) && state_at_rest(o->p_filters[FILTER_BASS]);
+}
+
 void bind_variable(control* c, const char* name, std::atomic<float>* variable) {
     const int index = control_find_parameter(c, name);
     if (index < 0) {
@@ -314,6 +334,7 @@ void render_callback_bass(playing_key* key, uint32_t len) {
     if (len == static_cast<uint32_t>(kb->block_size)) {
         tone_generator_add_sustained_oscillator(tg, osc, conductance);
     } else {
+        inst->bass_rendered_directly = true;
         tonegenerator_process(tg, static_cast<int>(osc), inst->p_tonegenerator_buffer_bass,
                               static_cast<int>(key->frame_index), static_cast<int>(len), nullptr,
                               conductance);
@@ -332,10 +353,34 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
     // last rate that sounded.
     if (!tg->oscs_bank || o->p_filters[FILTER_CONTOUR]->sample_rate == -1) {
         tonegenerator_reset_sustain(tg);
+        inst->bass_rendered_directly = false;
         std::memset(out_r, 0, bytes);
         std::memset(out_l, 0, bytes);
         std::memset(organ_buf, 0, bytes);
         std::memset(bass_buf, 0, bytes);
+        return;
+    }
+
+    // Silence in, silence out: with no voice this block, a vibrato ring that has emptied and
+    // filters at rest, the whole path would compute zeros. Only the vibrato's sweep and read
+    // position move on, as they would have.
+    const bool silent_input = tg->nb_sustained_oscs == 0 && tg->nb_non_sustained_oscs == 0 &&
+                              !inst->bass_rendered_directly;
+    inst->bass_rendered_directly = false;
+    const bool ring_empty = inst->silent_input_frames >= VIBRATO_RING_SIZE;
+    if (silent_input) {
+        if (inst->silent_input_frames < VIBRATO_RING_SIZE)
+            inst->silent_input_frames += static_cast<uint32_t>(nframes);
+    } else {
+        inst->silent_input_frames = 0;
+    }
+    if (silent_input && ring_empty && filters_at_rest(inst)) {
+        vibrato* vib = inst->p_vibrato;
+        vib->stator = (vib->stator + vib->stator_increment * static_cast<uint32_t>(nframes)) &
+                      VIBRATO_STATOR_MASK;
+        vib->out_pos = (vib->out_pos + static_cast<uint32_t>(nframes)) & (VIBRATO_RING_SIZE - 1);
+        std::memset(out_r, 0, bytes);
+        std::memset(out_l, 0, bytes);
         return;
     }
 

@@ -14,8 +14,8 @@ constexpr int OSTREL_NB_RATES = 7;
 extern const int s_rate[OSTREL_NB_RATES];  // 22050 44100 48000 88200 96000 176400 192000
 
 struct ostrel {
-    organ* p_organ = nullptr;  // owned
-    vibrato* p_vibrato = nullptr;  // owned
+    organ* p_organ = nullptr;                       // owned
+    vibrato* p_vibrato = nullptr;                   // owned
     float* p_tonegenerator_buffer_organ = nullptr;  // pool buffers, rewritten by the pool
     float* p_tonegenerator_buffer_bass = nullptr;
     float* p_post_scanner = nullptr;
@@ -31,6 +31,10 @@ struct ostrel {
     float contour_applied = -1.0f;  // value the contour filter is designed for (audio thread)
     std::atomic<float> split_output{0.0f};
     std::atomic<int32_t> sound_output_mode{0};  // 0 "BassR", 1 "BassL", 2 "MixLR"
+    // Processing thread: frames in a row that reached the vibrato and the filters as silence,
+    // and whether this block's bass was rendered straight into its buffer.
+    uint32_t silent_input_frames = 0;
+    bool bass_rendered_directly = false;
 };
 
 // Builds the instrument; nullptr when the engine cannot be created (no SSE/SSE2).

@@ -143,6 +143,24 @@ TEST_F(Output, MonoBassSoundsTheLowestKey) {
     EXPECT_GT(peak_abs(high, from), 0.0);
 }
 
+TEST_F(Output, SilentStretchesKeepTheVibratoInStep) {
+    // Both play the same manual note after two idle seconds; the second also holds a bass
+    // note at Bass 0, so its path never rests. Their outputs agree sample for sample.
+    auto play = [](bool busy) {
+        instrument organ;
+        organ.set("BassChords", 0.0f);
+        organ.set("Bass", 0.0f);
+        if (busy) organ.note_on(26);
+        organ.skip(2 * 44100 + 77);
+        organ.set("Vibrato", 1.0f);
+        organ.note_on(60, 13);
+        return organ.render(44100).l;
+    };
+    const std::vector<float> rested = play(false);
+    EXPECT_GT(peak_abs(rested), 0.0);
+    EXPECT_EQ(rested, play(true));
+}
+
 // Events at absolute frames, rendered in blocks of the given lengths (cycled).
 std::vector<float> render_scheduled(const std::vector<int>& block_lengths, int frames) {
     struct event {

@@ -59,7 +59,7 @@ TEST_F(Assembly, DspStackHoldsVibratoThenTheSixFilters) {
     }
 }
 
-TEST_F(Assembly, FiltersServeEveryRateAndStartAt48000) {
+TEST_F(Assembly, FiltersServeEveryRateAndStartOn48000) {
     instrument organ(0, 0);
     struct expected {
         int order;
@@ -75,7 +75,11 @@ TEST_F(Assembly, FiltersServeEveryRateAndStartAt48000) {
         EXPECT_EQ(f->order, table[slot].order);
         EXPECT_EQ(f->nb_cascaded_stages, table[slot].stages);
         EXPECT_EQ(f->gain, table[slot].gain);
-        EXPECT_EQ(f->sample_rate, 48000);
+        // Registration in the DSP stack announced a rate of 10 Hz, which no filter serves:
+        // the 48000 Hz set stays selected.
+        EXPECT_EQ(f->sample_rate, -1);
+        EXPECT_EQ(f->b_coeffs, f->b_coeffs_array[2].data());
+        EXPECT_EQ(f->z_buff, f->z_buff_array[2].data());
         ASSERT_EQ(f->nb_sample_rate, OSTREL_NB_RATES);
         for (int r = 0; r < OSTREL_NB_RATES; ++r) {
             EXPECT_EQ(f->supported_sample_rate[static_cast<size_t>(r)], s_rate[r]);

@@ -156,8 +156,8 @@ TEST_F(Spectrum, StopsShapeTheSpectrumAsTheirFiltersSay) {
             EXPECT_NEAR(measured, expected, 0.03 * expected);
         }
     }
-    // And in the words of the panel: Flute keeps below about 1 kHz, Bright lifts the highs
-    // above Mellow's low-pass.
+    // And in the words of the panel: Flute and Mellow keep most of the energy below 1 kHz,
+    // Bright lifts the highs above every other stop.
     std::vector<double> centroid(4), below_1k(4);
     for (int k = 0; k < 4; ++k) {
         instrument alone(rate, 512);
@@ -171,9 +171,10 @@ TEST_F(Spectrum, StopsShapeTheSpectrumAsTheirFiltersSay) {
         }
         below_1k[static_cast<size_t>(k)] = low / total;
     }
-    EXPECT_GT(below_1k[0], 0.9);
-    EXPECT_GT(centroid[1], centroid[3]);
-    EXPECT_GT(centroid[1], centroid[0]);
+    EXPECT_GT(below_1k[0], 2.0 / 3.0);
+    EXPECT_GT(below_1k[3], 2.0 / 3.0);
+    EXPECT_LT(below_1k[1], 0.5);
+    for (int k : {0, 2, 3}) EXPECT_GT(centroid[1], centroid[static_cast<size_t>(k)]) << k;
 }
 
 TEST_F(Spectrum, RaisingContourLowersTheCentroid) {

@@ -1,5 +1,7 @@
 #include "tonegenerator/tonegenerator.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +25,48 @@ struct weight_const {
     float operator()(int) const { return gain; }
 };
 
+// dest[j] += src[j] x w[j], and dest[j] += c, four frames at a time (SSE2 is the engine's
+// baseline on every target). The products and sums are the scalar ones, so results do not
+// depend on the path.
+void mix_weighted(float* dest, const float* src, const float* w, int n) {
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m128 v = _mm_mul_ps(_mm_loadu_ps(src + j), _mm_loadu_ps(w + j));
+        _mm_storeu_ps(dest + j, _mm_add_ps(_mm_loadu_ps(dest + j), v));
+    }
+    for (; j < n; ++j) dest[j] += src[j] * w[j];
+}
+
+void mix_constant(float* dest, const float* src, float c, int n) {
+    const __m128 vc = _mm_set1_ps(c);
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m128 v = _mm_mul_ps(_mm_loadu_ps(src + j), vc);
+        _mm_storeu_ps(dest + j, _mm_add_ps(_mm_loadu_ps(dest + j), v));
+    }
+    for (; j < n; ++j) dest[j] += src[j] * c;
+}
+
+void add_constant(float* dest, float c, int n) {
+    const __m128 vc = _mm_set1_ps(c);
+    int j = 0;
+    for (; j + 4 <= n; j += 4) _mm_storeu_ps(dest + j, _mm_add_ps(_mm_loadu_ps(dest + j), vc));
+    for (; j < n; ++j) dest[j] += c;
+}
+
+template <typename Weight>
+void mix_run(float* dest, const float* src, Weight weight, int first, int n) {
+    for (int j = 0; j < n; ++j) dest[j] += src[j] * weight(first + j);
+}
+template <>
+void mix_run<weight_buffer>(float* dest, const float* src, weight_buffer weight, int first, int n) {
+    mix_weighted(dest, src, weight.w + first, n);
+}
+template <>
+void mix_run<weight_const>(float* dest, const float* src, weight_const weight, int, int n) {
+    mix_constant(dest, src, weight.gain, n);
+}
+
 // Reads one oscillator's looping table over frames [b, b + nframes) of the block, linearly
 // interpolated, and adds it weighted into dest. The position is derived from the frame counter
 // alone: t is the time within the loop, in seconds, in double precision.
@@ -32,6 +76,26 @@ void render_oscillator(const tonegenerator* tg, const oscillator* osc, float* de
     const wave* wav = osc->wav;
     const int32_t n = wav->sample_long;
     if (n <= 0 || nframes <= 0 || tg->sample_rate <= 0 || osc->sample_rate == 0) return;
+    if (tg->frame_tables_bank == tg->oscs_bank && osc->number < tg->frame_tables.size() &&
+        !tg->frame_tables[osc->number].empty()) {
+        // The table rate is a whole multiple of the host rate: every frame lands exactly on a
+        // table sample (interpolation weight 0), and the frame table lists them in frame order.
+        const std::vector<float>& table = tg->frame_tables[osc->number];
+        const uint32_t period = static_cast<uint32_t>(table.size());
+        uint32_t m = static_cast<uint32_t>(
+            (static_cast<uint64_t>(tg->global_phase_index) + static_cast<uint64_t>(b)) % period);
+        float* out = dest + b;
+        int i = 0;
+        while (i < nframes) {
+            const int run = std::min(nframes - i, static_cast<int>(period - m));
+            const float* src = table.data() + m;
+            float* o = out + i;
+            mix_run(o, src, weight, i, run);
+            i += run;
+            m = 0;
+        }
+        return;
+    }
     const float* s = wav->samples.data();
     const double dt = 1.0 / static_cast<double>(tg->sample_rate);   // seconds per output frame
     const double ts = 1.0 / static_cast<double>(osc->sample_rate);  // seconds per table sample
@@ -55,6 +119,18 @@ void render_oscillator(const tonegenerator* tg, const oscillator* osc, float* de
     }
 }
 
+// non_sustained_listed values: not on the list; on it, its weight buffer holding the block's
+// weights; on it, already rendered at its constant sustained weight, its buffer untouched.
+constexpr uint8_t NOT_LISTED = 0;
+constexpr uint8_t LISTED_WEIGHTS = 1;
+constexpr uint8_t LISTED_RENDERED = 2;
+
+// The per-oscillator indexes match the lists (they are built with them at each rate).
+bool indexed(const tonegenerator* tg) {
+    return tg->sustained_entry.size() == tg->sustained_oscillators.size() &&
+           tg->non_sustained_listed.size() == tg->non_sustained_oscillators.size();
+}
+
 bool on_list(const int32_t* list, int32_t count, int32_t osc) {
     for (int32_t j = 0; j < count; ++j) {
         if (list[j] == osc) return true;
@@ -66,6 +142,7 @@ void clear_used_buffers(tonegenerator* tg) {
     const size_t frames = static_cast<size_t>(std::max(tg->block_size, 0));
     for (int32_t j = 0; j < tg->nb_non_sustained_oscs; ++j) {
         const size_t o = static_cast<size_t>(tg->non_sustained_oscillators[static_cast<size_t>(j)]);
+        if (indexed(tg) && tg->non_sustained_listed[o] == LISTED_RENDERED) continue;
         if (o < tg->non_sustained_oscillators_conductance.size()) {
             float* buf = tg->non_sustained_oscillators_conductance[o];
             if (buf != nullptr && tg->p_buffers != nullptr) {
@@ -82,8 +159,48 @@ bool has_buffer(const tonegenerator* tg, int oscillator) {
            tg->non_sustained_oscillators_conductance[static_cast<size_t>(oscillator)] != nullptr;
 }
 
+// Appends the oscillator to the non-sustained list unless it is on it already.
+void list_non_sustained(tonegenerator* tg, int32_t o) {
+    if (indexed(tg)) {
+        uint8_t& listed = tg->non_sustained_listed[static_cast<size_t>(o)];
+        if (listed != NOT_LISTED) {
+            listed = LISTED_WEIGHTS;
+            return;
+        }
+        listed = LISTED_WEIGHTS;
+    } else if (on_list(tg->non_sustained_oscillators.data(), tg->nb_non_sustained_oscs, o)) {
+        return;
+    }
+    tg->non_sustained_oscillators[static_cast<size_t>(tg->nb_non_sustained_oscs++)] = o;
+}
+
 int32_t nb_oscs_of(const oscillators_bank* bank) {
     return bank != nullptr ? bank->nb_oscs : OSTREL_NB_OSCS;
+}
+
+// Frame m of a table read at r = table rate / host rate samples per frame sits on sample
+// (r m) mod N; the sequence repeats after N / gcd(r, N) frames.
+void build_frame_table(const oscillator* osc, int host_rate, std::vector<float>* out) {
+    out->clear();
+    const uint32_t rate = static_cast<uint32_t>(host_rate);
+    const int32_t n = osc->wav != nullptr ? osc->wav->sample_long : 0;
+    if (n <= 0 || osc->sample_rate == 0 || osc->sample_rate % rate != 0) return;
+    const uint32_t un = static_cast<uint32_t>(n);
+    const uint32_t step = (osc->sample_rate / rate) % un;
+    uint32_t a = step, c = un;
+    while (a != 0) {
+        const uint32_t t = c % a;
+        c = a;
+        a = t;
+    }
+    const uint32_t period = un / c;  // c = gcd(step, N); a step of 0 gives period 1
+    out->resize(period);
+    uint32_t k = 0;
+    for (uint32_t m = 0; m < period; ++m) {
+        (*out)[m] = osc->wav->samples[k];
+        k += step;
+        if (k >= un) k -= un;
+    }
 }
 
 }  // namespace
@@ -111,10 +228,20 @@ void tonegenerator_prepare_sampling_rate(const tonegenerator* tg, int sampling_r
     } else {
         std::printf("%s: no bank supplier; silent at %d Hz\n", tg->name.c_str(), sampling_rate);
     }
+    out->frame_tables.clear();
+    if (out->bank != nullptr && sampling_rate > 0) {
+        out->frame_tables.resize(static_cast<size_t>(out->bank->nb_oscs));
+        for (int32_t o = 0; o < out->bank->nb_oscs; ++o) {
+            build_frame_table(out->bank->oscs[static_cast<size_t>(o)], sampling_rate,
+                              &out->frame_tables[static_cast<size_t>(o)]);
+        }
+    }
     // Without a bank the lists and buffers still take every oscillator number, so the voice
     // rendering can go on registering keys while the tone generator stays silent.
     const size_t nb = static_cast<size_t>(nb_oscs_of(out->bank));
     out->sustained_oscillators.assign(nb, 0);
+    out->sustained_entry.assign(nb, -1);
+    out->non_sustained_listed.assign(nb, 0);
     out->sustained_oscillators_conductance.assign(nb, 0.0f);
     out->non_sustained_oscillators.assign(nb, 0);
     if (tg->p_buffers == nullptr || tg->p_buffers->nb_buffers == 0) {
@@ -136,9 +263,13 @@ void tonegenerator_adopt_sampling_rate(tonegenerator* tg, tonegenerator_rate_pre
     tg->nb_sustained_oscs = 0;
     tg->nb_non_sustained_oscs = 0;
     std::swap(tg->oscs_bank, io->bank);
+    tg->frame_tables.swap(io->frame_tables);
+    tg->frame_tables_bank = tg->frame_tables.empty() ? nullptr : tg->oscs_bank;
     tg->sustained_oscillators.swap(io->sustained_oscillators);
     tg->sustained_oscillators_conductance.swap(io->sustained_oscillators_conductance);
     tg->non_sustained_oscillators.swap(io->non_sustained_oscillators);
+    tg->sustained_entry.swap(io->sustained_entry);
+    tg->non_sustained_listed.swap(io->non_sustained_listed);
     if (io->p_buffers != nullptr) {
         // The pool's owner variables live in the refs' heap storage, which the swap hands over
         // unchanged.
@@ -159,6 +290,9 @@ void tonegenerator_rate_prep_release(tonegenerator_rate_prep* prep) {
     std::vector<float>().swap(prep->sustained_oscillators_conductance);
     std::vector<int32_t>().swap(prep->non_sustained_oscillators);
     std::vector<float*>().swap(prep->buffer_refs);
+    std::vector<std::vector<float>>().swap(prep->frame_tables);
+    std::vector<int32_t>().swap(prep->sustained_entry);
+    std::vector<uint8_t>().swap(prep->non_sustained_listed);
 }
 
 void tonegenerator_set_sampling_rate(tonegenerator* tg, int sampling_rate) {
@@ -187,7 +321,15 @@ void tonegenerator_set_block_size(tonegenerator* tg, int block_size) {
 void tone_generator_add_sustained_oscillator(tonegenerator* tg, uint32_t osc, float conductance) {
     if (osc >= tg->sustained_oscillators.size()) return;
     const int32_t o = static_cast<int32_t>(osc);
-    for (int32_t j = 0; j < tg->nb_sustained_oscs; ++j) {
+    if (indexed(tg)) {
+        int32_t& entry = tg->sustained_entry[osc];
+        if (entry >= 0) {
+            tg->sustained_oscillators_conductance[static_cast<size_t>(entry)] += conductance;
+            return;
+        }
+        entry = tg->nb_sustained_oscs;
+    }
+    for (int32_t j = 0; j < tg->nb_sustained_oscs && !indexed(tg); ++j) {
         if (tg->sustained_oscillators[static_cast<size_t>(j)] == o) {
             tg->sustained_oscillators_conductance[static_cast<size_t>(j)] += conductance;
             return;
@@ -205,10 +347,7 @@ void tone_generator_add_non_sustained_oscillator(tonegenerator* tg, int oscillat
     // Spans stay inside the block the buffers were sized for.
     const int end = std::min(start_index + std::max(nframes, 0), tg->block_size);
     const int begin = std::max(start_index, 0);
-    if (!on_list(tg->non_sustained_oscillators.data(), tg->nb_non_sustained_oscs, oscillator)) {
-        tg->non_sustained_oscillators[static_cast<size_t>(tg->nb_non_sustained_oscs++)] =
-            oscillator;
-    }
+    list_non_sustained(tg, oscillator);
     float* buf = tg->non_sustained_oscillators_conductance[static_cast<size_t>(oscillator)];
     if (p_env != nullptr) {
         for (int i = begin; i < end; ++i) buf[i] += p_env[i - start_index] * conductance;
@@ -219,24 +358,33 @@ void tone_generator_add_non_sustained_oscillator(tonegenerator* tg, int oscillat
 
 void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uint32_t osc_end) {
     const int frames = tg->block_size;
+    const oscillators_bank* bank = tg->oscs_bank;
     // Constant conductances become per-frame weights, so each oscillator is read once.
     for (int32_t j = 0; j < tg->nb_sustained_oscs; ++j) {
         const int32_t o = tg->sustained_oscillators[static_cast<size_t>(j)];
         const uint32_t uo = static_cast<uint32_t>(o);
         if (uo < osc_start || uo > osc_end || !has_buffer(tg, o)) continue;
         const float c = tg->sustained_oscillators_conductance[static_cast<size_t>(j)];
-        float* buf = tg->non_sustained_oscillators_conductance[static_cast<size_t>(o)];
-        for (int i = 0; i < frames; ++i) buf[i] += c;
-        if (!on_list(tg->non_sustained_oscillators.data(), tg->nb_non_sustained_oscs, o)) {
+        if (bank != nullptr && o < bank->nb_oscs && indexed(tg) &&
+            !tg->non_sustained_listed[static_cast<size_t>(o)]) {
+            // Held for the whole block and nothing else: its weight is c at every frame, so
+            // it is read once with that constant and its weight buffer stays untouched.
+            render_oscillator(tg, bank->oscs[static_cast<size_t>(o)], dest, 0, frames,
+                              weight_const{c});
+            tg->non_sustained_listed[static_cast<size_t>(o)] = LISTED_RENDERED;
             tg->non_sustained_oscillators[static_cast<size_t>(tg->nb_non_sustained_oscs++)] = o;
+            continue;
         }
+        float* buf = tg->non_sustained_oscillators_conductance[static_cast<size_t>(o)];
+        add_constant(buf, c, frames);
+        list_non_sustained(tg, o);
     }
-    const oscillators_bank* bank = tg->oscs_bank;
     if (bank == nullptr) return;  // unsupported rate: silence
     for (int32_t j = 0; j < tg->nb_non_sustained_oscs; ++j) {
         const int32_t o = tg->non_sustained_oscillators[static_cast<size_t>(j)];
         const uint32_t uo = static_cast<uint32_t>(o);
         if (uo < osc_start || uo > osc_end || o >= bank->nb_oscs) continue;
+        if (indexed(tg) && tg->non_sustained_listed[uo] == LISTED_RENDERED) continue;
         render_oscillator(tg, bank->oscs[static_cast<size_t>(o)], dest, 0, frames,
                           weight_buffer{tg->non_sustained_oscillators_conductance[uo]});
     }
@@ -255,9 +403,20 @@ void tonegenerator_process(tonegenerator* tg, int oscillator, float* dest, int s
 }
 
 void tonegenerator_reset_sustain(tonegenerator* tg) {
+    clear_used_buffers(tg);
+    if (indexed(tg)) {
+        for (int32_t j = 0; j < tg->nb_sustained_oscs; ++j) {
+            const size_t o = static_cast<size_t>(tg->sustained_oscillators[static_cast<size_t>(j)]);
+            tg->sustained_entry[o] = -1;
+        }
+        for (int32_t j = 0; j < tg->nb_non_sustained_oscs; ++j) {
+            const size_t o =
+                static_cast<size_t>(tg->non_sustained_oscillators[static_cast<size_t>(j)]);
+            tg->non_sustained_listed[o] = NOT_LISTED;
+        }
+    }
     tg->nb_sustained_oscs = 0;
     std::fill(tg->sustained_oscillators_conductance.begin(),
               tg->sustained_oscillators_conductance.end(), 0.0f);
-    clear_used_buffers(tg);
     tg->nb_non_sustained_oscs = 0;
 }

@@ -30,6 +30,16 @@ struct tonegenerator {
     buffers* p_buffers = nullptr;  // "tonegenerator_buffers": per-oscillator weights; owned
     std::vector<float*>
         non_sustained_oscillators_conductance;  // per oscillator, block_size weights
+    // Per oscillator of `frame_tables_bank`, the table sample each output frame reads when the
+    // table rate is a whole multiple r of the host rate: frame_tables[o][m] = s[(r m) mod N],
+    // frame G reading entry G mod length. Contiguous reads instead of a stride of r. Empty for
+    // an oscillator whose rate is no such multiple (it takes the interpolating path).
+    std::vector<std::vector<float>> frame_tables;
+    const oscillators_bank* frame_tables_bank = nullptr;
+    // Per oscillator: its entry in the sustained list or -1, and whether it is on the
+    // non-sustained list, so registering a voice costs no search of the lists.
+    std::vector<int32_t> sustained_entry;
+    std::vector<uint8_t> non_sustained_listed;
 };
 
 // Everything a rate change replaces, built off the audio thread.
@@ -42,6 +52,9 @@ struct tonegenerator_rate_prep {
     // Per-oscillator weight buffers, when the tone generator has none yet (first bank).
     buffers* p_buffers = nullptr;
     std::vector<float*> buffer_refs;
+    std::vector<std::vector<float>> frame_tables;  // for `bank`, see tonegenerator
+    std::vector<int32_t> sustained_entry;
+    std::vector<uint8_t> non_sustained_listed;
 };
 
 tonegenerator* tonegenerator_create(const char* name);

@@ -25,7 +25,7 @@ struct stereo {
 class instrument {
   public:
     explicit instrument(int rate = 44100, int block = 512, const char* seed = kSeed) {
-        setenv("OSTREL_SEED", seed, 1);
+        test_support::set_env("OSTREL_SEED", seed);
         inst_ = ostrel_create("Mallowgrove");
         if (inst_ && rate > 0) set_rate(rate);
         if (inst_ && block > 0) organ_set_block_size(o(), block);

@@ -35,8 +35,11 @@ TEST(OrganCreate, RefusesAProcessorWithoutSseAfterReportingIt) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(o, nullptr);
     EXPECT_EQ(err, "Error SSE not detected !!!\nAborting ...\n");
+    // The report file is written in text mode: Windows ends its lines with CR LF.
     const auto file = test_support::read_file("cpuid.txt");
-    EXPECT_EQ(std::string(file.begin(), file.end()), out);
+    std::string text(file.begin(), file.end());
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    EXPECT_EQ(text, out);
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 6);
     EXPECT_EQ(out.rfind("0: 0x", 0), 0u);
 }

@@ -75,14 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   static_cast<VstInt32>(instrument->p_organ->p_control->nb_parameters), instrument);
     AEffect* e = plugin->getAeffect();
     e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
-    e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    // No rate yet: building oscillator tables costs far more than anything else here, so
+    // only inputs that ask for a rate pay for it.
     e->dispatcher(e, effSetBlockSize, 0, 512, nullptr, 0.0f);
     e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
 
     constexpr int kMaxFrames = 2048;
     std::vector<float> left(kMaxFrames), right(kMaxFrames);
     float* outputs[2] = {left.data(), right.data()};
-    int rate_changes = 0;  // each builds oscillator tables: a few per input at most
+    int rate_changes = 0;  // each builds oscillator tables: one per input at most
     for (int step = 0; step < 64 && in.size > 0; ++step) {
         switch (in.byte() % 9) {
             case 0:
@@ -144,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const float rates[] = {22050.0f, 48000.0f, 44100.7f, 0.0f,  -44100.0f,
                                        12345.0f, NAN,      INFINITY, 1e30f, 0.5f};
                 const float rate = rates[in.byte() % 10];
-                if (rate_changes++ < 3 || !(rate >= 1.0f && rate <= 1e6f))
+                if (rate_changes++ < 1 || !(rate >= 1.0f && rate <= 1e6f))
                     e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, rate);
                 break;
             }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -54,6 +55,7 @@ TEST(PluginWindowsBuild, PlaysLikeTheLinuxBuild) {
         }
     }
     EXPECT_GT(peak, 1e-3) << "the session sounds";
+    std::printf("peak %g, largest difference %g\n", peak, worst);
     EXPECT_LE(worst, 1e-4 * std::max(peak, 1.0))
         << "largest difference at sample " << worst_at << " (frame " << worst_at / 2 << ")";
 }

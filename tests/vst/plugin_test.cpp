@@ -311,6 +311,9 @@ TEST_F(PluginTest, MidiLearnBindsTheNextControllerToTheLastTouchedParameter) {
     ASSERT_TRUE(p);
     // The learn command is the editor's, and it acts while the window is open.
     if (!p->has_editor()) GTEST_SKIP() << "this build carries no editor";
+#ifndef _WIN32
+    unsetenv("DISPLAY");  // the panel opens without a window: only its commands matter here
+#endif
     if (p->editor_open(nullptr) == 0) GTEST_SKIP() << "the editor cannot open here";
     p->set_parameter(1024, 1.0f);  // learn
     p->set_parameter(kBrass, 0.0f);

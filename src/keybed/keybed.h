@@ -12,16 +12,16 @@
 struct keybed;
 
 struct playing_key {
-    uint32_t index = 0;       // key number 0 .. nb_keys-1
-    uint32_t midi_value = 0;  // MIDI note = midi_key_start + index
+    uint32_t index = 0;           // key number 0 .. nb_keys-1
+    uint32_t midi_value = 0;      // MIDI note = midi_key_start + index
     void* p_key_event = nullptr;  // reserved
     indexed_list_elem elem;       // the key's own list element
     uint32_t is_muted = 0;        // 1: the bass voice skips this key (lowest key wins)
     uint32_t is_bass_chord = 0;   // reserved
     uint8_t midi_velocity = 0;
     uint32_t intercontact_sample_delay = 0;  // reserved
-    char key_state = 0;        // 'A' attack, 'S' sustain, 'R' release
-    uint32_t frame_index = 0;  // frame of the block where the next stretch starts
+    char key_state = 0;                      // 'A' attack, 'S' sustain, 'R' release
+    uint32_t frame_index = 0;                // frame of the block where the next stretch starts
     uint32_t remain = 0;  // 'A'/'R': samples left in the phase; 'S': samples to render this block
     uint32_t phase = 0;   // 'A'/'R': envelope entry of the next stretch; 0 in 'S'
     keybed* p_keybed = nullptr;

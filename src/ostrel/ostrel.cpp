@@ -12,6 +12,7 @@
 #include "harpmatrix/harpmatrix.h"
 #include "keybed/keybed.h"
 #include "ostrel/ostrel_bank.h"
+#include "ostrel/ostrel_filters.h"
 #include "tonegenerator/tonegenerator.h"
 #include "vibrato/vibrato.h"
 
@@ -393,15 +394,25 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
         switched_on(inst->vibrato_on.load(relaxed)) ? inst->p_post_scanner : organ_buf;
 
     float* stops_sum = inst->p_filter;
-    std::memset(stops_sum, 0, bytes);
-    for (int k = 0; k < 4; ++k) {
-        if (switched_on(inst->stops[k].load(relaxed)))
-            iir_filter_process(o->p_filters[k], scanner, stops_sum, nframes, 1);
-    }
     float* manual_out = inst->p_filter_organ;
     float* bass_out = inst->p_filter_bass;
-    iir_filter_process(o->p_filters[FILTER_CONTOUR], stops_sum, manual_out, nframes, 0);
-    iir_filter_process(o->p_filters[FILTER_BASS], bass_buf, bass_out, nframes, 0);
+    ostrel_filter_set set = {{o->p_filters[FILTER_FLUTE], o->p_filters[FILTER_BRIGHT],
+                              o->p_filters[FILTER_BRASS], o->p_filters[FILTER_MELLOW]},
+                             {},
+                             o->p_filters[FILTER_CONTOUR],
+                             o->p_filters[FILTER_BASS]};
+    for (int k = 0; k < 4; ++k) set.stop_on[k] = switched_on(inst->stops[k].load(relaxed));
+    if (!inst->reference_filters && nframes <= set.contour->block_size &&
+        nframes <= set.bass->block_size && ostrel_filters_fusable(set)) {
+        ostrel_filters_process(set, scanner, stops_sum, manual_out, bass_buf, bass_out, nframes);
+    } else {
+        std::memset(stops_sum, 0, bytes);
+        for (int k = 0; k < 4; ++k) {
+            if (set.stop_on[k]) iir_filter_process(set.stops[k], scanner, stops_sum, nframes, 1);
+        }
+        iir_filter_process(set.contour, stops_sum, manual_out, nframes, 0);
+        iir_filter_process(set.bass, bass_buf, bass_out, nframes, 0);
+    }
 
     const float g = inst->volume.load(relaxed) * 10000.0f;
     const float b =

@@ -35,6 +35,9 @@ struct ostrel {
     // and whether this block's bass was rendered straight into its buffer.
     uint32_t silent_input_frames = 0;
     bool bass_rendered_directly = false;
+    // Run the filter module's own block loops instead of the fused pass (they compute the same
+    // samples; tests compare the two).
+    bool reference_filters = false;
 };
 
 // Builds the instrument; nullptr when the engine cannot be created (no SSE/SSE2).

@@ -1,8 +1,10 @@
 #include "tonegenerator/tonegenerator.h"
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -82,9 +84,17 @@ void render_oscillator(const tonegenerator* tg, const oscillator* osc, float* de
         // table sample (interpolation weight 0), and the frame table lists them in frame order.
         const std::vector<float>& table = tg->frame_tables[osc->number];
         const uint32_t period = static_cast<uint32_t>(table.size());
-        uint32_t m = static_cast<uint32_t>(
-            (static_cast<uint64_t>(tg->global_phase_index) + static_cast<uint64_t>(b)) % period);
+        const uint64_t frame = static_cast<uint64_t>(tg->global_phase_index) + b;
+        uint32_t m = frame <= UINT32_MAX ? static_cast<uint32_t>(frame) % period
+                                         : static_cast<uint32_t>(frame % period);
         float* out = dest + b;
+        // The next block reads on from where this one ends: ask for those lines now.
+        uint32_t ahead = m + static_cast<uint32_t>(nframes);
+        if (ahead >= period) ahead = ahead - period < period ? ahead - period : ahead % period;
+        const float* next = table.data() + ahead;
+        const int lines = std::min(nframes, static_cast<int>(period - ahead));
+        for (int j = 0; j < lines; j += 16)
+            _mm_prefetch(reinterpret_cast<const char*>(next + j), _MM_HINT_T0);
         int i = 0;
         while (i < nframes) {
             const int run = std::min(nframes - i, static_cast<int>(period - m));

@@ -161,6 +161,31 @@ TEST_F(Output, SilentStretchesKeepTheVibratoInStep) {
     EXPECT_EQ(rested, play(true));
 }
 
+TEST_F(Output, FusedFilterPassEqualsTheFilterModule) {
+    // Every combination of stops in turn, Contour moving, bass and manual together: the
+    // instrument's one-pass filter stage and the filter module's block loops agree exactly.
+    auto play = [](bool reference) {
+        instrument organ(44100, 256);
+        organ.get()->reference_filters = reference;
+        organ.set("Split", 0.0f);
+        organ.note_on(26);
+        organ.note_on(55);
+        organ.note_on(67);
+        stereo s;
+        for (int mask = 15; mask >= 0; --mask) {
+            organ.stops(mask & 1, mask & 2, mask & 4, mask & 8);
+            organ.set("Contour", static_cast<float>(mask) / 15.0f);
+            organ.render(1000, &s);
+        }
+        return s;
+    };
+    const stereo fused = play(false);
+    const stereo reference = play(true);
+    EXPECT_GT(peak_abs(fused.l), 0.0);
+    EXPECT_EQ(fused.l, reference.l);
+    EXPECT_EQ(fused.r, reference.r);
+}
+
 // Events at absolute frames, rendered in blocks of the given lengths (cycled).
 std::vector<float> render_scheduled(const std::vector<int>& block_lengths, int frames) {
     struct event {

@@ -64,6 +64,7 @@ void usage() {
         "usage: ostrel-validate [options] PLUGIN\n"
         "  --seconds S          audio seconds per processing-matrix cell (default 0.25)\n"
         "  --thread-seconds S   wall seconds of the threads check (default 1)\n"
+        "                       (both defaults times OSTREL_SOAK_SCALE when that is above 1)\n"
         "  --seed N             seed of the random notes, sizes and values (default 1); also\n"
         "                       OSTREL_SEED for the plug-in unless already set\n"
         "  --only LIST          comma-separated checks or groups (\"events\") to run\n"
@@ -276,6 +277,11 @@ int run_child(const Options& o, const std::string& name) {
 
 int main(int argc, char** argv) {
     Options o;
+    // The suite's soak knob lengthens the default durations; explicit options still win.
+    if (const char* scale = std::getenv("OSTREL_SOAK_SCALE")) {
+        const double k = std::atof(scale);
+        if (k > 1) o.seconds *= k, o.thread_seconds *= k;
+    }
     std::vector<std::string> only, skip;
     std::string child;
     bool list = false, in_process = false, no_interposer = false, interposer_given = false;

@@ -414,9 +414,13 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
         iir_filter_process(set.bass, bass_buf, bass_out, nframes, 0);
     }
 
-    const float g = inst->volume.load(relaxed) * 10000.0f;
-    const float b =
+    // A knob value that is not a finite number silences its signal instead of spreading NaN
+    // or infinity through the outputs.
+    float g = inst->volume.load(relaxed) * 10000.0f;
+    float b =
         static_cast<float>(static_cast<double>(inst->bass_volume.load(relaxed)) * 10000.0 * 200.0);
+    if (!std::isfinite(g)) g = 0.0f;
+    if (!std::isfinite(b)) b = 0.0f;
 
     switch (inst->sound_output_mode.load(relaxed)) {
         case 0:  // "BassR"

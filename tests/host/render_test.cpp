@@ -265,6 +265,10 @@ TEST_F(RenderTest, OurPluginRendersTheDemoSong) {
             finite = finite && std::isfinite(audio[i]);
         }
         EXPECT_TRUE(finite);
+        double peak = 0.0;
+        for (size_t i = c; i < audio.size(); i += 2)
+            peak = std::max(peak, double(std::fabs(audio[i])));
+        EXPECT_LT(peak, 1.0) << "the demo's levels keep channel " << c << " under full scale";
         EXPECT_GT(std::sqrt(energy / (audio.size() / 2)), 1e-3) << "channel " << c << " sounds";
     }
 }

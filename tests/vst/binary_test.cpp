@@ -1,5 +1,6 @@
 // What the two plug-in binaries expose: ostrel.so its two entries, ostrel.dll only `main`
 // at ordinal 1 and imports from Windows system libraries alone.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+
+#include "vst/kit/vst_abi.h"
 
 namespace {
 
@@ -36,6 +39,31 @@ TEST(PluginBinary, LinuxModuleExportsOnlyItsEntries) {
     std::istringstream lines(out);
     for (std::string address, kind, name; lines >> address >> kind >> name;) names.insert(name);
     EXPECT_EQ(names, (std::set<std::string>{"VSTPluginMain", "main"})) << out;
+}
+
+VstInt32 g_version_answer = 0;  // what the test host answers to audioMasterVersion
+
+VstIntPtr VSTCALLBACK versioned_host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+    return opcode == audioMasterVersion ? g_version_answer : 0;
+}
+
+TEST(PluginBinary, EntriesRefuseHostsWithoutAVersion) {
+    void* module = dlopen(OSTREL_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    typedef AEffect* (*entry)(audioMasterCallback);
+    for (const char* name : {"VSTPluginMain", "main"}) {
+        const entry main_entry = reinterpret_cast<entry>(dlsym(module, name));
+        ASSERT_NE(main_entry, nullptr) << name;
+        EXPECT_EQ(main_entry(nullptr), nullptr) << name;
+        g_version_answer = 0;
+        EXPECT_EQ(main_entry(versioned_host), nullptr) << name << ": version 0";
+        g_version_answer = 2400;
+        AEffect* effect = main_entry(versioned_host);
+        ASSERT_NE(effect, nullptr) << name;
+        EXPECT_EQ(effect->magic, kEffectMagic);
+        effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+    }
+    dlclose(module);
 }
 
 TEST(PluginBinary, WindowsDllExportsMainAloneAndImportsSystemLibraries) {

@@ -418,6 +418,12 @@ TEST_F(PluginTest, RatesAreTruncatedAndZeroesIgnored) {
         zeroes->process(nullptr, outputs, frames);
     EXPECT_EQ(left, std::vector<float>(8, 9.0f));
     EXPECT_EQ(render(*zeroes, 12, 128), expected);
+
+    // A rate the waveform bank cannot serve plays on safely.
+    auto odd = load_plugin();
+    ASSERT_TRUE(odd);
+    start_chord(*odd, 12345.0f, 128, 0);
+    for (float s : render(*odd, 12, 128)) ASSERT_TRUE(std::isfinite(s));
 }
 
 }  // namespace

@@ -72,40 +72,49 @@ void mix_run<weight_const>(float* dest, const float* src, weight_const weight, i
 // Reads one oscillator's looping table over frames [b, b + nframes) of the block, linearly
 // interpolated, and adds it weighted into dest. The position is derived from the frame counter
 // alone: t is the time within the loop, in seconds, in double precision.
+// The table rate is a whole multiple of the host rate: every frame lands exactly on a table
+// sample (interpolation weight 0), and the frame table lists them in frame order. Returns false
+// when the oscillator has no frame table.
+template <typename Weight>
+bool render_frame_table(tonegenerator* tg, int32_t index, float* dest, int b, int nframes,
+                        Weight weight) {
+    if (tg->frame_tables_bank != tg->oscs_bank ||
+        static_cast<size_t>(index) >= tg->frame_cursors.size())
+        return false;
+    tonegenerator_frame_cursor& c = tg->frame_cursors[static_cast<size_t>(index)];
+    if (c.table == nullptr) return false;
+    if (nframes <= 0 || tg->sample_rate <= 0) return true;
+    const uint32_t period = c.period;
+    const uint64_t frame = static_cast<uint64_t>(tg->global_phase_index) + b;
+    uint32_t m = c.pos;
+    if (c.frame != frame) {
+        m = frame <= UINT32_MAX ? static_cast<uint32_t>(frame) % period
+                                : static_cast<uint32_t>(frame % period);
+    }
+    float* out = dest + b;
+    int i = 0;
+    while (i < nframes) {
+        const int run = std::min(nframes - i, static_cast<int>(period - m));
+        mix_run(out + i, c.table + m, weight, i, run);
+        i += run;
+        m += static_cast<uint32_t>(run);
+        if (m >= period) m = 0;
+    }
+    c.frame = frame + static_cast<uint64_t>(nframes);
+    c.pos = m;
+    // The next block reads on from here: ask for those lines now.
+    const int ahead = std::min(nframes, static_cast<int>(period - m));
+    for (int j = 0; j < ahead; j += 16)
+        _mm_prefetch(reinterpret_cast<const char*>(c.table + m + j), _MM_HINT_T0);
+    return true;
+}
+
 template <typename Weight>
 void render_oscillator(const tonegenerator* tg, const oscillator* osc, float* dest, int b,
                        int nframes, Weight weight) {
     const wave* wav = osc->wav;
     const int32_t n = wav->sample_long;
     if (n <= 0 || nframes <= 0 || tg->sample_rate <= 0 || osc->sample_rate == 0) return;
-    if (tg->frame_tables_bank == tg->oscs_bank && osc->number < tg->frame_tables.size() &&
-        !tg->frame_tables[osc->number].empty()) {
-        // The table rate is a whole multiple of the host rate: every frame lands exactly on a
-        // table sample (interpolation weight 0), and the frame table lists them in frame order.
-        const std::vector<float>& table = tg->frame_tables[osc->number];
-        const uint32_t period = static_cast<uint32_t>(table.size());
-        const uint64_t frame = static_cast<uint64_t>(tg->global_phase_index) + b;
-        uint32_t m = frame <= UINT32_MAX ? static_cast<uint32_t>(frame) % period
-                                         : static_cast<uint32_t>(frame % period);
-        float* out = dest + b;
-        // The next block reads on from where this one ends: ask for those lines now.
-        uint32_t ahead = m + static_cast<uint32_t>(nframes);
-        if (ahead >= period) ahead = ahead - period < period ? ahead - period : ahead % period;
-        const float* next = table.data() + ahead;
-        const int lines = std::min(nframes, static_cast<int>(period - ahead));
-        for (int j = 0; j < lines; j += 16)
-            _mm_prefetch(reinterpret_cast<const char*>(next + j), _MM_HINT_T0);
-        int i = 0;
-        while (i < nframes) {
-            const int run = std::min(nframes - i, static_cast<int>(period - m));
-            const float* src = table.data() + m;
-            float* o = out + i;
-            mix_run(o, src, weight, i, run);
-            i += run;
-            m = 0;
-        }
-        return;
-    }
     const float* s = wav->samples.data();
     const double dt = 1.0 / static_cast<double>(tg->sample_rate);   // seconds per output frame
     const double ts = 1.0 / static_cast<double>(osc->sample_rate);  // seconds per table sample
@@ -239,11 +248,18 @@ void tonegenerator_prepare_sampling_rate(const tonegenerator* tg, int sampling_r
         std::printf("%s: no bank supplier; silent at %d Hz\n", tg->name.c_str(), sampling_rate);
     }
     out->frame_tables.clear();
+    out->frame_cursors.clear();
     if (out->bank != nullptr && sampling_rate > 0) {
-        out->frame_tables.resize(static_cast<size_t>(out->bank->nb_oscs));
-        for (int32_t o = 0; o < out->bank->nb_oscs; ++o) {
-            build_frame_table(out->bank->oscs[static_cast<size_t>(o)], sampling_rate,
-                              &out->frame_tables[static_cast<size_t>(o)]);
+        const size_t nb_tables = static_cast<size_t>(out->bank->nb_oscs);
+        out->frame_tables.resize(nb_tables);
+        out->frame_cursors.resize(nb_tables);
+        for (size_t o = 0; o < nb_tables; ++o) {
+            build_frame_table(out->bank->oscs[o], sampling_rate, &out->frame_tables[o]);
+            // The tables' storage moves with the vectors when they are swapped in.
+            if (!out->frame_tables[o].empty()) {
+                out->frame_cursors[o].table = out->frame_tables[o].data();
+                out->frame_cursors[o].period = static_cast<uint32_t>(out->frame_tables[o].size());
+            }
         }
     }
     // Without a bank the lists and buffers still take every oscillator number, so the voice
@@ -274,6 +290,7 @@ void tonegenerator_adopt_sampling_rate(tonegenerator* tg, tonegenerator_rate_pre
     tg->nb_non_sustained_oscs = 0;
     std::swap(tg->oscs_bank, io->bank);
     tg->frame_tables.swap(io->frame_tables);
+    tg->frame_cursors.swap(io->frame_cursors);
     tg->frame_tables_bank = tg->frame_tables.empty() ? nullptr : tg->oscs_bank;
     tg->sustained_oscillators.swap(io->sustained_oscillators);
     tg->sustained_oscillators_conductance.swap(io->sustained_oscillators_conductance);
@@ -301,6 +318,7 @@ void tonegenerator_rate_prep_release(tonegenerator_rate_prep* prep) {
     std::vector<int32_t>().swap(prep->non_sustained_oscillators);
     std::vector<float*>().swap(prep->buffer_refs);
     std::vector<std::vector<float>>().swap(prep->frame_tables);
+    std::vector<tonegenerator_frame_cursor>().swap(prep->frame_cursors);
     std::vector<int32_t>().swap(prep->sustained_entry);
     std::vector<uint8_t>().swap(prep->non_sustained_listed);
 }
@@ -379,8 +397,9 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
             !tg->non_sustained_listed[static_cast<size_t>(o)]) {
             // Held for the whole block and nothing else: its weight is c at every frame, so
             // it is read once with that constant and its weight buffer stays untouched.
-            render_oscillator(tg, bank->oscs[static_cast<size_t>(o)], dest, 0, frames,
-                              weight_const{c});
+            if (!render_frame_table(tg, o, dest, 0, frames, weight_const{c}))
+                render_oscillator(tg, bank->oscs[static_cast<size_t>(o)], dest, 0, frames,
+                                  weight_const{c});
             tg->non_sustained_listed[static_cast<size_t>(o)] = LISTED_RENDERED;
             tg->non_sustained_oscillators[static_cast<size_t>(tg->nb_non_sustained_oscs++)] = o;
             continue;
@@ -395,8 +414,9 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
         const uint32_t uo = static_cast<uint32_t>(o);
         if (uo < osc_start || uo > osc_end || o >= bank->nb_oscs) continue;
         if (indexed(tg) && tg->non_sustained_listed[uo] == LISTED_RENDERED) continue;
-        render_oscillator(tg, bank->oscs[static_cast<size_t>(o)], dest, 0, frames,
-                          weight_buffer{tg->non_sustained_oscillators_conductance[uo]});
+        const weight_buffer w{tg->non_sustained_oscillators_conductance[uo]};
+        if (!render_frame_table(tg, o, dest, 0, frames, w))
+            render_oscillator(tg, bank->oscs[static_cast<size_t>(o)], dest, 0, frames, w);
     }
 }
 
@@ -406,9 +426,13 @@ void tonegenerator_process(tonegenerator* tg, int oscillator, float* dest, int s
     if (bank == nullptr || oscillator < 0 || oscillator >= bank->nb_oscs) return;
     const ::oscillator* osc = bank->oscs[static_cast<size_t>(oscillator)];
     if (p_env != nullptr) {
-        render_oscillator(tg, osc, dest, start_index, nframes, weight_env_gain{p_env, gain});
+        const weight_env_gain w{p_env, gain};
+        if (!render_frame_table(tg, oscillator, dest, start_index, nframes, w))
+            render_oscillator(tg, osc, dest, start_index, nframes, w);
     } else {
-        render_oscillator(tg, osc, dest, start_index, nframes, weight_const{gain});
+        const weight_const w{gain};
+        if (!render_frame_table(tg, oscillator, dest, start_index, nframes, w))
+            render_oscillator(tg, osc, dest, start_index, nframes, w);
     }
 }
 

@@ -14,6 +14,13 @@
 // Bank supplier: a new bank for a host rate, or nullptr when the rate cannot be served.
 typedef oscillators_bank* (*tonegenerator_bank_supplier)(void* user, int sampling_rate);
 
+struct tonegenerator_frame_cursor {
+    const float* table = nullptr;
+    uint32_t period = 0;
+    uint32_t pos = 0;
+    uint64_t frame = UINT64_MAX;
+};
+
 struct tonegenerator {
     std::string name;
     int32_t sample_rate = 0;
@@ -36,6 +43,10 @@ struct tonegenerator {
     // an oscillator whose rate is no such multiple (it takes the interpolating path).
     std::vector<std::vector<float>> frame_tables;
     const oscillators_bank* frame_tables_bank = nullptr;
+    // Per oscillator, where its frame table stands: the table (nullptr when it has none), its
+    // length, and the entry that frame `frame` reads (so a block that follows the last one
+    // needs no division). Processing thread only.
+    std::vector<tonegenerator_frame_cursor> frame_cursors;
     // Per oscillator: its entry in the sustained list or -1, and whether it is on the
     // non-sustained list, so registering a voice costs no search of the lists.
     std::vector<int32_t> sustained_entry;
@@ -53,6 +64,7 @@ struct tonegenerator_rate_prep {
     buffers* p_buffers = nullptr;
     std::vector<float*> buffer_refs;
     std::vector<std::vector<float>> frame_tables;  // for `bank`, see tonegenerator
+    std::vector<tonegenerator_frame_cursor> frame_cursors;
     std::vector<int32_t> sustained_entry;
     std::vector<uint8_t> non_sustained_listed;
 };

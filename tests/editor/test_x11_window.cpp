@@ -121,6 +121,18 @@ TEST_F(EditorX11, ShowsTheCanvasInAChildOfTheHostWindowAndTakesClicks) {
     expect_screen_matches_canvas("editor-x11-reopened");
 }
 
+TEST_F(EditorX11, HostDestroyingItsWindowBeforeCloseIsSurvived) {
+    ASSERT_TRUE(open(reinterpret_cast<void*>(static_cast<uintptr_t>(host_window))));
+    idle_for(3);
+    XDestroyWindow(display, host_window);  // takes the editor's child window along
+    XSync(display, False);
+    host_window = 0;
+    effect->setParameter(effect, VOLUME_TAG, 0.0f);
+    idle();   // may still draw before it learns the window is gone
+    close();  // Xlib's default error handler would end the process on a stale window
+    SUCCEED();
+}
+
 }  // namespace
 }  // namespace editor_test
 #endif

@@ -20,7 +20,15 @@ class x11_window : public gui_platform_window {
             XDestroyImage(image);
         }
         if (gc) XFreeGC(display, gc);
-        if (window) XDestroyWindow(display, window);
+        // Hosts often destroy their window (and with it ours) before closing the editor; a
+        // request on a window that is gone would end the host through Xlib's error handler.
+        if (window && display) {
+            XSync(display, False);
+            XEvent event;
+            while (!destroyed && XCheckTypedWindowEvent(display, window, DestroyNotify, &event))
+                destroyed = true;
+            if (!destroyed) XDestroyWindow(display, window);
+        }
         if (display) XCloseDisplay(display);
     }
 
@@ -43,8 +51,8 @@ class x11_window : public gui_platform_window {
         const gui_canvas& canvas = frame->getCanvas();
         XSetWindowAttributes attributes{};
         attributes.background_pixmap = None;
-        attributes.event_mask =
-            ExposureMask | ButtonPressMask | ButtonReleaseMask | ButtonMotionMask;
+        attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask |
+                                ButtonMotionMask | StructureNotifyMask;
         window = XCreateWindow(display, parent, 0, 0, canvas.width, canvas.height, 0, depth,
                                InputOutput, visual, CWBackPixmap | CWEventMask, &attributes);
         if (!window) return false;
@@ -67,6 +75,9 @@ class x11_window : public gui_platform_window {
             XEvent event;
             XNextEvent(display, &event);
             switch (event.type) {
+                case DestroyNotify:
+                    if (event.xdestroywindow.window == window) destroyed = true;
+                    break;
                 case Expose:
                     if (event.xexpose.count == 0) present(frame->getViewSize());
                     break;
@@ -90,6 +101,7 @@ class x11_window : public gui_platform_window {
     }
 
     void present(const gui_rect& area) override {
+        if (destroyed) return;
         gui_rect r = area.intersect({0, 0, image->width, image->height});
         if (r.empty()) return;
         XPutImage(display, window, gc, image, r.left, r.top, r.left, r.top, r.width(), r.height());
@@ -110,6 +122,7 @@ class x11_window : public gui_platform_window {
     Window window = 0;
     GC gc = nullptr;
     XImage* image = nullptr;
+    bool destroyed = false;  // the host destroyed its window, and ours with it
 };
 
 }  // namespace

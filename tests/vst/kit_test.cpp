@@ -184,7 +184,8 @@ TEST_F(KitDispatch, EditorRequestsReachTheEditor) {
     EXPECT_EQ(editor->last_key.character, 'q');
     EXPECT_EQ(editor->last_key.virt, 7);
     EXPECT_EQ(editor->last_key.modifier, 4);
-    EXPECT_EQ(dispatch(effEditKeyUp, 'q'), 0);  // the base editor does not use key-up
+    EXPECT_EQ(dispatch(effEditKeyUp, 'r'), 1);  // answered as the press
+    EXPECT_EQ(editor->last_key.character, 'r');
     dispatch(effEditClose);
     EXPECT_FALSE(editor->isOpen());
 }

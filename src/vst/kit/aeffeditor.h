@@ -36,7 +36,9 @@ class AEffEditor {
     virtual void idle() {}
     // True when the key was used, so the host does not pass it on.
     virtual bool onKeyDown(VstKeyCode& keyCode) { return false; }
-    virtual bool onKeyUp(VstKeyCode& keyCode) { return false; }
+    // A release is answered as its press was, unless an editor tells them apart: a host must
+    // not see the release of a key whose press the editor took.
+    virtual bool onKeyUp(VstKeyCode& keyCode) { return onKeyDown(keyCode); }
 
     // The plug-in tells its editor of every parameter change (and of the editor's own
     // commands, indices at or above the parameter count) and of program changes.

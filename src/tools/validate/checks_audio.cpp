@@ -243,8 +243,8 @@ void instance_events(uint32_t seed, int k, int b, int frames, EventBlock* e) {
     }
 }
 
-std::vector<float> render(const Options& o, Instance& inst, const Setup& s, int k, long frames,
-                          int b_first, int b_count, std::string* why) {
+std::vector<float> render(const Options& o, Instance& inst, const Setup& s, int k, int b_first,
+                          int b_count, std::string* why) {
     std::vector<float> out;
     EventBlock ev;
     for (int b = b_first; b < b_first + b_count; ++b) {
@@ -253,7 +253,6 @@ std::vector<float> render(const Options& o, Instance& inst, const Setup& s, int 
         for (int c = 0; c < inst.outputs(); ++c)
             out.insert(out.end(), inst.out(c), inst.out(c) + s.block);
     }
-    (void)frames;
     return out;
 }
 
@@ -301,13 +300,13 @@ void check_instances(const Options& o, Report& r) {
     for (int k = 0; k < 4; ++k) {
         auto inst = make(o, setups[k], &error);
         if (!inst) return r.fail("%s", error.c_str());
-        alone.push_back(render(o, *inst, setups[k], k, 0, 0, nblocks[k], &why));
+        alone.push_back(render(o, *inst, setups[k], k, 0, nblocks[k], &why));
         if (alone.back().empty()) return r.fail("instance %d alone: %s", k + 1, why.c_str());
     }
     {
         auto inst = make(o, setups[0], &error);
         if (!inst) return r.fail("%s", error.c_str());
-        auto again = render(o, *inst, setups[0], 0, 0, 0, nblocks[0], &why);
+        auto again = render(o, *inst, setups[0], 0, 0, nblocks[0], &why);
         long d = first_difference(alone[0], again);
         if (d >= 0)
             return r.fail(
@@ -328,7 +327,7 @@ void check_instances(const Options& o, Report& r) {
     for (int b = 0; b < most; ++b)
         for (int k = 0; k < 4; ++k) {
             if (b >= nblocks[k]) continue;
-            auto part = render(o, *all[k], setups[k], k, 0, b, 1, &why);
+            auto part = render(o, *all[k], setups[k], k, b, 1, &why);
             if (part.empty()) return r.fail("instance %d together: %s", k + 1, why.c_str());
             together[k].insert(together[k].end(), part.begin(), part.end());
         }

@@ -101,7 +101,8 @@ struct Scan {
 
 Scan scan(const float* x, long n);
 
-// The rules about rate, block size and interposer guarding that real-time callers keep.
+// One plug-in instance as the checks drive it: host-layer calls, fenced output buffers, and
+// the interposer armed around the two audio calls only.
 class Instance {
   public:
     // Loads the module and creates one instance; null with the reason in `error`.

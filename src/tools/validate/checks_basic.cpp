@@ -163,6 +163,12 @@ void check_declarations(const Options& o, Report& r) {
         else
             r.note("editor %d x %d", rect.right - rect.left, rect.bottom - rect.top);
     }
+    // Program numbers outside the bank are ignored.
+    const VstInt32 program_before = h.get_program();
+    for (VstInt32 p : {-1, e->numPrograms, e->numPrograms + 1, 1 << 30, INT_MIN}) h.set_program(p);
+    if (h.get_program() != program_before)
+        r.fail("program %d became %d after requests outside its %d programs", program_before,
+               h.get_program(), e->numPrograms);
     // Opcodes no host defines answer without harm.
     for (VstInt32 op : {-1, 90, 1000, INT_MAX}) h.dispatch(op, 0, 0, nullptr, 0.f);
 }

@@ -148,6 +148,9 @@ void check_threads(const Options& o, Report& r) {
                 ++panics;
             }
             if (windowed) inst->host().editor_close();
+            // Some hosts idle the editor whether or not it is open.
+            if (has_editor)
+                for (int k = 0; k < 3; ++k) inst->host().editor_idle();
         }
     });
 

@@ -23,8 +23,11 @@ TEST_F(EditorThreads, OpenIdleClickAndCloseWhileBlocksAreProcessed) {
             send_midi(status, cc, static_cast<uint8_t>(b % 128), b % 64);
             if (b % 8 == 0) send_midi(0x90, static_cast<uint8_t>(48 + b % 24), 100);
             if (b % 8 == 4) send_midi(0x80, static_cast<uint8_t>(48 + (b - 4) % 24), 0);
-            // Host automation on this thread as well.
+            // Host automation on this thread as well, in bursts, so that deliveries to the
+            // controls meet the editor closing.
             effect->setParameter(effect, CONTOUR_TAG, static_cast<float>(b % 10) / 10.0f);
+            for (int k = 0; k < 64; ++k)
+                effect->setParameter(effect, BASS_TAG, static_cast<float>(k) / 64.0f);
             process(128);
             blocks.store(++b);
         }

@@ -138,6 +138,9 @@ void render_oscillator(const tonegenerator* tg, const oscillator* osc, float* de
     }
 }
 
+// Shortest frame table, entries.
+constexpr uint32_t FRAME_TABLE_MIN = 1024;
+
 // non_sustained_listed values: not on the list; on it, its weight buffer holding the block's
 // weights; on it, already rendered at its constant sustained weight, its buffer untouched.
 constexpr uint8_t NOT_LISTED = 0;
@@ -213,12 +216,71 @@ void build_frame_table(const oscillator* osc, int host_rate, std::vector<float>*
         a = t;
     }
     const uint32_t period = un / c;  // c = gcd(step, N); a step of 0 gives period 1
-    out->resize(period);
+    // Repeated up to at least FRAME_TABLE_MIN entries (a whole number of periods, so entry
+    // G mod length is still the sample of frame G): a block then crosses the end at most once.
+    const uint32_t length = period * ((FRAME_TABLE_MIN + period - 1) / period);
+    out->resize(length);
     uint32_t k = 0;
     for (uint32_t m = 0; m < period; ++m) {
         (*out)[m] = osc->wav->samples[k];
         k += step;
         if (k >= un) k -= un;
+    }
+    for (uint32_t m = period; m < length; ++m) (*out)[m] = (*out)[m - period];
+}
+
+// Up to four held oscillators at their constant weights in one pass over dest: each frame
+// receives the products in the oscillators' order, exactly as four passes would add them.
+struct held_voice {
+    tonegenerator_frame_cursor* cursor;
+    uint32_t m;
+    float c;
+};
+
+void render_held_group(held_voice* v, int count, float* dest, int nframes, uint64_t frame) {
+    int i = 0;
+    while (i < nframes) {
+        int run = nframes - i;
+        for (int k = 0; k < count; ++k)
+            run = std::min(run, static_cast<int>(v[k].cursor->period - v[k].m));
+        float* o = dest + i;
+        if (count == 4) {
+            const float* t0 = v[0].cursor->table + v[0].m;
+            const float* t1 = v[1].cursor->table + v[1].m;
+            const float* t2 = v[2].cursor->table + v[2].m;
+            const float* t3 = v[3].cursor->table + v[3].m;
+            const __m128 c0 = _mm_set1_ps(v[0].c), c1 = _mm_set1_ps(v[1].c),
+                         c2 = _mm_set1_ps(v[2].c), c3 = _mm_set1_ps(v[3].c);
+            int j = 0;
+            for (; j + 4 <= run; j += 4) {
+                __m128 d = _mm_loadu_ps(o + j);
+                d = _mm_add_ps(d, _mm_mul_ps(_mm_loadu_ps(t0 + j), c0));
+                d = _mm_add_ps(d, _mm_mul_ps(_mm_loadu_ps(t1 + j), c1));
+                d = _mm_add_ps(d, _mm_mul_ps(_mm_loadu_ps(t2 + j), c2));
+                d = _mm_add_ps(d, _mm_mul_ps(_mm_loadu_ps(t3 + j), c3));
+                _mm_storeu_ps(o + j, d);
+            }
+            for (; j < run; ++j) {
+                float d = o[j];
+                d += t0[j] * v[0].c;
+                d += t1[j] * v[1].c;
+                d += t2[j] * v[2].c;
+                d += t3[j] * v[3].c;
+                o[j] = d;
+            }
+        } else {
+            for (int k = 0; k < count; ++k)
+                mix_constant(o, v[k].cursor->table + v[k].m, v[k].c, run);
+        }
+        for (int k = 0; k < count; ++k) {
+            v[k].m += static_cast<uint32_t>(run);
+            if (v[k].m >= v[k].cursor->period) v[k].m = 0;
+        }
+        i += run;
+    }
+    for (int k = 0; k < count; ++k) {
+        v[k].cursor->frame = frame + static_cast<uint64_t>(nframes);
+        v[k].cursor->pos = v[k].m;
     }
 }
 
@@ -388,6 +450,9 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
     const int frames = tg->block_size;
     const oscillators_bank* bank = tg->oscs_bank;
     // Constant conductances become per-frame weights, so each oscillator is read once.
+    const uint64_t frame = static_cast<uint64_t>(tg->global_phase_index);
+    held_voice group[4];
+    int grouped = 0;
     for (int32_t j = 0; j < tg->nb_sustained_oscs; ++j) {
         const int32_t o = tg->sustained_oscillators[static_cast<size_t>(j)];
         const uint32_t uo = static_cast<uint32_t>(o);
@@ -397,9 +462,25 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
             !tg->non_sustained_listed[static_cast<size_t>(o)]) {
             // Held for the whole block and nothing else: its weight is c at every frame, so
             // it is read once with that constant and its weight buffer stays untouched.
-            if (!render_frame_table(tg, o, dest, 0, frames, weight_const{c}))
+            tonegenerator_frame_cursor* cursor =
+                tg->frame_tables_bank == bank && static_cast<size_t>(o) < tg->frame_cursors.size()
+                    ? &tg->frame_cursors[static_cast<size_t>(o)]
+                    : nullptr;
+            if (cursor != nullptr && cursor->table != nullptr && frames > 0 &&
+                tg->sample_rate > 0) {
+                uint32_t m = cursor->pos;
+                if (cursor->frame != frame)
+                    m = frame <= UINT32_MAX ? static_cast<uint32_t>(frame) % cursor->period
+                                            : static_cast<uint32_t>(frame % cursor->period);
+                group[grouped++] = held_voice{cursor, m, c};
+                if (grouped == 4) {
+                    render_held_group(group, grouped, dest, frames, frame);
+                    grouped = 0;
+                }
+            } else {
                 render_oscillator(tg, bank->oscs[static_cast<size_t>(o)], dest, 0, frames,
                                   weight_const{c});
+            }
             tg->non_sustained_listed[static_cast<size_t>(o)] = LISTED_RENDERED;
             tg->non_sustained_oscillators[static_cast<size_t>(tg->nb_non_sustained_oscs++)] = o;
             continue;
@@ -408,6 +489,7 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
         add_constant(buf, c, frames);
         list_non_sustained(tg, o);
     }
+    if (grouped > 0) render_held_group(group, grouped, dest, frames, frame);
     if (bank == nullptr) return;  // unsupported rate: silence
     for (int32_t j = 0; j < tg->nb_non_sustained_oscs; ++j) {
         const int32_t o = tg->non_sustained_oscillators[static_cast<size_t>(j)];

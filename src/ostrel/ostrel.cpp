@@ -123,6 +123,57 @@ bool filters_at_rest(const ostrel* inst) {
     return state_at_rest(o->p_filters[FILTER_CONTOUR]) && state_at_rest(o->p_filters[FILTER_BASS]);
 }
 
+// Copies a contact's voices; false when they do not fit (or the contact does not exist).
+bool cache_contact(const harpmatrix* matrix, uint32_t key_index, uint32_t contact_index,
+                   ostrel_voices* out) {
+    out->nb_voices = 0;
+    if (key_index >= matrix->nb_keys || matrix->p_keys[key_index] == nullptr) return false;
+    const key* k = matrix->p_keys[key_index];
+    if (contact_index >= k->nb_contacts || k->p_contacts[contact_index] == nullptr) return false;
+    const contact* c = k->p_contacts[contact_index];
+    if (c->nb_voices > static_cast<uint32_t>(OSTREL_MAX_CACHED_VOICES)) return false;
+    for (uint32_t v = 0; v < c->nb_voices; ++v) {
+        out->oscillators[v] = c->oscillators[v];
+        out->conductance[v] = c->conductance[v];
+    }
+    out->nb_voices = c->nb_voices;
+    return true;
+}
+
+void cache_voices(ostrel* inst) {
+    const harpmatrix* matrix = inst->p_organ->p_harpmatrixes[0];
+    bool ok = true;
+    for (uint32_t k = 0; k < 49; ++k)
+        ok = cache_contact(matrix, k, 0, &inst->manual_voices[k]) && ok;
+    for (uint32_t k = 0; k < 12; ++k) ok = cache_contact(matrix, k, 1, &inst->bass_voices[k]) && ok;
+    inst->voices_cached = ok;
+}
+
+struct voice_view {
+    uint32_t nb_voices;
+    const uint32_t* oscillators;
+    const float* conductance;  // siemens
+};
+
+// A key contact's voices: from the instrument's copy, or from the matrix when the copy could
+// not hold them. No voices when the contact does not exist.
+voice_view voices_of(const ostrel* inst, bool bass, uint32_t key_index) {
+    if (inst->voices_cached) {
+        const ostrel_voices& v =
+            bass ? inst->bass_voices[key_index] : inst->manual_voices[key_index];
+        return {v.nb_voices, v.oscillators, v.conductance};
+    }
+    const harpmatrix* matrix = inst->p_organ->p_harpmatrixes[0];
+    const uint32_t contact_index = bass ? 1 : 0;
+    if (key_index >= matrix->nb_keys || matrix->p_keys[key_index] == nullptr)
+        return {0, nullptr, nullptr};
+    const key* k = matrix->p_keys[key_index];
+    if (contact_index >= k->nb_contacts || k->p_contacts[contact_index] == nullptr)
+        return {0, nullptr, nullptr};
+    const contact* c = k->p_contacts[contact_index];
+    return {c->nb_voices, c->oscillators.data(), c->conductance.data()};
+}
+
 void bind_variable(control* c, const char* name, std::atomic<float>* variable) {
     const int index = control_find_parameter(c, name);
     if (index < 0) {
@@ -227,6 +278,7 @@ ostrel* ostrel_create(const char* name) {
     harpmatrix* matrix = harpmatrix_create("OSTREL_MANUAL");
     o->p_harpmatrixes[0] = matrix;
     harpmatrix_load_ini(matrix, "../harpmatrix/ostrel.ini", &o->rng);
+    cache_voices(inst);
 
     tg->get_bank = bank_supplier;
     tg->get_bank_user = o;
@@ -297,11 +349,11 @@ void render_callback_organ(playing_key* key, uint32_t len) {
     organ* o = inst->p_organ;
     tonegenerator* tg = o->p_tonegenerators[0];
     if (!tg->oscs_bank || len == 0) return;
-    const contact* c = o->p_harpmatrixes[0]->p_keys[key->index]->p_contacts[0];
+    const voice_view c = voices_of(inst, false, key->index);
 
     if (len == static_cast<uint32_t>(kb->block_size) && key->key_state == 'S') {
-        for (uint32_t v = 0; v < c->nb_voices; ++v)
-            tone_generator_add_sustained_oscillator(tg, c->oscillators[v], c->conductance[v]);
+        for (uint32_t v = 0; v < c.nb_voices; ++v)
+            tone_generator_add_sustained_oscillator(tg, c.oscillators[v], c.conductance[v]);
         return;
     }
     const float* gains = nullptr;  // constant gain in sustain
@@ -315,10 +367,10 @@ void render_callback_organ(playing_key* key, uint32_t len) {
         if (static_cast<uint64_t>(key->phase) + len <= env->p_env_buffer.size())
             gains = env->p_env_buffer.data() + key->phase;
     }
-    for (uint32_t v = 0; v < c->nb_voices; ++v)
-        tone_generator_add_non_sustained_oscillator(
-            tg, static_cast<int>(c->oscillators[v]), static_cast<int>(key->frame_index),
-            static_cast<int>(len), gains, c->conductance[v]);
+    for (uint32_t v = 0; v < c.nb_voices; ++v)
+        tone_generator_add_non_sustained_oscillator(tg, static_cast<int>(c.oscillators[v]),
+                                                    static_cast<int>(key->frame_index),
+                                                    static_cast<int>(len), gains, c.conductance[v]);
 }
 
 void render_callback_bass(playing_key* key, uint32_t len) {
@@ -329,9 +381,10 @@ void render_callback_bass(playing_key* key, uint32_t len) {
     organ* o = inst->p_organ;
     tonegenerator* tg = o->p_tonegenerators[0];
     if (!tg->oscs_bank || len == 0) return;
-    const contact* c = o->p_harpmatrixes[0]->p_keys[key->index]->p_contacts[1];
-    const uint32_t osc = c->oscillators[0];
-    const float conductance = c->conductance[0];
+    const voice_view c = voices_of(inst, true, key->index);
+    if (c.nb_voices == 0) return;
+    const uint32_t osc = c.oscillators[0];
+    const float conductance = c.conductance[0];
     if (len == static_cast<uint32_t>(kb->block_size)) {
         tone_generator_add_sustained_oscillator(tg, osc, conductance);
     } else {

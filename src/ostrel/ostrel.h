@@ -13,6 +13,15 @@ struct playing_key;
 constexpr int OSTREL_NB_RATES = 7;
 extern const int s_rate[OSTREL_NB_RATES];  // 22050 44100 48000 88200 96000 176400 192000
 
+// The voices of one key contact, copied out of the harp matrix at creation (it is read-only
+// afterwards) so the render callbacks read one small flat record per key.
+constexpr int OSTREL_MAX_CACHED_VOICES = 8;
+struct ostrel_voices {
+    uint32_t nb_voices = 0;
+    uint32_t oscillators[OSTREL_MAX_CACHED_VOICES] = {};
+    float conductance[OSTREL_MAX_CACHED_VOICES] = {};  // siemens
+};
+
 struct ostrel {
     organ* p_organ = nullptr;                       // owned
     vibrato* p_vibrato = nullptr;                   // owned
@@ -38,6 +47,11 @@ struct ostrel {
     // Run the filter module's own block loops instead of the fused pass (they compute the same
     // samples; tests compare the two).
     bool reference_filters = false;
+    // Contact 0 of every manual key, contact 1 (the bass voice) of the bass keys; `voices_cached`
+    // is false when a contact has more voices than a record holds (the matrix is read then).
+    ostrel_voices manual_voices[49];
+    ostrel_voices bass_voices[12];
+    bool voices_cached = false;
 };
 
 // Builds the instrument; nullptr when the engine cannot be created (no SSE/SSE2).

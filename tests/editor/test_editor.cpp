@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "editor_fixture.h"
 
@@ -417,6 +420,46 @@ TEST_F(EditorTest, WithoutAHostSelectorAndNoDesktopChooserNothingHappens) {
     setenv("PATH", old_path.c_str(), 1);
     EXPECT_EQ(host.file_selector_opens, 0);
     EXPECT_NE(out.find("no file selector"), std::string::npos) << out;
+}
+
+// A stand-in desktop chooser on PATH: records the arguments it was started with, one a line,
+// and answers like the real one (the path on standard output, status 0; status 1 cancels).
+void install_chooser(const std::string& dir, const char* name, const char* answer, int status) {
+    const std::string path = dir + "/" + name;
+    const std::string script =
+        std::string("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > ") + dir +
+        "/args.txt\necho '" + answer + "'\nexit " + std::to_string(status) + "\n";
+    ASSERT_TRUE(test_support::write_file(path, script.data(), script.size()));
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+}
+
+std::vector<std::string> recorded_args(const std::string& dir) {
+    std::vector<std::string> lines;
+    std::ifstream in(dir + "/args.txt");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST_F(EditorTest, WithoutAHostSelectorTheDesktopChooserRunsWithFixedArguments) {
+    ASSERT_TRUE(open());
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", cwd.path().c_str(), 1);
+    // zenity first.
+    install_chooser(cwd.path(), "zenity", "/tmp/my patch; rm -rf x.fxp", 0);
+    effect->setParameter(effect, OPTION_MENU_TAG, 6.0f);
+    const std::vector<std::string> zenity = {"--file-selection",    "--title=Save patch ... ",
+                                             "--filename=./",       "--save",
+                                             "--confirm-overwrite", "--file-filter=Patch | *.fxp"};
+    EXPECT_EQ(recorded_args(cwd.path()), zenity);
+    // kdialog when zenity is missing; a cancelled choice (status 1) does nothing.
+    std::remove((cwd.path() + "/zenity").c_str());
+    install_chooser(cwd.path(), "kdialog", "", 1);
+    effect->setParameter(effect, OPTION_MENU_TAG, 3.0f);
+    const std::vector<std::string> kdialog = {"--title", "Load bank ... ", "--getopenfilename",
+                                              "./", "*.fxb|Bank"};
+    EXPECT_EQ(recorded_args(cwd.path()), kdialog);
+    setenv("PATH", old_path.c_str(), 1);
+    EXPECT_EQ(host.file_selector_opens, 0);
 }
 #endif
 

@@ -88,9 +88,12 @@ class square_wave {
             out[i] = level(i, &k);
             // Samples strictly inside this half-turn, two samples short of the next crossing
             // (a step is at least 3e-4 half-turns, far above the estimate's error).
+            // A sample on a crossing whose sin took the previous half-turn's sign says nothing
+            // about the samples after it.
             const double crossing = (static_cast<double>(k + 1) - q0_) / step_;
             int last = crossing < n ? static_cast<int>(crossing) - 2 : n - 1;
-            if (last > i) {
+            const bool on_parity = (out[i] > 0.0f) == ((k & 1) == 0);
+            if (last > i && on_parity) {
                 std::fill(out + i + 1, out + last + 1, out[i]);
                 i = last + 1;
             } else {

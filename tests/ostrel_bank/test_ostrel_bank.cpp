@@ -135,6 +135,32 @@ TEST(OstrelBank, MatchesThePlainFilterChainExactly) {
     }
 }
 
+// A phase draw of 0 puts sample 0, and at 22050 Hz every half period of G_2 (exactly 900
+// samples at 176400 Hz), right on a zero crossing, where sin decides the sign of one sample
+// only.
+TEST(OstrelBank, ZeroPhaseDrawMatchesThePlainFilterChain) {
+    const int g2 = 7, draw = 7 * g2 + 6;  // the phase is each oscillator's seventh draw
+    uint32_t seed = 1;
+    for (;; ++seed) {
+        ostrel_rng probe;
+        rng_seed(&probe, seed);
+        int r = -1;
+        for (int d = 0; d <= draw; ++d) r = rng_rand(&probe);
+        if (r == 0) break;
+    }
+    ostrel_rng fast_rng, ref_rng;
+    rng_seed(&fast_rng, seed);
+    rng_seed(&ref_rng, seed);
+    bank_ptr fast(ostrel_bank_filtered(22050, &fast_rng));
+    bank_ptr ref(ostrel_bank_square(22050));
+    reference_fill(ref.get(), &ref_rng);
+    ASSERT_NE(fast, nullptr);
+    for (int i = 0; i < OSTREL_NB_OSCS; ++i) {
+        ASSERT_EQ(fast->oscs[size_t(i)]->wav->samples, ref->oscs[size_t(i)]->wav->samples)
+            << "oscillator " << i << ", seed " << seed;
+    }
+}
+
 double peak(const oscillator* o) {
     double p = 0.0;
     for (float s : o->wav->samples) p = std::max(p, double(std::fabs(s)));

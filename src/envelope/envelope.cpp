@@ -89,8 +89,9 @@ void envelope_generate_linear_down(envelope* env) {
 void envelope_generate_exp_up(envelope* env) {
     const uint32_t n = env->sample_long;
     for (uint32_t i = 0; i < n; ++i) {
-        const float ratio = static_cast<float>(i) / static_cast<float>(n);
-        env->p_env_buffer[i] = static_cast<float>(1.0 - std::exp(-10.0 * ratio));
+        // The exponent -10 i / n, like the exponential, in double precision.
+        const double x = -10.0 * static_cast<double>(i) / static_cast<double>(n);
+        env->p_env_buffer[i] = static_cast<float>(1.0 - std::exp(x));
     }
     fill_tail(env, 1.0f);
 }
@@ -99,8 +100,8 @@ void envelope_generate_exp_down(envelope* env) {
     // The time mirror of the rise: starts at 1 - e^-10, ends at 1 - exp(-10 / n).
     const uint32_t n = env->sample_long;
     for (uint32_t i = 0; i < n; ++i) {
-        const float ratio = static_cast<float>(n - i) / static_cast<float>(n);
-        env->p_env_buffer[i] = static_cast<float>(1.0 - std::exp(-10.0 * ratio));
+        const double x = -10.0 * static_cast<double>(n - i) / static_cast<double>(n);
+        env->p_env_buffer[i] = static_cast<float>(1.0 - std::exp(x));
     }
     fill_tail(env, 0.0f);
 }

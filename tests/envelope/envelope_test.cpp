@@ -59,7 +59,8 @@ TEST(Envelope, GeneratorsAgainstTheirCurvesAndEndValues) {
         ASSERT_EQ(env->sample_long, 132u);
         ASSERT_EQ(env->real_sample_long, 220u);
         for (uint32_t i = 0; i < 132; ++i) {
-            ASSERT_NEAR(env->p_env_buffer[i], c.curve(i, 132), 1e-6) << i;
+            // Exact: the curve in double precision, rounded once when stored.
+            ASSERT_EQ(env->p_env_buffer[i], static_cast<float>(c.curve(i, 132))) << i;
         }
         for (uint32_t i = 132; i < 220; ++i) ASSERT_EQ(env->p_env_buffer[i], c.end_value);
         envelope_free(env);

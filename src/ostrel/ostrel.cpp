@@ -352,8 +352,7 @@ void render_callback_organ(playing_key* key, uint32_t len) {
     const voice_view c = voices_of(inst, false, key->index);
 
     if (len == static_cast<uint32_t>(kb->block_size) && key->key_state == 'S') {
-        for (uint32_t v = 0; v < c.nb_voices; ++v)
-            tone_generator_add_sustained_oscillator(tg, c.oscillators[v], c.conductance[v]);
+        tone_generator_add_sustained_oscillators(tg, c.oscillators, c.conductance, c.nb_voices);
         return;
     }
     const float* gains = nullptr;  // constant gain in sustain

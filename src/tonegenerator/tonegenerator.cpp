@@ -430,6 +430,28 @@ void tone_generator_add_sustained_oscillator(tonegenerator* tg, uint32_t osc, fl
     tg->sustained_oscillators_conductance[j] = conductance;
 }
 
+void tone_generator_add_sustained_oscillators(tonegenerator* tg, const uint32_t* osc,
+                                              const float* conductance, uint32_t count) {
+    if (!indexed(tg)) {
+        for (uint32_t v = 0; v < count; ++v)
+            tone_generator_add_sustained_oscillator(tg, osc[v], conductance[v]);
+        return;
+    }
+    const size_t nb = tg->sustained_oscillators.size();
+    for (uint32_t v = 0; v < count; ++v) {
+        const uint32_t o = osc[v];
+        if (o >= nb) continue;
+        int32_t& entry = tg->sustained_entry[o];
+        if (entry >= 0) {
+            tg->sustained_oscillators_conductance[static_cast<size_t>(entry)] += conductance[v];
+            continue;
+        }
+        entry = tg->nb_sustained_oscs++;
+        tg->sustained_oscillators[static_cast<size_t>(entry)] = static_cast<int32_t>(o);
+        tg->sustained_oscillators_conductance[static_cast<size_t>(entry)] = conductance[v];
+    }
+}
+
 void tone_generator_add_non_sustained_oscillator(tonegenerator* tg, int oscillator, int start_index,
                                                  int nframes, const float* p_env,
                                                  float conductance) {

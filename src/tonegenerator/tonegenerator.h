@@ -74,6 +74,9 @@ void tonegenerator_free(tonegenerator* tg);
 void tonegenerator_set_sampling_rate(tonegenerator* tg, int sampling_rate);
 void tonegenerator_set_block_size(tonegenerator* tg, int block_size);
 void tone_generator_add_sustained_oscillator(tonegenerator* tg, uint32_t osc, float conductance);
+// The same for `count` voices at once (a key's contact).
+void tone_generator_add_sustained_oscillators(tonegenerator* tg, const uint32_t* osc,
+                                              const float* conductance, uint32_t count);
 void tone_generator_add_non_sustained_oscillator(tonegenerator* tg, int oscillator, int start_index,
                                                  int nframes, const float* p_env,
                                                  float conductance);

@@ -1,0 +1,82 @@
+// The whole-multiple path: tables at eight times the host rate are read from frame tables,
+// held oscillators in groups, the others through their weight buffers or directly.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "tonegenerator/tonegenerator.h"
+
+namespace {
+
+// Host rate 1000 Hz, tables at 8000 Hz: frame m reads sample (8 m) mod N exactly. Oscillator i
+// holds N = 9 + 2 i samples of s[k] = k + 0.01 i (some N share a factor with 8, some not).
+constexpr int FS = 1000;
+constexpr uint32_t TABLE_RATE = 8000;
+
+int length_of(int i) {
+    return 9 + 2 * i;
+}
+
+oscillators_bank* integer_bank(void*, int) {
+    oscillators_bank* bank = new oscillators_bank;
+    bank->nb_oscs = OSTREL_NB_OSCS;
+    bank->name = "integer";
+    for (int i = 0; i < OSTREL_NB_OSCS; ++i) {
+        oscillator* o = new oscillator;
+        o->wav = new wave;
+        o->wav->sample_long = length_of(i);
+        for (int k = 0; k < length_of(i); ++k) o->wav->samples.push_back(k + 0.01f * i);
+        o->number = static_cast<uint32_t>(i);
+        o->sample_rate = TABLE_RATE;
+        bank->oscs.push_back(o);
+    }
+    return bank;
+}
+
+double sample_at(int i, uint64_t frame) {
+    return static_cast<double>((8 * frame) % static_cast<uint64_t>(length_of(i))) + 0.01 * i;
+}
+
+struct tg_deleter {
+    void operator()(tonegenerator* tg) const { tonegenerator_free(tg); }
+};
+
+TEST(ToneGeneratorFrameTables, HeldPartAndDirectVoicesReadTheirExactSamples) {
+    std::unique_ptr<tonegenerator, tg_deleter> tg(tonegenerator_create("ORGAN TG"));
+    tg->get_bank = integer_bank;
+    tonegenerator_set_sampling_rate(tg.get(), FS);
+    const int block = 100;
+    tonegenerator_set_block_size(tg.get(), block);
+    // Six held oscillators (a group of four and two more), one held and also fading in, one
+    // rendered straight into the buffer; blocks with a jump of the frame counter between them.
+    const uint32_t held[6] = {12, 13, 20, 33, 47, 60};
+    const float conductance[6] = {0.5f, 0.25f, 1.0f, 0.125f, 2.0f, 0.75f};
+    std::vector<float> fade(block);
+    for (int j = 0; j < block; ++j) fade[size_t(j)] = j / 100.0f;
+    const uint32_t starts[] = {0, 100, 200, 7777, 7877};
+    for (uint32_t start : starts) {
+        SCOPED_TRACE(start);
+        tg->global_phase_index = start;
+        tone_generator_add_sustained_oscillators(tg.get(), held, conductance, 6);
+        tone_generator_add_sustained_oscillator(tg.get(), 13, 0.125f);  // sums with the above
+        tone_generator_add_sustained_oscillator(tg.get(), 30, 1.0f);
+        tone_generator_add_non_sustained_oscillator(tg.get(), 30, 0, block, fade.data(), 1.0f);
+        std::vector<float> out(block, 0.0f), direct(block, 0.0f);
+        tone_generator_next(tg.get(), out.data(), 12, 60);
+        tonegenerator_process(tg.get(), 5, direct.data(), 10, 50, nullptr, 2.0f);
+        tonegenerator_reset_sustain(tg.get());
+        for (int j = 0; j < block; ++j) {
+            const uint64_t frame = start + static_cast<uint64_t>(j);
+            double want = 0.5 * sample_at(12, frame) + 0.375 * sample_at(13, frame) +
+                          sample_at(20, frame) + 0.125 * sample_at(33, frame) +
+                          2.0 * sample_at(47, frame) + 0.75 * sample_at(60, frame) +
+                          (1.0 + j / 100.0) * sample_at(30, frame);
+            ASSERT_NEAR(out[size_t(j)], want, 1e-4 * want) << j;
+            const double want_direct = (j >= 10 && j < 60) ? 2.0 * sample_at(5, frame) : 0.0;
+            ASSERT_NEAR(direct[size_t(j)], want_direct, 1e-5) << j;
+        }
+    }
+}
+
+}  // namespace

@@ -170,7 +170,9 @@ void on_tapering(harpmatrix* m, int32_t v) {
         return fail(m, "tapering_resistor before its oscillator");
     }
     const std::string where = " in key " + str(ps.cur_key) + " contact " + str(ps.cur_contact);
-    if (v <= 0) return fail(m, "tapering_resistor " + str(v) + " ohms" + where);
+    // The load varies every resistance by up to 10 % and truncates: 1 ohm can become 0, an
+    // infinite conductance.
+    if (v <= 1) return fail(m, "tapering_resistor " + str(v) + " ohms" + where);
     contact* c =
         m->p_keys[static_cast<size_t>(ps.cur_key)]->p_contacts[static_cast<size_t>(ps.cur_contact)];
     c->tapering[static_cast<size_t>(ps.cur_voice)] = static_cast<uint32_t>(v);

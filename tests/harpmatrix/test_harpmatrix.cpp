@@ -193,6 +193,8 @@ TEST(HarpMatrix, BrokenTextsFallBackToTheBuiltIn) {
         {"oscillator 61", with_layout([](layout& k) { k[48][0][1] = 61; })},
         {"negative oscillator", replace_first(good, "oscillator=60", "oscillator=-60")},
         {"resistance 0", replace_first(good, "tapering_resistor=100000", "tapering_resistor=0")},
+        // Varied by up to 10 %, 1 ohm truncates to 0 for about half the draws.
+        {"resistance 1", replace_first(good, "tapering_resistor=100000", "tapering_resistor=1")},
         {"resistance without digits",
          replace_first(good, "tapering_resistor=100000", "tapering_resistor=ohms")},
         {"resistance before oscillator",

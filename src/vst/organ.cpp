@@ -111,8 +111,10 @@ void Organ::panic() {
 void Organ::setParameter(VstInt32 index, float value) {
     if (!std::isfinite(value)) {
         // NaN or infinity would stay in the Contour filter's state for the instance's life.
-        std::printf("Organ: parameter %d: value %g ignored\n", static_cast<int>(index),
-                    static_cast<double>(value));
+        // Said once per instance: a host may automate such values on every block.
+        if (!non_finite_reported.exchange(true, std::memory_order_relaxed))
+            std::printf("Organ: parameter %d: value %g ignored (and any further non-finite)\n",
+                        static_cast<int>(index), static_cast<double>(value));
         return;
     }
     if (index < 0) return;

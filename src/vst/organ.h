@@ -65,6 +65,7 @@ class Organ : public AudioEffectX {
 
   private:
     ostrel* p_instrument = nullptr;  // owned
+    std::atomic<bool> non_finite_reported{false};
 };
 
 // The organ's window, or nullptr when the build carries none (the plug-in then runs without).

@@ -363,7 +363,11 @@ void organ_set_sampling_rate(organ* o, int sampling_rate) {
         keybed_prepare_sampling_rate(o->p_keybeds[i], sampling_rate, &change->keybeds[i]);
     }
     change->tonegenerators.assign(o->p_tonegenerators.size(), tonegenerator_rate_prep{});
+    // Blocks may run meanwhile and resize the tone generators: their first weight buffers take
+    // the largest capacity prepared or grown so far instead.
+    const int capacity = sync->capacity.load(std::memory_order_relaxed);
     for (size_t i = 0; i < o->p_tonegenerators.size(); ++i) {
+        change->tonegenerators[i].first_capacity = capacity;
         tonegenerator_prepare_sampling_rate(o->p_tonegenerators[i], sampling_rate,
                                             &change->tonegenerators[i]);
     }

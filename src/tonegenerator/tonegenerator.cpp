@@ -333,14 +333,18 @@ void tonegenerator_prepare_sampling_rate(const tonegenerator* tg, int sampling_r
     out->sustained_oscillators_conductance.assign(nb, 0.0f);
     out->non_sustained_oscillators.assign(nb, 0);
     if (tg->p_buffers == nullptr || tg->p_buffers->nb_buffers == 0) {
-        // First rate: the weight buffers, at whatever block size was announced before it.
-        const int capacity = std::max(tg->block_size, tg->p_buffers ? tg->p_buffers->capacity : 0);
+        // First rate: the weight buffers, at whatever block size was announced before it. An
+        // owner that processes blocks meanwhile gives the size, since the blocks resize `tg`.
+        const bool given = out->first_capacity >= 0;
+        const int capacity =
+            given ? out->first_capacity
+                  : std::max(tg->block_size, tg->p_buffers ? tg->p_buffers->capacity : 0);
         out->p_buffers = buffers_create("tonegenerator_buffers", capacity);
         out->buffer_refs.assign(nb, nullptr);
         for (size_t i = 0; i < nb; ++i) {
             buffers_add(out->p_buffers, "NON SUSTAINED BUFFER", &out->buffer_refs[i]);
         }
-        buffers_set_block_size(out->p_buffers, tg->block_size);
+        if (!given) buffers_set_block_size(out->p_buffers, tg->block_size);
     }
 }
 

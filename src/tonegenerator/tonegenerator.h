@@ -62,6 +62,9 @@ struct tonegenerator_rate_prep {
     std::vector<int32_t> non_sustained_oscillators;
     // Per-oscillator weight buffers, when the tone generator has none yet (first bank).
     buffers* p_buffers = nullptr;
+    // Set by the caller before preparing: frames for those first buffers; -1 reads the tone
+    // generator's own block size, which only a caller that runs no blocks meanwhile may ask.
+    int first_capacity = -1;
     std::vector<float*> buffer_refs;
     std::vector<std::vector<float>> frame_tables;  // for `bank`, see tonegenerator
     std::vector<tonegenerator_frame_cursor> frame_cursors;

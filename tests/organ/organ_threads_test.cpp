@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "dsp_stack/dsp_stack.h"
 #include "organ/organ.h"
 #include "organ_fixture.h"
+#include "oscillators/oscillators.h"
 #include "support.h"
+#include "tonegenerator/tonegenerator.h"
 
 using organ_test::Engine;
 
@@ -83,6 +88,47 @@ TEST(OrganThreads, AnnouncementsFromAnotherThreadWhileBlocksRun) {
     EXPECT_EQ(e.manual()->sample_rate, 48000);
     EXPECT_EQ(e.manual()->p_env_attack->real_sample_long, 144u);
     EXPECT_EQ(e.last_mode, 2);
+}
+
+}  // namespace
+
+namespace {
+
+oscillators_bank* no_bank(void*, int) {
+    return nullptr;
+}
+void silence(organ*, float* out_r, float* out_l, int nframes) {
+    std::fill(out_r, out_r + nframes, 0.0f);
+    std::fill(out_l, out_l + nframes, 0.0f);
+}
+
+// A host may run blocks before it announces the first rate, and announce it from its own
+// thread: preparing the tone generator's first weight buffers must not read what the blocks'
+// resizing writes.
+TEST(OrganThreads, FirstRateAnnouncedWhileBlocksOfChangingLengthRun) {
+    organ* o = organ_create("FIRST RATE", 0, 1, 0, 0);
+    tonegenerator* tg = tonegenerator_create("ORGAN TG");
+    tg->get_bank = no_bank;
+    o->p_tonegenerators[0] = tg;
+    o->process_callback = silence;
+    std::vector<float> r(4096), l(4096);
+    std::atomic<bool> announced{false};
+    std::thread ui([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        organ_set_sampling_rate(o, 44100);
+        announced.store(true, std::memory_order_release);
+    });
+    int blocks = 0;
+    while (!announced.load(std::memory_order_acquire) || blocks < 50) {
+        organ_process(o, r.data(), l.data(), 64 + (blocks * 37) % 4000);
+        ++blocks;
+    }
+    ui.join();
+    organ_process(o, r.data(), l.data(), 128);
+    EXPECT_EQ(tg->sample_rate, 44100);
+    EXPECT_EQ(tg->non_sustained_oscillators_conductance.size(), size_t(OSTREL_NB_OSCS));
+    organ_collect_garbage(o);
+    organ_free(o);
 }
 
 }  // namespace

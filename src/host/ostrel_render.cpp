@@ -1,9 +1,11 @@
 // ostrel-render: a command-line VST 2.4 host. Loads an instrument plug-in, plays a Standard
 // MIDI File into it at the exact frames of its events and writes the output to WAV or FLAC.
+#include <fcntl.h>
 #include <getopt.h>
 #include <glib.h>
 #include <smf.h>
 #include <sndfile.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,34 +145,100 @@ options parse_options(int argc, char** argv) {
     return o;
 }
 
-// libsmf reports through GLib's log; keep its lines in our own format.
-void smf_log(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
-    std::fprintf(stderr, "%s: MIDI file: %s\n", kProgram, message);
+// libsmf reports through GLib's log. It reads what it can of a damaged file and warns about
+// the rest; a song with pieces missing (or with garbage times) is not rendered.
+struct smf_problems {
+    int count = 0;
+    std::string first;
+};
+
+void smf_log(const gchar*, GLogLevelFlags level, const gchar* message, gpointer user) {
+    if (!(level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))) return;
+    smf_problems* problems = static_cast<smf_problems*>(user);
+    if (problems->count++ == 0) problems->first = message ? message : "";
 }
 
+// Parses the song and writes its events to `fd`: 'K' then per event the frame (8 bytes),
+// the sysex flag (1), the length (4) and the bytes; or 'E' and libsmf's first complaint.
+void parse_midi(int fd, const std::string& path, int rate) {
+    std::string out;
+    smf_problems problems;
+    g_log_set_default_handler(smf_log, &problems);
+    smf_t* smf = smf_load(path.c_str());
+    if (!smf || problems.count > 0) {
+        out = "E" + problems.first;
+    } else {
+        out = "K";
+        smf_event_t* e;
+        while ((e = smf_get_next_event(smf)) != nullptr) {
+            if (smf_event_is_metadata(e) || e->midi_buffer_length < 1) continue;
+            const uint8_t status = e->midi_buffer[0];
+            const bool sysex = smf_event_is_sysex(e);
+            // System common and real-time messages mean nothing to an instrument.
+            if (!sysex && (status < 0x80 || status >= 0xF0 || e->midi_buffer_length > 3)) continue;
+            const int64_t frame = std::llround(e->time_seconds * rate);
+            const uint32_t length = static_cast<uint32_t>(e->midi_buffer_length);
+            out.append(reinterpret_cast<const char*>(&frame), sizeof frame);
+            out.push_back(sysex ? 1 : 0);
+            out.append(reinterpret_cast<const char*>(&length), sizeof length);
+            out.append(reinterpret_cast<const char*>(e->midi_buffer), length);
+        }
+        if (problems.count > 0) out = "E" + problems.first;
+    }
+    if (smf) smf_delete(smf);
+    for (size_t done = 0; done < out.size();) {
+        const ssize_t n = write(fd, out.data() + done, out.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+}
+
+// The song is read in a child process: libsmf gives up on some damaged files with a failed
+// assertion, and a damaged song must end in a message, not in a crash.
 std::vector<timed_event> read_midi(const std::string& path, int rate) {
     FILE* probe = std::fopen(path.c_str(), "rb");
     if (!probe) fail(1, "cannot open MIDI file '" + path + "': " + std::strerror(errno));
     std::fclose(probe);
-    g_log_set_default_handler(smf_log, nullptr);
-    smf_t* smf = smf_load(path.c_str());
-    if (!smf) fail(1, "'" + path + "' is not a readable Standard MIDI File");
+    const std::string broken = "'" + path + "' is not a readable Standard MIDI File";
+    int fds[2];
+    if (pipe(fds) != 0)
+        fail(1, std::string("cannot start reading the song: ") + std::strerror(errno));
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) fail(1, std::string("cannot start reading the song: ") + std::strerror(errno));
+    if (child == 0) {
+        close(fds[0]);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, STDERR_FILENO);  // libsmf's assertion text is not ours
+        parse_midi(fds[1], path, rate);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string data;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) data.append(buffer, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || data.empty())
+        fail(1, broken + " (the MIDI library gave up on it)");
+    if (data[0] == 'E') fail(1, broken + (data.size() > 1 ? " (" + data.substr(1) + ")" : ""));
+
     std::vector<timed_event> events;
-    smf_event_t* e;
-    while ((e = smf_get_next_event(smf)) != nullptr) {
-        if (smf_event_is_metadata(e) || e->midi_buffer_length < 1) continue;
+    size_t at = 1;
+    while (at + 13 <= data.size()) {
         timed_event t;
-        t.frame = std::llround(e->time_seconds * rate);
-        const uint8_t status = e->midi_buffer[0];
-        if (smf_event_is_sysex(e)) {
-            t.sysex = true;
-        } else if (status < 0x80 || status >= 0xF0 || e->midi_buffer_length > 3) {
-            continue;  // system common and real-time messages mean nothing to an instrument
-        }
-        t.bytes.assign(e->midi_buffer, e->midi_buffer + e->midi_buffer_length);
+        uint32_t length = 0;
+        std::memcpy(&t.frame, &data[at], 8);
+        t.sysex = data[at + 8] != 0;
+        std::memcpy(&length, &data[at + 9], 4);
+        at += 13;
+        if (at + length > data.size()) break;
+        t.bytes.assign(data.begin() + long(at), data.begin() + long(at + length));
+        at += length;
         events.push_back(std::move(t));
     }
-    smf_delete(smf);
     // The merged tracks come in time order already; keep equal times in file order.
     std::stable_sort(events.begin(), events.end(),
                      [](const timed_event& a, const timed_event& b) { return a.frame < b.frame; });
@@ -255,6 +323,9 @@ SNDFILE* open_output(const std::string& path, int rate, int channels) {
 
 int main(int argc, char** argv) {
     options o = parse_options(argc, argv);
+    // The song first: it is read in a child process, best started before any plug-in thread.
+    std::vector<timed_event> events;
+    if (!o.midi.empty()) events = read_midi(o.midi, o.rate);
 
     std::string error;
     std::unique_ptr<vst_host_plugin> plugin =
@@ -283,7 +354,6 @@ int main(int argc, char** argv) {
         if (o.midi.empty()) return 0;
     }
 
-    std::vector<timed_event> events = read_midi(o.midi, o.rate);
     const int64_t tail = std::llround(o.tail * o.rate);
     const int64_t total = (events.empty() ? 0 : events.back().frame + 1) + tail;
     const int channels = p.num_outputs();

@@ -95,6 +95,14 @@ TEST_F(RenderTest, FailuresExitNonZeroWithAClearMessage) {
     write_midi("song.mid", {kProbeSong});
     std::ofstream("garbage.mid") << "this is not a MIDI file";
     std::ofstream("garbage.so") << "nor is this a plug-in";
+    {
+        // The demo song cut inside its track: libsmf reads half of it and complains, or
+        // fails an assertion of its own.
+        std::vector<unsigned char> song =
+            test_support::read_file(test_support::source_path("examples/demo.mid"));
+        test_support::write_file("cut.mid", song.data(), 134);
+        test_support::write_file("cut2.mid", song.data(), 300);
+    }
     const std::string good = probe("normal");
     struct failure {
         std::string args;
@@ -107,6 +115,8 @@ TEST_F(RenderTest, FailuresExitNonZeroWithAClearMessage) {
         {probe("null_entry") + " song.mid out.wav", 1, "refused to start"},
         {good + " missing.mid out.wav", 1, "cannot open MIDI file 'missing.mid'"},
         {good + " garbage.mid out.wav", 1, "'garbage.mid' is not a readable Standard MIDI File"},
+        {good + " cut.mid out.wav", 1, "'cut.mid' is not a readable Standard MIDI File ("},
+        {good + " cut2.mid out.wav", 1, "'cut2.mid' is not a readable Standard MIDI File ("},
         {good + " song.mid out.mp3", 2, "name it .wav or .flac"},
         {good + " song.mid no/such/dir/out.wav", 1, "cannot write 'no/such/dir/out.wav'"},
         {"--param Nope=1 " + good + " song.mid out.wav", 2,

@@ -161,16 +161,20 @@ bool on_list(const int32_t* list, int32_t count, int32_t osc) {
 }
 
 void clear_used_buffers(tonegenerator* tg) {
-    const size_t frames = static_cast<size_t>(std::max(tg->block_size, 0));
-    for (int32_t j = 0; j < tg->nb_non_sustained_oscs; ++j) {
-        const size_t o = static_cast<size_t>(tg->non_sustained_oscillators[static_cast<size_t>(j)]);
-        if (indexed(tg) && tg->non_sustained_listed[o] == LISTED_RENDERED) continue;
-        if (o < tg->non_sustained_oscillators_conductance.size()) {
-            float* buf = tg->non_sustained_oscillators_conductance[o];
-            if (buf != nullptr && tg->p_buffers != nullptr) {
-                std::fill(buf, buf + std::min<size_t>(frames, tg->p_buffers->capacity), 0.0f);
-            }
-        }
+    if (tg->p_buffers == nullptr) return;
+    const size_t frames =
+        std::min<size_t>(static_cast<size_t>(std::max(tg->block_size, 0)), tg->p_buffers->capacity);
+    const bool idx = indexed(tg);
+    const int32_t* list = tg->non_sustained_oscillators.data();
+    const uint8_t* listed = tg->non_sustained_listed.data();
+    float* const* weights = tg->non_sustained_oscillators_conductance.data();
+    const size_t nb_weights = tg->non_sustained_oscillators_conductance.size();
+    const int32_t count = tg->nb_non_sustained_oscs;
+    for (int32_t j = 0; j < count; ++j) {
+        const size_t o = static_cast<size_t>(list[j]);
+        if (idx && listed[o] == LISTED_RENDERED) continue;
+        if (o < nb_weights && weights[o] != nullptr)
+            std::fill(weights[o], weights[o] + frames, 0.0f);
     }
 }
 
@@ -229,13 +233,68 @@ void build_frame_table(const oscillator* osc, int host_rate, std::vector<float>*
     for (uint32_t m = period; m < length; ++m) (*out)[m] = (*out)[m - period];
 }
 
-// Up to four held oscillators at their constant weights in one pass over dest: each frame
-// receives the products in the oscillators' order, exactly as four passes would add them.
+// Held oscillators at their constant weights, HELD_GROUP at a time, in one pass over dest:
+// each frame receives the products in the oscillators' order, exactly as one pass per
+// oscillator would add them. Eight at a time halves the loads and stores of dest against four
+// and still keeps the weights in registers on x86-64.
+constexpr int HELD_GROUP = 8;
+
 struct held_voice {
     tonegenerator_frame_cursor* cursor;
     uint32_t m;
     float c;
 };
+
+// dest[j] += t[0][j] c[0] + ... + t[K-1][j] c[K-1], summed left to right, four frames at a time.
+// Written out per voice: the weights must stay in registers, which a loop over an array of
+// them does not get at -O2.
+#define OSTREL_HELD_TERM(k) d = _mm_add_ps(d, _mm_mul_ps(_mm_loadu_ps(t##k + j), c##k))
+void mix_held8(float* o, const float* const* t, const float* c, int run) {
+    const float *t0 = t[0], *t1 = t[1], *t2 = t[2], *t3 = t[3];
+    const float *t4 = t[4], *t5 = t[5], *t6 = t[6], *t7 = t[7];
+    const __m128 c0 = _mm_set1_ps(c[0]), c1 = _mm_set1_ps(c[1]), c2 = _mm_set1_ps(c[2]),
+                 c3 = _mm_set1_ps(c[3]), c4 = _mm_set1_ps(c[4]), c5 = _mm_set1_ps(c[5]),
+                 c6 = _mm_set1_ps(c[6]), c7 = _mm_set1_ps(c[7]);
+    int j = 0;
+    for (; j + 4 <= run; j += 4) {
+        __m128 d = _mm_loadu_ps(o + j);
+        OSTREL_HELD_TERM(0);
+        OSTREL_HELD_TERM(1);
+        OSTREL_HELD_TERM(2);
+        OSTREL_HELD_TERM(3);
+        OSTREL_HELD_TERM(4);
+        OSTREL_HELD_TERM(5);
+        OSTREL_HELD_TERM(6);
+        OSTREL_HELD_TERM(7);
+        _mm_storeu_ps(o + j, d);
+    }
+    for (; j < run; ++j) {
+        float d = o[j];
+        for (int k = 0; k < 8; ++k) d += t[k][j] * c[k];
+        o[j] = d;
+    }
+}
+
+void mix_held4(float* o, const float* const* t, const float* c, int run) {
+    const float *t0 = t[0], *t1 = t[1], *t2 = t[2], *t3 = t[3];
+    const __m128 c0 = _mm_set1_ps(c[0]), c1 = _mm_set1_ps(c[1]), c2 = _mm_set1_ps(c[2]),
+                 c3 = _mm_set1_ps(c[3]);
+    int j = 0;
+    for (; j + 4 <= run; j += 4) {
+        __m128 d = _mm_loadu_ps(o + j);
+        OSTREL_HELD_TERM(0);
+        OSTREL_HELD_TERM(1);
+        OSTREL_HELD_TERM(2);
+        OSTREL_HELD_TERM(3);
+        _mm_storeu_ps(o + j, d);
+    }
+    for (; j < run; ++j) {
+        float d = o[j];
+        for (int k = 0; k < 4; ++k) d += t[k][j] * c[k];
+        o[j] = d;
+    }
+}
+#undef OSTREL_HELD_TERM
 
 void render_held_group(held_voice* v, int count, float* dest, int nframes, uint64_t frame) {
     int i = 0;
@@ -244,37 +303,26 @@ void render_held_group(held_voice* v, int count, float* dest, int nframes, uint6
         for (int k = 0; k < count; ++k)
             run = std::min(run, static_cast<int>(v[k].cursor->period - v[k].m));
         float* o = dest + i;
-        if (count == 4) {
-            const float* t0 = v[0].cursor->table + v[0].m;
-            const float* t1 = v[1].cursor->table + v[1].m;
-            const float* t2 = v[2].cursor->table + v[2].m;
-            const float* t3 = v[3].cursor->table + v[3].m;
-            const __m128 c0 = _mm_set1_ps(v[0].c), c1 = _mm_set1_ps(v[1].c),
-                         c2 = _mm_set1_ps(v[2].c), c3 = _mm_set1_ps(v[3].c);
-            int j = 0;
-            for (; j + 4 <= run; j += 4) {
-                __m128 d = _mm_loadu_ps(o + j);
-                d = _mm_add_ps(d, _mm_mul_ps(_mm_loadu_ps(t0 + j), c0));
-                d = _mm_add_ps(d, _mm_mul_ps(_mm_loadu_ps(t1 + j), c1));
-                d = _mm_add_ps(d, _mm_mul_ps(_mm_loadu_ps(t2 + j), c2));
-                d = _mm_add_ps(d, _mm_mul_ps(_mm_loadu_ps(t3 + j), c3));
-                _mm_storeu_ps(o + j, d);
-            }
-            for (; j < run; ++j) {
-                float d = o[j];
-                d += t0[j] * v[0].c;
-                d += t1[j] * v[1].c;
-                d += t2[j] * v[2].c;
-                d += t3[j] * v[3].c;
-                o[j] = d;
-            }
-        } else {
-            for (int k = 0; k < count; ++k)
-                mix_constant(o, v[k].cursor->table + v[k].m, v[k].c, run);
-        }
+        const float* t[HELD_GROUP];
+        float c[HELD_GROUP];
         for (int k = 0; k < count; ++k) {
-            v[k].m += static_cast<uint32_t>(run);
-            if (v[k].m >= v[k].cursor->period) v[k].m = 0;
+            t[k] = v[k].cursor->table + v[k].m;
+            c[k] = v[k].c;
+        }
+        // Passes in oscillator order keep each frame's sum in that order.
+        int k = 0;
+        if (count - k >= 8) {
+            mix_held8(o, t + k, c + k, run);
+            k += 8;
+        }
+        if (count - k >= 4) {
+            mix_held4(o, t + k, c + k, run);
+            k += 4;
+        }
+        for (; k < count; ++k) mix_constant(o, t[k], c[k], run);
+        for (int q = 0; q < count; ++q) {
+            v[q].m += static_cast<uint32_t>(run);
+            if (v[q].m >= v[q].cursor->period) v[q].m = 0;
         }
         i += run;
     }
@@ -441,19 +489,27 @@ void tone_generator_add_sustained_oscillators(tonegenerator* tg, const uint32_t*
             tone_generator_add_sustained_oscillator(tg, osc[v], conductance[v]);
         return;
     }
+    // Locals rather than the record's fields: the stores into the int32 lists could alias
+    // nb_sustained_oscs, which would make the compiler reload everything once per voice.
     const size_t nb = tg->sustained_oscillators.size();
+    int32_t* entries = tg->sustained_entry.data();
+    int32_t* list = tg->sustained_oscillators.data();
+    float* list_conductance = tg->sustained_oscillators_conductance.data();
+    int32_t listed = tg->nb_sustained_oscs;
     for (uint32_t v = 0; v < count; ++v) {
         const uint32_t o = osc[v];
         if (o >= nb) continue;
-        int32_t& entry = tg->sustained_entry[o];
+        const int32_t entry = entries[o];
         if (entry >= 0) {
-            tg->sustained_oscillators_conductance[static_cast<size_t>(entry)] += conductance[v];
+            list_conductance[entry] += conductance[v];
             continue;
         }
-        entry = tg->nb_sustained_oscs++;
-        tg->sustained_oscillators[static_cast<size_t>(entry)] = static_cast<int32_t>(o);
-        tg->sustained_oscillators_conductance[static_cast<size_t>(entry)] = conductance[v];
+        entries[o] = listed;
+        list[listed] = static_cast<int32_t>(o);
+        list_conductance[listed] = conductance[v];
+        ++listed;
     }
+    tg->nb_sustained_oscs = listed;
 }
 
 void tone_generator_add_non_sustained_oscillator(tonegenerator* tg, int oscillator, int start_index,
@@ -477,29 +533,44 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
     const oscillators_bank* bank = tg->oscs_bank;
     // Constant conductances become per-frame weights, so each oscillator is read once.
     const uint64_t frame = static_cast<uint64_t>(tg->global_phase_index);
-    held_voice group[4];
+    // Everything below that does not change within the block is read once: this loop runs for
+    // every sounding oscillator of every block, and its bookkeeping used to cost more than the
+    // mixing of a short block.
+    const bool idx = indexed(tg);
+    const int32_t* sustained = tg->sustained_oscillators.data();
+    const float* conductance = tg->sustained_oscillators_conductance.data();
+    uint8_t* listed = tg->non_sustained_listed.data();
+    int32_t* non_sustained = tg->non_sustained_oscillators.data();
+    float* const* weights = tg->non_sustained_oscillators_conductance.data();
+    const size_t nb_weights = tg->non_sustained_oscillators_conductance.size();
+    const int32_t nb_bank = bank != nullptr ? bank->nb_oscs : 0;
+    tonegenerator_frame_cursor* cursors =
+        tg->frame_tables_bank == bank && frames > 0 && tg->sample_rate > 0
+            ? tg->frame_cursors.data()
+            : nullptr;
+    const size_t nb_cursors = cursors != nullptr ? tg->frame_cursors.size() : 0;
+    held_voice group[HELD_GROUP];
     int grouped = 0;
-    for (int32_t j = 0; j < tg->nb_sustained_oscs; ++j) {
-        const int32_t o = tg->sustained_oscillators[static_cast<size_t>(j)];
+    const int32_t nb_sustained = tg->nb_sustained_oscs;
+    for (int32_t j = 0; j < nb_sustained; ++j) {
+        const int32_t o = sustained[j];
         const uint32_t uo = static_cast<uint32_t>(o);
-        if (uo < osc_start || uo > osc_end || !has_buffer(tg, o)) continue;
-        const float c = tg->sustained_oscillators_conductance[static_cast<size_t>(j)];
-        if (bank != nullptr && o < bank->nb_oscs && indexed(tg) &&
-            !tg->non_sustained_listed[static_cast<size_t>(o)]) {
+        if (uo < osc_start || uo > osc_end) continue;
+        // has_buffer(), with the sizes read once
+        if (o < 0 || static_cast<size_t>(o) >= nb_weights || weights[uo] == nullptr) continue;
+        const float c = conductance[j];
+        if (o < nb_bank && idx && !listed[uo]) {
             // Held for the whole block and nothing else: its weight is c at every frame, so
             // it is read once with that constant and its weight buffer stays untouched.
             tonegenerator_frame_cursor* cursor =
-                tg->frame_tables_bank == bank && static_cast<size_t>(o) < tg->frame_cursors.size()
-                    ? &tg->frame_cursors[static_cast<size_t>(o)]
-                    : nullptr;
-            if (cursor != nullptr && cursor->table != nullptr && frames > 0 &&
-                tg->sample_rate > 0) {
+                static_cast<size_t>(o) < nb_cursors ? &cursors[uo] : nullptr;
+            if (cursor != nullptr && cursor->table != nullptr) {
                 uint32_t m = cursor->pos;
                 if (cursor->frame != frame)
                     m = frame <= UINT32_MAX ? static_cast<uint32_t>(frame) % cursor->period
                                             : static_cast<uint32_t>(frame % cursor->period);
                 group[grouped++] = held_voice{cursor, m, c};
-                if (grouped == 4) {
+                if (grouped == HELD_GROUP) {
                     render_held_group(group, grouped, dest, frames, frame);
                     grouped = 0;
                 }
@@ -507,22 +578,22 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
                 render_oscillator(tg, bank->oscs[static_cast<size_t>(o)], dest, 0, frames,
                                   weight_const{c});
             }
-            tg->non_sustained_listed[static_cast<size_t>(o)] = LISTED_RENDERED;
-            tg->non_sustained_oscillators[static_cast<size_t>(tg->nb_non_sustained_oscs++)] = o;
+            listed[uo] = LISTED_RENDERED;
+            non_sustained[tg->nb_non_sustained_oscs++] = o;
             continue;
         }
-        float* buf = tg->non_sustained_oscillators_conductance[static_cast<size_t>(o)];
-        add_constant(buf, c, frames);
+        add_constant(weights[uo], c, frames);
         list_non_sustained(tg, o);
     }
     if (grouped > 0) render_held_group(group, grouped, dest, frames, frame);
     if (bank == nullptr) return;  // unsupported rate: silence
-    for (int32_t j = 0; j < tg->nb_non_sustained_oscs; ++j) {
-        const int32_t o = tg->non_sustained_oscillators[static_cast<size_t>(j)];
+    const int32_t nb_non_sustained = tg->nb_non_sustained_oscs;
+    for (int32_t j = 0; j < nb_non_sustained; ++j) {
+        const int32_t o = non_sustained[j];
         const uint32_t uo = static_cast<uint32_t>(o);
-        if (uo < osc_start || uo > osc_end || o >= bank->nb_oscs) continue;
-        if (indexed(tg) && tg->non_sustained_listed[uo] == LISTED_RENDERED) continue;
-        const weight_buffer w{tg->non_sustained_oscillators_conductance[uo]};
+        if (uo < osc_start || uo > osc_end || o >= nb_bank) continue;
+        if (idx && listed[uo] == LISTED_RENDERED) continue;
+        const weight_buffer w{weights[uo]};
         if (!render_frame_table(tg, o, dest, 0, frames, w))
             render_oscillator(tg, bank->oscs[static_cast<size_t>(o)], dest, 0, frames, w);
     }
@@ -546,16 +617,15 @@ void tonegenerator_process(tonegenerator* tg, int oscillator, float* dest, int s
 
 void tonegenerator_reset_sustain(tonegenerator* tg) {
     clear_used_buffers(tg);
+    const int32_t nb_sustained = tg->nb_sustained_oscs;
+    const int32_t nb_non_sustained = tg->nb_non_sustained_oscs;
     if (indexed(tg)) {
-        for (int32_t j = 0; j < tg->nb_sustained_oscs; ++j) {
-            const size_t o = static_cast<size_t>(tg->sustained_oscillators[static_cast<size_t>(j)]);
-            tg->sustained_entry[o] = -1;
-        }
-        for (int32_t j = 0; j < tg->nb_non_sustained_oscs; ++j) {
-            const size_t o =
-                static_cast<size_t>(tg->non_sustained_oscillators[static_cast<size_t>(j)]);
-            tg->non_sustained_listed[o] = NOT_LISTED;
-        }
+        const int32_t* sustained = tg->sustained_oscillators.data();
+        int32_t* entries = tg->sustained_entry.data();
+        for (int32_t j = 0; j < nb_sustained; ++j) entries[sustained[j]] = -1;
+        const int32_t* non_sustained = tg->non_sustained_oscillators.data();
+        uint8_t* listed = tg->non_sustained_listed.data();
+        for (int32_t j = 0; j < nb_non_sustained; ++j) listed[non_sustained[j]] = NOT_LISTED;
     }
     tg->nb_sustained_oscs = 0;
     std::fill(tg->sustained_oscillators_conductance.begin(),

@@ -51,6 +51,18 @@ namespace {
 // keeps the masking off the recursion's critical path.
 struct stop_lanes {
     __m128 a1, a2, b0, b1, b2, gain, z1, z2, on;
+    // One frame of the four stops (x broadcast): their masked outputs, one per lane.
+    __m128 step(__m128 x) {
+        const __m128 w = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(a1, z1)), _mm_mul_ps(a2, z2));
+        const __m128 y = _mm_and_ps(
+            _mm_mul_ps(
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, w), _mm_mul_ps(b1, z1)), _mm_mul_ps(b2, z2)),
+                gain),
+            on);
+        z2 = z1;
+        z1 = w;
+        return y;
+    }
 };
 
 stop_lanes load_stops(const ostrel_filter_set& set) {
@@ -86,6 +98,30 @@ void store_stops(const ostrel_filter_set& set, const stop_lanes& l) {
     }
 }
 
+// One first-order section per lane: lane 0 the contour's, lane 1 the bass's (lanes 2 and 3 run
+// on zeros and are never read).
+struct cascade_lanes {
+    __m128 a1, b0, b1, gain, z1;
+    __m128 step(__m128 x) {
+        const __m128 w = _mm_sub_ps(x, _mm_mul_ps(a1, z1));
+        const __m128 y = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(b0, w), _mm_mul_ps(b1, z1)), gain);
+        z1 = w;
+        return y;
+    }
+};
+
+cascade_lanes load_cascades(const first_order& c, const first_order& b) {
+    return {_mm_setr_ps(c.a1, b.a1, 0.0f, 0.0f), _mm_setr_ps(c.b0, b.b0, 0.0f, 0.0f),
+            _mm_setr_ps(c.b1, b.b1, 0.0f, 0.0f), _mm_setr_ps(c.gain, b.gain, 0.0f, 0.0f),
+            _mm_setr_ps(c.z1, b.z1, 0.0f, 0.0f)};
+}
+
+float lane(__m128 v, int k) {
+    alignas(16) float f[4];
+    _mm_store_ps(f, v);
+    return f[k];
+}
+
 }  // namespace
 
 void ostrel_filters_process(const ostrel_filter_set& set, const float* scanner, float* stops_sum,
@@ -96,18 +132,24 @@ void ostrel_filters_process(const ostrel_filter_set& set, const float* scanner, 
     first_order contour1 = load_first_order(set.contour, 1);
     first_order bass0 = load_first_order(set.bass, 0);
     first_order bass1 = load_first_order(set.bass, 1);
-    for (int i = 0; i < nframes; ++i) {
-        const __m128 x = _mm_set1_ps(scanner[i]);
-        const __m128 w =
-            _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(st.a1, st.z1)), _mm_mul_ps(st.a2, st.z2));
-        const __m128 y = _mm_and_ps(
-            _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(st.b0, w), _mm_mul_ps(st.b1, st.z1)),
-                                  _mm_mul_ps(st.b2, st.z2)),
-                       st.gain),
-            st.on);
-        st.z2 = st.z1;
-        st.z1 = w;
+    // Four frames at a time, so that the stops' outputs of four frames can be transposed and
+    // summed lane-wise (one vector addition per stop) rather than across lanes frame by frame.
+    int i = 0;
+    for (; i + 4 <= nframes; i += 4) {
+        __m128 y0 = st.step(_mm_set1_ps(scanner[i]));
+        __m128 y1 = st.step(_mm_set1_ps(scanner[i + 1]));
+        __m128 y2 = st.step(_mm_set1_ps(scanner[i + 2]));
+        __m128 y3 = st.step(_mm_set1_ps(scanner[i + 3]));
+        _MM_TRANSPOSE4_PS(y0, y1, y2, y3);  // now y_k holds stop k over the four frames
         // Summed in stop order onto a cleared buffer, as the stops add one after another.
+        __m128 sum = _mm_add_ps(_mm_setzero_ps(), y0);
+        sum = _mm_add_ps(sum, y1);
+        sum = _mm_add_ps(sum, y2);
+        sum = _mm_add_ps(sum, y3);
+        _mm_storeu_ps(stops_sum + i, sum);
+    }
+    for (; i < nframes; ++i) {
+        const __m128 y = st.step(_mm_set1_ps(scanner[i]));
         float sum = 0.0f + _mm_cvtss_f32(y);
         sum = sum + _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
         sum = sum + _mm_cvtss_f32(_mm_shuffle_ps(y, y, 2));
@@ -116,11 +158,21 @@ void ostrel_filters_process(const ostrel_filter_set& set, const float* scanner, 
     }
     // A second pass for the output cascades: in one loop with the stops, a sample's path from
     // the input through the sum and both contour sections is longer than the processor can
-    // overlap, so the recursions would wait on each other.
-    for (int i = 0; i < nframes; ++i) {
-        manual_out[i] = contour1.step(contour0.step(stops_sum[i]));
-        bass_out[i] = bass1.step(bass0.step(bass_in[i]));
+    // overlap, so the recursions would wait on each other. The contour and bass cascades have
+    // the same shape (two first-order sections), so they run as lanes 0 and 1 of one SSE2
+    // recursion, each lane computing exactly the scalar section's operations.
+    cascade_lanes s0 = load_cascades(contour0, bass0);
+    cascade_lanes s1 = load_cascades(contour1, bass1);
+    for (i = 0; i < nframes; ++i) {
+        const __m128 x = _mm_unpacklo_ps(_mm_load_ss(stops_sum + i), _mm_load_ss(bass_in + i));
+        const __m128 y = s1.step(s0.step(x));
+        _mm_store_ss(manual_out + i, y);
+        _mm_store_ss(bass_out + i, _mm_shuffle_ps(y, y, 1));
     }
+    contour0.z1 = lane(s0.z1, 0);
+    bass0.z1 = lane(s0.z1, 1);
+    contour1.z1 = lane(s1.z1, 0);
+    bass1.z1 = lane(s1.z1, 1);
     store_stops(set, st);
     store(set.contour, 0, contour0);
     store(set.contour, 1, contour1);

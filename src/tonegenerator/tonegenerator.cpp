@@ -3,6 +3,14 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
+// 256-bit mixing on x86-64 only, chosen at run time; the 32-bit Windows build keeps SSE2 (its
+// stack is not aligned for spilled 256-bit registers).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define OSTREL_MIX_AVX 1
+#define OSTREL_TARGET_AVX __attribute__((target("avx")))
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -296,7 +304,68 @@ void mix_held4(float* o, const float* const* t, const float* c, int run) {
 }
 #undef OSTREL_HELD_TERM
 
-void render_held_group(held_voice* v, int count, float* dest, int nframes, uint64_t frame) {
+#ifdef OSTREL_MIX_AVX
+// mix_held8 and mix_held4 eight frames at a time. Lanes compute exactly the SSE2 operations
+// (multiplications and additions only, nothing the compiler may fuse: FMA is not enabled).
+#define OSTREL_HELD_TERM(k) d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_loadu_ps(t##k + j), c##k))
+OSTREL_TARGET_AVX void mix_held8_avx(float* o, const float* const* t, const float* c, int run) {
+    const float *t0 = t[0], *t1 = t[1], *t2 = t[2], *t3 = t[3];
+    const float *t4 = t[4], *t5 = t[5], *t6 = t[6], *t7 = t[7];
+    const __m256 c0 = _mm256_set1_ps(c[0]), c1 = _mm256_set1_ps(c[1]), c2 = _mm256_set1_ps(c[2]),
+                 c3 = _mm256_set1_ps(c[3]), c4 = _mm256_set1_ps(c[4]), c5 = _mm256_set1_ps(c[5]),
+                 c6 = _mm256_set1_ps(c[6]), c7 = _mm256_set1_ps(c[7]);
+    int j = 0;
+    for (; j + 8 <= run; j += 8) {
+        __m256 d = _mm256_loadu_ps(o + j);
+        OSTREL_HELD_TERM(0);
+        OSTREL_HELD_TERM(1);
+        OSTREL_HELD_TERM(2);
+        OSTREL_HELD_TERM(3);
+        OSTREL_HELD_TERM(4);
+        OSTREL_HELD_TERM(5);
+        OSTREL_HELD_TERM(6);
+        OSTREL_HELD_TERM(7);
+        _mm256_storeu_ps(o + j, d);
+    }
+    for (; j < run; ++j) {
+        float d = o[j];
+        for (int k = 0; k < 8; ++k) d += t[k][j] * c[k];
+        o[j] = d;
+    }
+}
+
+OSTREL_TARGET_AVX void mix_held4_avx(float* o, const float* const* t, const float* c, int run) {
+    const float *t0 = t[0], *t1 = t[1], *t2 = t[2], *t3 = t[3];
+    const __m256 c0 = _mm256_set1_ps(c[0]), c1 = _mm256_set1_ps(c[1]), c2 = _mm256_set1_ps(c[2]),
+                 c3 = _mm256_set1_ps(c[3]);
+    int j = 0;
+    for (; j + 8 <= run; j += 8) {
+        __m256 d = _mm256_loadu_ps(o + j);
+        OSTREL_HELD_TERM(0);
+        OSTREL_HELD_TERM(1);
+        OSTREL_HELD_TERM(2);
+        OSTREL_HELD_TERM(3);
+        _mm256_storeu_ps(o + j, d);
+    }
+    for (; j < run; ++j) {
+        float d = o[j];
+        for (int k = 0; k < 4; ++k) d += t[k][j] * c[k];
+        o[j] = d;
+    }
+}
+#undef OSTREL_HELD_TERM
+
+bool cpu_mixes_avx() {
+    return __builtin_cpu_supports("avx");
+}
+#else
+bool cpu_mixes_avx() {
+    return false;
+}
+#endif
+
+void render_held_group(held_voice* v, int count, float* dest, int nframes, uint64_t frame,
+                       bool avx) {
     int i = 0;
     while (i < nframes) {
         int run = nframes - i;
@@ -312,11 +381,21 @@ void render_held_group(held_voice* v, int count, float* dest, int nframes, uint6
         // Passes in oscillator order keep each frame's sum in that order.
         int k = 0;
         if (count - k >= 8) {
-            mix_held8(o, t + k, c + k, run);
+#ifdef OSTREL_MIX_AVX
+            if (avx)
+                mix_held8_avx(o, t + k, c + k, run);
+            else
+#endif
+                mix_held8(o, t + k, c + k, run);
             k += 8;
         }
         if (count - k >= 4) {
-            mix_held4(o, t + k, c + k, run);
+#ifdef OSTREL_MIX_AVX
+            if (avx)
+                mix_held4_avx(o, t + k, c + k, run);
+            else
+#endif
+                mix_held4(o, t + k, c + k, run);
             k += 4;
         }
         for (; k < count; ++k) mix_constant(o, t[k], c[k], run);
@@ -338,6 +417,7 @@ tonegenerator* tonegenerator_create(const char* name) {
     tonegenerator* tg = new tonegenerator;
     tg->name = name != nullptr ? name : "";
     tg->p_buffers = buffers_create("tonegenerator_buffers", 0);
+    tg->mix_avx = cpu_mixes_avx();
     return tg;
 }
 
@@ -571,7 +651,7 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
                                             : static_cast<uint32_t>(frame % cursor->period);
                 group[grouped++] = held_voice{cursor, m, c};
                 if (grouped == HELD_GROUP) {
-                    render_held_group(group, grouped, dest, frames, frame);
+                    render_held_group(group, grouped, dest, frames, frame, tg->mix_avx);
                     grouped = 0;
                 }
             } else {
@@ -585,7 +665,7 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
         add_constant(weights[uo], c, frames);
         list_non_sustained(tg, o);
     }
-    if (grouped > 0) render_held_group(group, grouped, dest, frames, frame);
+    if (grouped > 0) render_held_group(group, grouped, dest, frames, frame, tg->mix_avx);
     if (bank == nullptr) return;  // unsupported rate: silence
     const int32_t nb_non_sustained = tg->nb_non_sustained_oscs;
     for (int32_t j = 0; j < nb_non_sustained; ++j) {

@@ -51,6 +51,10 @@ struct tonegenerator {
     // non-sustained list, so registering a voice costs no search of the lists.
     std::vector<int32_t> sustained_entry;
     std::vector<uint8_t> non_sustained_listed;
+    // The processor runs AVX (and the operating system saves its registers): held oscillators
+    // are then mixed eight frames per instruction instead of four, with the same products and
+    // sums. Set at creation.
+    bool mix_avx = false;
 };
 
 // Everything a rate change replaces, built off the audio thread.

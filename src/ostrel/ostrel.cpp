@@ -1,6 +1,8 @@
 // The combo organ: assembly of the engine, voice rendering and the output path.
 #include "ostrel/ostrel.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -121,6 +123,25 @@ bool filters_at_rest(const ostrel* inst) {
         if (switched_on(inst->stops[k].load(relaxed)) && !state_at_rest(o->p_filters[k]))
             return false;
     return state_at_rest(o->p_filters[FILTER_CONTOUR]) && state_at_rest(o->p_filters[FILTER_BASS]);
+}
+
+// out[i] = x[i] g, and out[i] = x[i] g + y[i] b, four frames at a time (the compiler does not
+// vectorise them itself, since the host's outputs might overlap the engine's buffers; they
+// never do). The same products and sums as one frame at a time.
+void scale(const float* x, float g, float* out, int n) {
+    const __m128 vg = _mm_set1_ps(g);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(x + i), vg));
+    for (; i < n; ++i) out[i] = x[i] * g;
+}
+
+void mix(const float* x, float g, const float* y, float b, float* out, int n) {
+    const __m128 vg = _mm_set1_ps(g), vb = _mm_set1_ps(b);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(x + i), vg),
+                                          _mm_mul_ps(_mm_loadu_ps(y + i), vb)));
+    for (; i < n; ++i) out[i] = x[i] * g + y[i] * b;
 }
 
 // Copies a contact's voices; false when they do not fit (or the contact does not exist).
@@ -476,19 +497,15 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
 
     switch (inst->sound_output_mode.load(relaxed)) {
         case 0:  // "BassR"
-            for (int i = 0; i < nframes; ++i) {
-                out_l[i] = manual_out[i] * g;
-                out_r[i] = bass_out[i] * b;
-            }
+            scale(manual_out, g, out_l, nframes);
+            scale(bass_out, b, out_r, nframes);
             break;
         case 1:  // "BassL"
-            for (int i = 0; i < nframes; ++i) {
-                out_l[i] = bass_out[i] * b;
-                out_r[i] = manual_out[i] * g;
-            }
+            scale(bass_out, b, out_l, nframes);
+            scale(manual_out, g, out_r, nframes);
             break;
         case 2:  // "MixLR"
-            for (int i = 0; i < nframes; ++i) out_l[i] = manual_out[i] * g + bass_out[i] * b;
+            mix(manual_out, g, bass_out, b, out_l, nframes);
             if (out_r != out_l) std::memcpy(out_r, out_l, bytes);
             break;
         default:  // a mode no one defined: silence rather than whatever the host left there

@@ -195,6 +195,7 @@ bool has_buffer(const tonegenerator* tg, int oscillator) {
 
 // Appends the oscillator to the non-sustained list unless it is on it already.
 void list_non_sustained(tonegenerator* tg, int32_t o) {
+    tg->weights_listed = true;
     if (indexed(tg)) {
         uint8_t& listed = tg->non_sustained_listed[static_cast<size_t>(o)];
         if (listed != NOT_LISTED) {
@@ -327,6 +328,20 @@ OSTREL_TARGET_AVX void mix_held8_avx(float* o, const float* const* t, const floa
         OSTREL_HELD_TERM(7);
         _mm256_storeu_ps(o + j, d);
     }
+    // A run cut short by a table's end leaves up to seven frames: four of them in one step.
+    if (j + 4 <= run) {
+        __m128 q = _mm_loadu_ps(o + j);
+        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t0 + j), _mm256_castps256_ps128(c0)));
+        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t1 + j), _mm256_castps256_ps128(c1)));
+        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t2 + j), _mm256_castps256_ps128(c2)));
+        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t3 + j), _mm256_castps256_ps128(c3)));
+        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t4 + j), _mm256_castps256_ps128(c4)));
+        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t5 + j), _mm256_castps256_ps128(c5)));
+        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t6 + j), _mm256_castps256_ps128(c6)));
+        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t7 + j), _mm256_castps256_ps128(c7)));
+        _mm_storeu_ps(o + j, q);
+        j += 4;
+    }
     for (; j < run; ++j) {
         float d = o[j];
         for (int k = 0; k < 8; ++k) d += t[k][j] * c[k];
@@ -346,6 +361,16 @@ OSTREL_TARGET_AVX void mix_held4_avx(float* o, const float* const* t, const floa
         OSTREL_HELD_TERM(2);
         OSTREL_HELD_TERM(3);
         _mm256_storeu_ps(o + j, d);
+    }
+    // A run cut short by a table's end leaves up to seven frames: four of them in one step.
+    if (j + 4 <= run) {
+        __m128 q = _mm_loadu_ps(o + j);
+        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t0 + j), _mm256_castps256_ps128(c0)));
+        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t1 + j), _mm256_castps256_ps128(c1)));
+        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t2 + j), _mm256_castps256_ps128(c2)));
+        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t3 + j), _mm256_castps256_ps128(c3)));
+        _mm_storeu_ps(o + j, q);
+        j += 4;
     }
     for (; j < run; ++j) {
         float d = o[j];
@@ -482,6 +507,7 @@ void tonegenerator_adopt_sampling_rate(tonegenerator* tg, tonegenerator_rate_pre
     clear_used_buffers(tg);
     tg->nb_sustained_oscs = 0;
     tg->nb_non_sustained_oscs = 0;
+    tg->weights_listed = false;
     std::swap(tg->oscs_bank, io->bank);
     tg->frame_tables.swap(io->frame_tables);
     tg->frame_cursors.swap(io->frame_cursors);
@@ -667,6 +693,9 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
     }
     if (grouped > 0) render_held_group(group, grouped, dest, frames, frame, tg->mix_avx);
     if (bank == nullptr) return;  // unsupported rate: silence
+    // Every listed oscillator was rendered at its constant weight above (the steady state of
+    // held keys): nothing has a weight buffer to read.
+    if (idx && !tg->weights_listed) return;
     const int32_t nb_non_sustained = tg->nb_non_sustained_oscs;
     for (int32_t j = 0; j < nb_non_sustained; ++j) {
         const int32_t o = non_sustained[j];
@@ -711,4 +740,5 @@ void tonegenerator_reset_sustain(tonegenerator* tg) {
     std::fill(tg->sustained_oscillators_conductance.begin(),
               tg->sustained_oscillators_conductance.end(), 0.0f);
     tg->nb_non_sustained_oscs = 0;
+    tg->weights_listed = false;
 }

@@ -51,6 +51,9 @@ struct tonegenerator {
     // non-sustained list, so registering a voice costs no search of the lists.
     std::vector<int32_t> sustained_entry;
     std::vector<uint8_t> non_sustained_listed;
+    // Some oscillator went on the non-sustained list with a weight buffer to read since the
+    // lists were last cleared.
+    bool weights_listed = false;
     // The processor runs AVX (and the operating system saves its registers): held oscillators
     // are then mixed eight frames per instruction instead of four, with the same products and
     // sums. Set at creation.

@@ -187,7 +187,11 @@ void keybed_next(keybed* kb, int nframes) {
             // The successor is read after the update: removal keeps this element's links.
             playing_key* key = static_cast<playing_key*>(e->obj);
             keybed_update_key(key, nframes);
-            key->frame_index %= n;
+            // frame_index modulo n; a key has normally just reached the block's end (n), and a
+            // division per key and block would cost more than the rest of this loop.
+            if (key->frame_index >= n)
+                key->frame_index =
+                    key->frame_index - n < n ? key->frame_index - n : key->frame_index % n;
             if (key->key_state == 'S') {
                 key->frame_index = 0;
                 key->remain = n;

@@ -56,7 +56,16 @@ Organ::Organ(audioMasterCallback audioMaster, VstInt32 numPrograms, VstInt32 num
     resume();
 }
 
+void Organ::report_deferred() {
+    if (non_finite_pending.exchange(false, std::memory_order_acquire)) {
+        std::printf("Organ: parameter %d: value %g ignored (and any further non-finite)\n",
+                    static_cast<int>(non_finite_index.load(std::memory_order_relaxed)),
+                    static_cast<double>(non_finite_value.load(std::memory_order_relaxed)));
+    }
+}
+
 Organ::~Organ() {
+    report_deferred();
     // The window goes first: it may still look at the registry the instrument owns.
     delete editor;
     editor = nullptr;
@@ -68,12 +77,16 @@ Organ::~Organ() {
 
 void Organ::open() {}
 void Organ::close() {}
-void Organ::suspend() {}
+void Organ::suspend() {
+    report_deferred();
+}
 void Organ::resume() {
+    report_deferred();
     AudioEffectX::resume();
 }
 
 void Organ::setSampleRate(float rate) {
+    report_deferred();
     // Truncated toward zero; a rate that is no whole number of hertz in range is refused.
     if (!std::isfinite(rate) || rate >= 2147483648.0f || rate <= -2147483648.0f) {
         std::printf("Organ: sampling rate %g refused\n", static_cast<double>(rate));
@@ -90,6 +103,7 @@ void Organ::setSampleRate(float rate) {
 }
 
 void Organ::setBlockSize(VstInt32 size) {
+    report_deferred();
     if (size <= 0) return;
     blockSize = size;
     organ_set_block_size(p_organ, size);
@@ -112,9 +126,11 @@ void Organ::setParameter(VstInt32 index, float value) {
     if (!std::isfinite(value)) {
         // NaN or infinity would stay in the Contour filter's state for the instance's life.
         // Said once per instance: a host may automate such values on every block.
-        if (!non_finite_reported.exchange(true, std::memory_order_relaxed))
-            std::printf("Organ: parameter %d: value %g ignored (and any further non-finite)\n",
-                        static_cast<int>(index), static_cast<double>(value));
+        if (!non_finite_reported.exchange(true, std::memory_order_relaxed)) {
+            non_finite_index.store(index, std::memory_order_relaxed);
+            non_finite_value.store(value, std::memory_order_relaxed);
+            non_finite_pending.store(true, std::memory_order_release);
+        }
         return;
     }
     if (index < 0) return;

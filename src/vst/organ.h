@@ -65,7 +65,14 @@ class Organ : public AudioEffectX {
 
   private:
     ostrel* p_instrument = nullptr;  // owned
+    // A non-finite value is reported once per instance, but never from setParameter itself:
+    // the host may call it on the processing thread, where printing is a system call. The
+    // first such value waits here and is printed by the next call that is off the audio path.
     std::atomic<bool> non_finite_reported{false};
+    std::atomic<bool> non_finite_pending{false};
+    std::atomic<int32_t> non_finite_index{0};
+    std::atomic<float> non_finite_value{0.0f};
+    void report_deferred();
 };
 
 // The organ's window, or nullptr when the build carries none (the plug-in then runs without).

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
+#include <string>
 
 #include "control/control.h"
 #include "organ/organ.h"
@@ -144,3 +146,23 @@ TEST_F(OrganObject, ProgramsApplyStoreSaveAndLoad) {
 }
 
 }  // namespace
+
+// A non-finite value may arrive on the processing thread, where printing is a system call: the
+// one report per instance waits for the next call that is off the audio path.
+TEST_F(OrganObject, NonFiniteValueIsReportedOnceAndNotFromSetParameter) {
+    Organ* o = create(0);
+    ASSERT_NE(o, nullptr);
+    testing::internal::CaptureStdout();
+    o->setParameter(kVolume, std::numeric_limits<float>::quiet_NaN());
+    o->setParameter(kBrass, std::numeric_limits<float>::infinity());
+    const std::string during = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(during, "");
+    EXPECT_FLOAT_EQ(o->getParameter(kVolume), 0.5f);
+
+    testing::internal::CaptureStdout();
+    o->setSampleRate(44100.0f);
+    o->setBlockSize(256);
+    const std::string after = testing::internal::GetCapturedStdout();
+    EXPECT_NE(after.find("parameter 6: value nan ignored"), std::string::npos) << after;
+    EXPECT_EQ(after.find("parameter 2"), std::string::npos) << after;
+}

@@ -212,7 +212,8 @@ void keybed_update_mono_bass(keybed* kb) {
             break;
         }
     }
-    if (lowest < 0) return;
+    if (lowest < 0 || lowest == kb->mono_bass_lowest) return;
+    kb->mono_bass_lowest = lowest;
     for (int i = 0; i < kb->nb_keys; ++i) {
         kb->p_keys[static_cast<size_t>(i)]->is_muted = i == lowest ? 0u : 1u;
     }

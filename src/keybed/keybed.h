@@ -49,6 +49,9 @@ struct keybed {
     envelope* p_env_attack = nullptr;
     envelope* p_env_release = nullptr;
     void* user = nullptr;  // the instrument that owns the keybed, for its render callbacks
+    // The key keybed_update_mono_bass last left sounding (-1: none yet). The bass callback
+    // asks for every key of every block; the keys' flags change only when this does.
+    int32_t mono_bass_lowest = -1;
 };
 
 // The keybed's two envelope tables for a new rate, built off the audio thread.

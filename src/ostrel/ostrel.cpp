@@ -291,6 +291,7 @@ ostrel* ostrel_create(const char* name) {
 
     tonegenerator* tg = tonegenerator_create("ORGAN TG");
     o->p_tonegenerators[0] = tg;
+    inst->p_tg = tg;
 
     keybed* manual = keybed_create(49, 24, "ORGAN KEY BED");
     manual->user = inst;
@@ -367,8 +368,7 @@ void render_callback_organ(playing_key* key, uint32_t len) {
     ostrel* inst = static_cast<ostrel*>(kb->user);
     if (key->index <= LAST_BASS_CHORD_KEY && !switched_on(inst->bass_chords_on.load(relaxed)))
         return;
-    organ* o = inst->p_organ;
-    tonegenerator* tg = o->p_tonegenerators[0];
+    tonegenerator* tg = inst->p_tg;
     if (!tg->oscs_bank || len == 0) return;
     const voice_view c = voices_of(inst, false, key->index);
 
@@ -398,8 +398,7 @@ void render_callback_bass(playing_key* key, uint32_t len) {
     ostrel* inst = static_cast<ostrel*>(kb->user);
     keybed_update_mono_bass(kb);
     if (key->is_muted) return;
-    organ* o = inst->p_organ;
-    tonegenerator* tg = o->p_tonegenerators[0];
+    tonegenerator* tg = inst->p_tg;
     if (!tg->oscs_bank || len == 0) return;
     const voice_view c = voices_of(inst, true, key->index);
     if (c.nb_voices == 0) return;

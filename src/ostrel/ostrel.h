@@ -7,6 +7,7 @@
 #include "organ/organ.h"
 
 struct vibrato;
+struct tonegenerator;
 struct playing_key;
 
 // Host sampling rates for which the filters hold coefficient sets.
@@ -23,8 +24,11 @@ struct ostrel_voices {
 };
 
 struct ostrel {
-    organ* p_organ = nullptr;                       // owned
-    vibrato* p_vibrato = nullptr;                   // owned
+    organ* p_organ = nullptr;      // owned
+    vibrato* p_vibrato = nullptr;  // owned
+    // The organ's tone generator (the organ owns it), for the render callbacks: one load per
+    // key and block instead of a chain of them through the organ.
+    tonegenerator* p_tg = nullptr;
     float* p_tonegenerator_buffer_organ = nullptr;  // pool buffers, rewritten by the pool
     float* p_tonegenerator_buffer_bass = nullptr;
     float* p_post_scanner = nullptr;

@@ -25,19 +25,19 @@ static int32_t exact_floor_quotient(int sampling_freq, float freq) {
     return static_cast<int32_t>(n);
 }
 
-oscillator* oscillator_create_from_spec(int osc_number, oscillator_spec spec, int sampling_freq) {
+oscillator* oscillator_create_from_spec(int osc_number, oscillator_spec note, int sampling_freq) {
     oscillator* osc = new oscillator;
-    osc->root_freq = spec.root_freq;
+    osc->root_freq = note.root_freq;
     osc->nb_periods = 1;
     osc->sample_rate = static_cast<uint32_t>(sampling_freq);
     osc->wav = new wave;
-    osc->wav->sample_long = exact_floor_quotient(sampling_freq, spec.root_freq);
+    osc->wav->sample_long = exact_floor_quotient(sampling_freq, note.root_freq);
     osc->wav->samples.assign(static_cast<size_t>(osc->wav->sample_long), 0.0f);
     osc->number = static_cast<uint32_t>(osc_number);
     osc->nb_contact = 0;
     osc->nb_sustained_contact = 0;
     for (int c = 0; c < 3; ++c) {
-        osc->name[c] = (spec.name != nullptr) ? spec.name[c] : '\0';
+        osc->name[c] = (note.name != nullptr) ? note.name[c] : '\0';
         if (osc->name[c] == '\0') break;
     }
     osc->name[3] = '\0';
@@ -55,10 +55,10 @@ oscillators_bank* ostrel_bank_square(int sampling_rate) {
     bank->name = "Ostrel";
     bank->oscs.resize(OSTREL_NB_OSCS, nullptr);
     for (int i = 0; i < OSTREL_NB_OSCS; ++i) {
-        oscillator_spec spec = oscillator_specs[i];
-        spec.root_freq = optimized_oscs_freqs[row][i];
+        oscillator_spec note = oscillator_specs[i];
+        note.root_freq = optimized_oscs_freqs[row][i];
         bank->oscs[static_cast<size_t>(i)] =
-            oscillator_create_from_spec(i, spec, 8 * sampling_rate);
+            oscillator_create_from_spec(i, note, 8 * sampling_rate);
     }
     return bank;
 }

@@ -46,7 +46,7 @@ extern const float optimized_oscs_freqs[OSCILLATOR_NB_RATES][OSTREL_NB_OSCS];
 // Row of a host rate in optimized_oscs_freqs, or -1.
 int oscillator_rate_row(int sampling_rate);
 
-oscillator* oscillator_create_from_spec(int osc_number, oscillator_spec spec, int sampling_freq);
+oscillator* oscillator_create_from_spec(int osc_number, oscillator_spec note, int sampling_freq);
 // nullptr (with a diagnostic line) for a rate without tuned frequencies.
 oscillators_bank* ostrel_bank_square(int sampling_rate);
 void oscillators_bank_free(oscillators_bank* bank);

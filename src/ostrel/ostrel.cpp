@@ -219,13 +219,13 @@ void bind_functions(control* c, const char* name, ostrel* inst, parameter_get_fn
     if (display) p->get_parameter_display = display;
 }
 
-struct filter_spec {
+struct filter_row {
     const char* name;
     unsigned int order;
     unsigned int nb_cascaded_stages;
 };
 
-const filter_spec filter_specs[NB_FILTERS] = {
+const filter_row filter_table[NB_FILTERS] = {
     {"Ostrel Flute filter", 2, 0},
     {"Ostrel Bright filter", 2, 0},
     {"Ostrel Brass IIR Filter", 1, 0},
@@ -317,8 +317,8 @@ ostrel* ostrel_create(const char* name) {
                   inst->p_vibrato, inst->p_vibrato->name.c_str());
 
     for (int slot = 0; slot < NB_FILTERS; ++slot) {
-        const filter_spec& spec = filter_specs[slot];
-        filter* f = iir_filter_create(spec.name, spec.order, spec.nb_cascaded_stages,
+        const filter_row& row = filter_table[slot];
+        filter* f = iir_filter_create(row.name, row.order, row.nb_cascaded_stages,
                                       OSTREL_NB_RATES, s_rate);
         o->p_filters[slot] = f;
         filter_set_sampling_rate(f, 48000);

@@ -11,7 +11,7 @@
 #include "filter/iir_filter.h"
 #include "instrument_fixture.h"
 #include "oscillators/oscillators.h"
-#include "spectrum.h"
+#include "fft_analysis.h"
 #include "tonegenerator/tonegenerator.h"
 #include "vibrato/vibrato.h"
 

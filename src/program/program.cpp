@@ -10,6 +10,11 @@
 
 namespace {
 
+// The state header: a magic that tells our chunk from any other plug-in's, and a layout version.
+constexpr uint8_t kStateMagic[4] = {'M', 'G', 's', 't'};
+constexpr uint32_t kStateVersion = 1;
+constexpr size_t kStateHeaderBytes = 8;
+
 // A program file is one image of a few hundred bytes; anything far larger is not one.
 constexpr size_t kMaxProgramFileBytes = 64 * 1024;
 
@@ -216,6 +221,75 @@ bool program_from_file(program* p_prog, const char* filename) {
         return false;
     }
     return program_from_memory(p_prog, bytes.data(), static_cast<unsigned int>(got));
+}
+
+void program_to_state(const program* p_prog, std::vector<uint8_t>* data) {
+    if (data == nullptr) return;
+    data->clear();
+    if (p_prog == nullptr) return;
+    std::vector<uint8_t> image;
+    program_to_memory(p_prog, &image);
+    data->resize(kStateHeaderBytes + image.size());
+    std::memcpy(data->data(), kStateMagic, 4);
+    put_u32(data->data() + 4, kStateVersion);
+    std::memcpy(data->data() + kStateHeaderBytes, image.data(), image.size());
+}
+
+bool program_from_state(program* p_prog, const void* data, size_t byte_size) {
+    if (p_prog == nullptr) return false;
+    if (data == nullptr || byte_size < kStateHeaderBytes) {
+        std::printf("saved state rejected: %u bytes hold no header\n",
+                    data ? static_cast<unsigned>(byte_size) : 0u);
+        return false;
+    }
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    if (std::memcmp(bytes, kStateMagic, 4) != 0) {
+        std::printf("saved state rejected: not this instrument's state\n");
+        return false;
+    }
+    const uint32_t version = get_u32(bytes + 4);
+    if (version != kStateVersion) {
+        std::printf("saved state rejected: version %u, this build reads %u\n", version,
+                    kStateVersion);
+        return false;
+    }
+    const uint8_t* image = bytes + kStateHeaderBytes;
+    const size_t image_bytes = byte_size - kStateHeaderBytes;
+    // A state is exactly one image: the name's end fixes the length the count implies, and any
+    // other length means the chunk was cut or padded by something other than this instrument.
+    const void* nul = std::memchr(image, 0, image_bytes);
+    if (nul != nullptr) {
+        const size_t n = static_cast<size_t>(static_cast<const uint8_t*>(nul) - image);
+        if (n + 5 <= image_bytes) {
+            const uint64_t need = n + 5 + 12ull * get_u32(image + n + 1);
+            if (need < image_bytes) {
+                std::printf("saved state rejected: %u bytes, its image takes %llu\n",
+                            static_cast<unsigned>(byte_size),
+                            static_cast<unsigned long long>(need + kStateHeaderBytes));
+                return false;
+            }
+        }
+    }
+    if (image_bytes > UINT32_MAX) {
+        std::printf("saved state rejected: %llu bytes\n",
+                    static_cast<unsigned long long>(byte_size));
+        return false;
+    }
+    return program_from_memory(p_prog, image, static_cast<unsigned int>(image_bytes));
+}
+
+void program_apply_assignments(const program* p_prog, control* p_control) {
+    if (p_prog == nullptr || p_control == nullptr) return;
+    size_t count = p_prog->nb_parameters;
+    if (p_prog->midi_cc.size() < count) count = p_prog->midi_cc.size();
+    if (p_prog->midi_channel.size() < count) count = p_prog->midi_channel.size();
+    if (p_control->nb_parameters < count) count = p_control->nb_parameters;
+    for (size_t j = 0; j < count; ++j) {
+        parameter* par = p_control->parameters[j];
+        par->midi_cc.store(static_cast<uint32_t>(p_prog->midi_cc[j]), std::memory_order_relaxed);
+        par->midi_channel.store(static_cast<uint32_t>(p_prog->midi_channel[j]),
+                                std::memory_order_relaxed);
+    }
 }
 
 // Banks have no byte layout: these do nothing.

@@ -2,6 +2,7 @@
 // Programs (a snapshot of every parameter's value and MIDI assignment), banks, and the
 // program image: name, NUL, count (u32 LE, unaligned), then count x midi_cc, count x
 // midi_channel (i32 LE) and count x value (f32 LE).
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,6 +36,15 @@ bool program_from_memory(program* p_prog, const void* data, unsigned int byte_si
 // half-written file in place of a good one.
 bool program_to_file(const program* p_prog, const char* filename);
 bool program_from_file(program* p_prog, const char* filename);
+// The plug-in's saved state, as a host stores it in a project: the four bytes "MGst", a
+// version (u32 LE, 1), then the program image (program_to_memory's layout).
+void program_to_state(const program* p_prog, std::vector<uint8_t>* data);
+// Validates magic, version, length and image; on failure leaves *p_prog exactly as it was,
+// prints one line and returns false.
+bool program_from_state(program* p_prog, const void* data, size_t byte_size);
+// Writes the program's MIDI assignments (controller and channel per parameter) into the
+// registry; values are not touched (each glue applies values through its own parameter path).
+void program_apply_assignments(const program* p_prog, control* p_control);
 void bank_from_memory(program_bank* p_bank, const void* data, unsigned int byte_size);
 void bank_to_file(program_bank* p_bank, const char* filename);
 void bank_from_file(program_bank* p_bank, const char* filename);

@@ -218,6 +218,68 @@ TEST_F(ProgramTest, FailedSaveKeepsTheGoodFile) {
     EXPECT_EQ(test_support::read_file("keep.fxp"), before);
 }
 
+TEST_F(ProgramTest, StateRoundTripsAndAppliesAssignments) {
+    ProgramPtr saved = distinct_program("Session");
+    std::vector<uint8_t> state;
+    program_to_state(saved.get(), &state);
+    std::vector<uint8_t> image;
+    program_to_memory(saved.get(), &image);
+    ASSERT_EQ(state.size(), 8 + image.size());
+    EXPECT_EQ(std::string(state.begin(), state.begin() + 4), "MGst");
+    EXPECT_EQ(std::vector<uint8_t>(state.begin() + 4, state.begin() + 8),
+              (std::vector<uint8_t>{1, 0, 0, 0}));
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), state.begin() + 8));
+
+    ProgramPtr loaded(program_create("INIT", 10));
+    ASSERT_TRUE(program_from_state(loaded.get(), state.data(), state.size()));
+    expect_same(*loaded, *saved);
+
+    // Assignments reach the registry; its values stay where they were.
+    const float volume_before = control_get_parameter(registry_.get(), 6);
+    program_apply_assignments(loaded.get(), registry_.get());
+    for (uint32_t j = 0; j < 10; ++j) {
+        EXPECT_EQ(registry_->parameters[j]->midi_cc.load(), 100 + j);
+        EXPECT_EQ(registry_->parameters[j]->midi_channel.load(), 16 - j);
+    }
+    EXPECT_EQ(control_get_parameter(registry_.get(), 6), volume_before);
+}
+
+TEST_F(ProgramTest, TruncatedPaddedOrForeignStatesChangeNothing) {
+    ProgramPtr good = distinct_program("Session");
+    std::vector<uint8_t> state;
+    program_to_state(good.get(), &state);
+    auto patched = [&](size_t at, uint8_t byte) {
+        std::vector<uint8_t> v = state;
+        v[at] = byte;
+        return v;
+    };
+    std::vector<uint8_t> padded = state;
+    padded.push_back(0);
+    struct Case {
+        const char* label;
+        std::vector<uint8_t> data;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"header cut", std::vector<uint8_t>(state.begin(), state.begin() + 6)},
+        {"header alone", std::vector<uint8_t>(state.begin(), state.begin() + 8)},
+        {"image cut by one byte", std::vector<uint8_t>(state.begin(), state.end() - 1)},
+        {"one byte more", padded},
+        {"foreign magic", patched(0, 'X')},
+        {"later version", patched(4, 2)},
+        {"bare image without header", std::vector<uint8_t>(state.begin() + 8, state.end())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ProgramPtr target = distinct_program("Target");
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(program_from_state(target.get(), c.data.data(), c.data.size()));
+        const std::string out = testing::internal::GetCapturedStdout();
+        expect_same(*target, *distinct_program("Target"));
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    }
+}
+
 TEST_F(ProgramTest, BankFileOperationsDoNothing) {
     BankPtr bank(program_bank_create("DEFAULT PROG BANK", 1, registry_.get()));
     const std::string text = "untouched";

@@ -17,6 +17,10 @@ enum class line_status { ok, end, too_long };
 
 // One line from memory into `target` (at most limit - 1 characters and a NUL). The LF is
 // consumed and dropped; an unterminated last line is discarded.
+// Reaching the end of a text prints "EOF" (and an over-long line "ERROR"): these bare lines are
+// the reader's whole diagnostic vocabulary, printed on every load of a built-in or override
+// text, and logs and tests of the plug-in's start-up have always read them that way, so they
+// stay even though the end of a text is no fault.
 line_status read_line(char* target, size_t limit, const char** pos, unsigned int* left) {
     if (*left == 0) {
         std::puts("EOF");

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "vst/kit/vst_abi.h"
 
@@ -113,6 +114,39 @@ TEST(PluginBinary, WindowsDllExportsMainAloneAndImportsSystemLibraries) {
     for (const std::string& name : imports) {
         const bool api_set = name.rfind("api-ms-win-", 0) == 0;
         EXPECT_TRUE(system.count(name) || api_set) << "imports " << name;
+    }
+}
+
+// Section names of a binary as objdump lists them ("  12 .debug_info  0001a2f0 ...").
+std::vector<std::string> debug_sections(const std::string& objdump, const std::string& file,
+                                        bool* ok) {
+    const std::string out = run(objdump + " -h '" + file + "' 2>&1", ok);
+    std::vector<std::string> found;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string index, name;
+        if (words >> index >> name && name.rfind(".debug", 0) == 0) found.push_back(name);
+    }
+    return found;
+}
+
+TEST(PluginBinary, ShippedBinariesCarryNoDebugSections) {
+    struct shipped {
+        const char* objdump;
+        std::string file;
+    };
+    // The files in dist/, whichever preset built them (sanitizer builds keep theirs elsewhere).
+    const std::string dist = std::string(OSTREL_SOURCE_DIR) + "/dist/";
+    for (const shipped& binary :
+         {shipped{"objdump", dist + "linux-x86_64/ostrel.so"},
+          shipped{"i686-w64-mingw32-objdump", dist + "win32/ostrel.dll"}}) {
+        if (!std::filesystem::exists(binary.file)) continue;  // the DLL needs the win32 preset
+        bool ok = false;
+        const std::vector<std::string> found = debug_sections(binary.objdump, binary.file, &ok);
+        if (!ok) continue;  // no objdump for that format here
+        EXPECT_TRUE(found.empty()) << binary.file << " carries " << found.front();
     }
 }
 

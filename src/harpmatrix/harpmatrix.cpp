@@ -1,5 +1,6 @@
 #include "harpmatrix/harpmatrix.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -8,11 +9,24 @@
 
 namespace {
 
-// Upper bounds on the counts a text may ask for, far above any real organ, so that a broken
-// text cannot make the load allocate without limit.
+// Upper bounds on the counts a text may ask for, so that a broken text cannot make the load
+// allocate without limit. Voices per contact are bounded tighter: every voice adds its
+// conductance to the key's output, so a contact with hundreds of voices is loud rather than
+// broken; the built-in wiring has at most 4.
 constexpr int32_t MAX_KEYS = 1024;
 constexpr int32_t MAX_CONTACTS = 64;
-constexpr int32_t MAX_VOICES = 1024;
+constexpr int32_t MAX_VOICES = 8;
+
+// The tapering resistors a text may name (ohms). The level of a voice goes as its
+// conductance, and the built-in wiring uses 100 kilo-ohm throughout: the floor keeps an
+// accepted text within about +7 dB of the built-in level (20 log10(100k / 47k) = 6.6 dB), the
+// ceiling is where a voice is some 40 dB down and no longer a voice of the organ.
+constexpr int32_t MIN_TAPERING = 47000;
+constexpr int32_t MAX_TAPERING = 10000000;
+
+// The largest text a load parses (bytes). The built-in one is 9435 bytes; parsing allocates
+// per line, so the size is checked before anything is parsed.
+constexpr size_t MAX_TEXT_BYTES = 64 * 1024;
 
 // Decimal integer as atoi reads it (leading whitespace, a sign, digits up to the first other
 // character; no digits give 0), saturating instead of overflowing.
@@ -132,7 +146,10 @@ void on_nb_voices(harpmatrix* m, int32_t v) {
     const std::string where = " in key " + str(ps.cur_key) + " contact " + str(ps.cur_contact);
     if (ps.nb_voices_given[k][j]) return fail(m, "repeated nb_voices" + where);
     if (v < 0) return fail(m, "negative nb_voices " + str(v) + where);
-    if (v > MAX_VOICES) return fail(m, "nb_voices " + str(v) + " above " + str(MAX_VOICES));
+    if (v > MAX_VOICES) {
+        return fail(m, "nb_voices " + str(v) + where + " above the limit of " + str(MAX_VOICES) +
+                           " voices per contact");
+    }
     ps.nb_voices_given[k][j] = 1;
     contact* c = m->p_keys[k]->p_contacts[j];
     c->nb_voices = static_cast<uint32_t>(v);
@@ -170,9 +187,10 @@ void on_tapering(harpmatrix* m, int32_t v) {
         return fail(m, "tapering_resistor before its oscillator");
     }
     const std::string where = " in key " + str(ps.cur_key) + " contact " + str(ps.cur_contact);
-    // The load varies every resistance by up to 10 % and truncates: 1 ohm can become 0, an
-    // infinite conductance.
-    if (v <= 1) return fail(m, "tapering_resistor " + str(v) + " ohms" + where);
+    if (v < MIN_TAPERING || v > MAX_TAPERING) {
+        return fail(m, "tapering_resistor " + str(v) + " ohms" + where + " outside the limits " +
+                           str(MIN_TAPERING) + ".." + str(MAX_TAPERING) + " ohms");
+    }
     contact* c =
         m->p_keys[static_cast<size_t>(ps.cur_key)]->p_contacts[static_cast<size_t>(ps.cur_contact)];
     c->tapering[static_cast<size_t>(ps.cur_voice)] = static_cast<uint32_t>(v);
@@ -181,6 +199,12 @@ void on_tapering(harpmatrix* m, int32_t v) {
 // Parses, and keeps the result only when the matrix comes out valid.
 bool parse_and_validate(harpmatrix* m, const ini_data* text, std::string* why) {
     clear_keys(m);
+    const size_t bytes = std::min<size_t>(text->data_len, text->p_data.size());
+    if (bytes > MAX_TEXT_BYTES) {
+        *why = "text of " + str(static_cast<long long>(bytes)) + " bytes above the limit of " +
+               str(static_cast<long long>(MAX_TEXT_BYTES)) + " bytes";
+        return false;
+    }
     ini_parse(text, harpmatrix_handler, m);
     *why = m->parse.error.empty() ? harpmatrix_validate(m) : m->parse.error;
     if (!why->empty()) {

@@ -168,9 +168,12 @@ TEST(HarpMatrix, BrokenTextsFallBackToTheBuiltIn) {
         edit(keys);
         return render(keys);
     };
+    std::string big = good;
+    while (big.size() <= 64 * 1024) big += "; padding the text past its limit\n";
     const struct {
         const char* what;
         std::string text;
+        const char* says = "";  // part of the diagnostic
     } cases[] = {
         {"index at its count", replace_first(good, "index=48", "index=49")},
         {"negative index", replace_first(good, "index=48", "index=-1")},
@@ -195,6 +198,18 @@ TEST(HarpMatrix, BrokenTextsFallBackToTheBuiltIn) {
         {"resistance 0", replace_first(good, "tapering_resistor=100000", "tapering_resistor=0")},
         // Varied by up to 10 %, 1 ohm truncates to 0 for about half the draws.
         {"resistance 1", replace_first(good, "tapering_resistor=100000", "tapering_resistor=1")},
+        // Absurd but well-formed values, refused by the limit they pass.
+        {"resistance below 47 kilo-ohm",
+         replace_first(good, "tapering_resistor=100000", "tapering_resistor=46999"),
+         "tapering_resistor 46999 ohms in key 0 contact 0 outside the limits 47000..10000000"},
+        {"resistance above 10 mega-ohm",
+         replace_first(good, "tapering_resistor=100000", "tapering_resistor=10000001"),
+         "outside the limits 47000..10000000 ohms"},
+        {"9 voices on a contact", replace_first(good, "nb_voices=3", "nb_voices=9"),
+         "nb_voices 9 in key 0 contact 0 above the limit of 8 voices per contact"},
+        {"1024 voices on a contact", replace_first(good, "nb_voices=3", "nb_voices=1024"),
+         "above the limit of 8 voices"},
+        {"text past 64 KiB", big, "bytes above the limit of 65536 bytes"},
         {"resistance without digits",
          replace_first(good, "tapering_resistor=100000", "tapering_resistor=ohms")},
         {"resistance before oscillator",
@@ -208,11 +223,29 @@ TEST(HarpMatrix, BrokenTextsFallBackToTheBuiltIn) {
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(diagnostic_lines(out), 1) << c.what << ": " << out;
         EXPECT_NE(out.find("built-in"), std::string::npos) << c.what << ": " << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << c.what << ": " << out;
         EXPECT_EQ(wiring_of(m.get()), builtin_layout()) << c.what;
     }
     testing::internal::CaptureStdout();
     hm_ptr ok = load(good);
     EXPECT_EQ(diagnostic_lines(testing::internal::GetCapturedStdout()), 0);
+}
+
+// The limits themselves are accepted: 8 voices on a contact, 47 kilo-ohm and 10 mega-ohm.
+TEST(HarpMatrix, TextAtTheLimitsIsAccepted) {
+    layout keys = builtin_layout();
+    keys[13][0] = {13, 25, 37, 49, 1, 2, 3, 4};
+    std::string text = render(keys);
+    text = replace_first(text, "tapering_resistor=100000", "tapering_resistor=47000");
+    text = replace_first(text, "tapering_resistor=100000", "tapering_resistor=10000000");
+    testing::internal::CaptureStdout();
+    hm_ptr m = load(text);
+    EXPECT_EQ(diagnostic_lines(testing::internal::GetCapturedStdout()), 0);
+    EXPECT_EQ(wiring_of(m.get()), keys);
+    const contact* first = m->p_keys[0]->p_contacts[0];
+    EXPECT_GE(first->tapering[0], 42300u);  // varied by up to 10 %
+    EXPECT_LE(first->tapering[0], 51700u);
+    EXPECT_GE(first->tapering[1], 9000000u);
 }
 
 // A readable file at the path wins over the built-in copy; a broken one is refused.

@@ -154,7 +154,12 @@ bool control_load_checked(control* p_control, const ini_data* text, std::string*
         return false;
     }
     checked_load load{control_create("scratch"), std::string()};
-    ini_parse(text, checked_handler, &load);  // syntax errors alone do not reject a text
+    int long_line = 0;
+    ini_parse(text, checked_handler, &load, &long_line);  // syntax errors alone do not reject it
+    if (load.problem.empty() && long_line > 0) {
+        // The parse ended there: whatever seems missing afterwards is only unread.
+        load.problem = "line " + std::to_string(long_line) + " is longer than 199 characters";
+    }
     if (load.problem.empty()) {
         for (const char* required : kRequiredParameters) {
             if (control_find_parameter(load.scratch, required) < 0) {

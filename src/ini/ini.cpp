@@ -155,7 +155,8 @@ char* fgets_memory(char* target, unsigned int size, char** stream, unsigned int*
     return status == line_status::ok ? target : nullptr;
 }
 
-int ini_parse(const ini_data* p_ini_data, ini_handler handler, void* user) {
+int ini_parse(const ini_data* p_ini_data, ini_handler handler, void* user, int* long_line) {
+    if (long_line != nullptr) *long_line = 0;
     if (p_ini_data == nullptr || handler == nullptr) return -1;
     char line[kMaxLine];
     char section[kMaxSection] = "";
@@ -167,7 +168,8 @@ int ini_parse(const ini_data* p_ini_data, ini_handler handler, void* user) {
                                                       ? p_ini_data->data_len
                                                       : p_ini_data->p_data.size());
 
-    while (read_line(line, sizeof line, &pos, &left) == line_status::ok) {
+    line_status status;
+    while ((status = read_line(line, sizeof line, &pos, &left)) == line_status::ok) {
         ++lineno;
         char* start = lskip(rstrip(line));
         bool failed = false;
@@ -204,5 +206,6 @@ int ini_parse(const ini_data* p_ini_data, ini_handler handler, void* user) {
         }
         if (failed && error == 0) error = lineno;
     }
+    if (status == line_status::too_long && long_line != nullptr) *long_line = lineno + 1;
     return error;
 }

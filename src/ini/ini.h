@@ -24,6 +24,9 @@ ini_data* ini_load_data(const char* filename);
 ini_data* ini_load_data_from_file(const char* filename);
 // The built-in text for the name (leading-part match), ignoring the file system.
 ini_data* ini_load_builtin(const char* filename);
-int ini_parse(const ini_data* p_ini_data, ini_handler handler, void* user);
+// Returns 0 or the number of the first line that failed. A line longer than the parser's 199
+// characters ends the parse; its number goes to *long_line (0 when none) if given.
+int ini_parse(const ini_data* p_ini_data, ini_handler handler, void* user,
+              int* long_line = nullptr);
 void ini_data_free(ini_data* p_ini_data);
 char* fgets_memory(char* target, unsigned int size, char** stream, unsigned int* nb_chars);

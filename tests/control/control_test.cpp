@@ -189,8 +189,12 @@ TEST_F(ControlOverride, BrokenOverridesFallBackToTheBuiltinText) {
     struct Case {
         const char* label;
         std::string text;
+        const char* says = "";  // part of the diagnostic
     };
+    const std::string long_line = "; " + std::string(198, 'x') + "\n";  // 200 characters
     const Case cases[] = {
+        {"an over-long line", replace_once(builtin_, "name=Bass\n", long_line + "name=Bass\n"),
+         "line 102 is longer than 199 characters"},
         {"a bound parameter missing", replace_once(builtin_, "name=Split", "name=Splat")},
         {"key before the first name", replace_once(builtin_, "[control]\n", "[control]\ncc=3\n")},
         {"more than 256 parameters", many},
@@ -219,6 +223,7 @@ TEST_F(ControlOverride, BrokenOverridesFallBackToTheBuiltinText) {
         }
         EXPECT_EQ(lines, 1u) << out;
         EXPECT_NE(diagnostics.find("rejected"), std::string::npos) << diagnostics;
+        EXPECT_NE(diagnostics.find(k.says), std::string::npos) << diagnostics;
         ASSERT_EQ(c->nb_parameters, 10u);
         EXPECT_EQ(c->parameters[7]->name, "Contour");
         EXPECT_EQ(c->parameters[7]->default_value, 0.1f);

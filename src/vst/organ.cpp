@@ -46,13 +46,16 @@ Organ::Organ(audioMasterCallback audioMaster, VstInt32 numPrograms, VstInt32 num
     canDoubleReplacing(false);
     isSynth(true);
     setUniqueID(four_character_code(p_control->name));
-    programsAreChunks(false);
+    // The host stores the state as one chunk, so a project keeps the learned controllers too.
+    programsAreChunks(true);
+    split_index = control_find_parameter(p_control, "Split");
 
     setEditor(create_organ_editor(this, p_control));
     p_prog_bank = program_bank_create(
         kBankName, static_cast<unsigned int>(numPrograms > 0 ? numPrograms : 0), p_control);
     const VstInt32 nb = static_cast<VstInt32>(p_control->nb_parameters);
-    for (VstInt32 j = 0; j < nb; ++j) setParameter(j, p_control->parameters[j]->default_value);
+    for (VstInt32 j = 0; j < nb; ++j)
+        applyParameter(j, p_control->parameters[j]->default_value, false);
     resume();
 }
 
@@ -116,13 +119,25 @@ void Organ::processReplacing(float** inputs, float** outputs, VstInt32 sampleFra
 }
 
 void Organ::setOutputMode(int mode) {
-    organ_set_output_mode(p_organ, mode);
+    // Split is the one carrier of the mode: the command sets it as the user's change, so the
+    // host shows it and keeps it with the project, and Split's own path sets the mode.
+    if (split_index < 0) {
+        organ_set_output_mode(p_organ, mode);
+        return;
+    }
+    static const float kSplitOfMode[3] = {0.0f, 0.5f, 1.0f};
+    if (mode < 0 || mode > 2) return;
+    setParameterAutomated(split_index, kSplitOfMode[mode]);
 }
 void Organ::panic() {
     organ_panic(p_organ);
 }
 
 void Organ::setParameter(VstInt32 index, float value) {
+    applyParameter(index, value, true);
+}
+
+void Organ::applyParameter(VstInt32 index, float value, bool chooses_learn_target) {
     if (!std::isfinite(value)) {
         // NaN or infinity would stay in the Contour filter's state for the instance's life.
         // Said once per instance: a host may automate such values on every block.
@@ -137,7 +152,8 @@ void Organ::setParameter(VstInt32 index, float value) {
     if (value < 0.0f) value = 0.0f;
     if (static_cast<uint32_t>(index) < p_control->nb_parameters) {
         control_set_parameter(p_control, index, value);
-        p_control_update->last_ui_control_changed_index.store(index, std::memory_order_relaxed);
+        if (chooses_learn_target)
+            p_control_update->last_ui_control_changed_index.store(index, std::memory_order_relaxed);
     }
     // Indices at or above the parameter count are the editor's commands.
     if (editor) editor->setParameter(index, value);
@@ -153,7 +169,10 @@ void Organ::getParameterName(VstInt32 index, char* text) {
     vst_strncpy(text, p_control->parameters[index]->name.c_str(), kVstMaxParamNameLen);
 }
 
-void Organ::getParameterLabel(VstInt32 index, char* label) {}
+void Organ::getParameterLabel(VstInt32 index, char* label) {
+    if (!label || index < 0 || static_cast<uint32_t>(index) >= p_control->nb_parameters) return;
+    if (p_control->parameters[index]->unit == "db") vst_strncpy(label, "dB", kVstMaxParamStrLen);
+}
 
 void Organ::getParameterDisplay(VstInt32 index, char* text) {
     if (!text || index < 0 || static_cast<uint32_t>(index) >= p_control->nb_parameters) return;
@@ -161,8 +180,12 @@ void Organ::getParameterDisplay(VstInt32 index, char* text) {
     const float value = displayed_value(p);
     const std::string& unit = p->unit;
     char scratch[64];
-    if (unit == "bin") {
-        vst_strncpy(text, value > 0.5f ? "ON" : "OFF", kVstMaxParamStrLen);
+    if (p->get_parameter_display) {
+        // A parameter that names its own states (Split's output modes) shows those names.
+        vst_strncpy(text, p->get_parameter_display(p->user).c_str(), kVstMaxParamStrLen);
+    } else if (unit == "bin") {
+        // The threshold at which a switch sounds, so the host never shows OFF while it plays.
+        vst_strncpy(text, value >= 0.5f ? "ON" : "OFF", kVstMaxParamStrLen);
     } else if (unit == "db") {
         dB2string(value, text, kVstMaxParamStrLen);
     } else if (unit == "hz") {
@@ -191,15 +214,45 @@ void Organ::getParameterDisplay(VstInt32 index, char* text) {
     }
 }
 
+// The state is the same for a bank and a program request: the current settings.
 VstInt32 Organ::getChunk(void** data, bool isPreset) {
-    return 0;
+    report_deferred();
+    if (!data) return 0;
+    program* prog = program_create("INIT", p_control->nb_parameters);
+    program_from_control(prog, p_control);
+    program_to_state(prog, &chunk);
+    program_free(prog);
+    *data = chunk.data();
+    return static_cast<VstInt32>(chunk.size());
 }
+
 VstInt32 Organ::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
-    return 0;
+    report_deferred();
+    if (byteSize < 0) {
+        std::printf("saved state rejected: %d bytes\n", static_cast<int>(byteSize));
+        return 0;
+    }
+    program* prog = program_create("INIT", p_control->nb_parameters);
+    program_from_control(prog, p_control);
+    const bool valid = program_from_state(prog, data, static_cast<size_t>(byteSize));
+    if (valid) applyProgram(prog);
+    program_free(prog);
+    return valid ? 1 : 0;
+}
+
+void Organ::applyProgram(const program* prog) {
+    program_apply_assignments(prog, p_control);
+    VstInt32 nb = static_cast<VstInt32>(p_control->nb_parameters);
+    if (static_cast<size_t>(nb) > prog->parameter_value.size())
+        nb = static_cast<VstInt32>(prog->parameter_value.size());
+    for (VstInt32 j = 0; j < nb; ++j) applyParameter(j, prog->parameter_value[j], false);
+    // The host reads the new values back.
+    updateDisplay();
 }
 
 VstInt32 Organ::processEvents(VstEvents* events) {
-    midiNumEvents.store(0, std::memory_order_relaxed);
+    // Counted up until the editor's idle takes the count: many hosts send a list, often empty,
+    // before every block, and a reset here would hide the events of the earlier blocks.
     if (!events) return 1;
     // The list's table is declared with two entries and holds numEvents.
     VstEvent* const* table = events->events;
@@ -221,8 +274,8 @@ VstInt32 Organ::processEvents(VstEvents* events) {
             const int32_t capacity = static_cast<int32_t>(p_control_update->parameter_index.size());
             if (updated > capacity) updated = capacity;
             for (int32_t k = 0; k < updated; ++k)
-                setParameter(p_control_update->parameter_index[k],
-                             p_control_update->parameter_value[k]);
+                applyParameter(p_control_update->parameter_index[k],
+                               p_control_update->parameter_value[k], false);
         }
     }
     return 1;
@@ -236,7 +289,7 @@ void Organ::setProgram(VstInt32 programNumber) {
     VstInt32 nb = static_cast<VstInt32>(p_control->nb_parameters);
     if (static_cast<size_t>(nb) > prog->parameter_value.size())
         nb = static_cast<VstInt32>(prog->parameter_value.size());
-    for (VstInt32 j = 0; j < nb; ++j) setParameter(j, prog->parameter_value[j]);
+    for (VstInt32 j = 0; j < nb; ++j) applyParameter(j, prog->parameter_value[j], false);
     if (editor) editor->setProgram(programNumber);
 }
 
@@ -265,19 +318,23 @@ void Organ::storeCurrentProg() {
     program_from_control(p_prog_bank->programs[curProgram], p_control);
 }
 
+// Patches work on the current settings: the plug-in declares no programs to switch between.
 void Organ::ProgLoad(const char* filename) {
-    if (!filename || curProgram < 0 ||
-        static_cast<uint32_t>(curProgram) >= p_prog_bank->nb_programs)
-        return;
-    program_from_file(p_prog_bank->programs[curProgram], filename);
-    setProgram(curProgram);
+    if (!filename) return;
+    program* prog = program_create("INIT", p_control->nb_parameters);
+    program_from_control(prog, p_control);
+    // A file that does not read as a whole image is refused by program_from_file with one
+    // line, and nothing changes.
+    if (program_from_file(prog, filename)) applyProgram(prog);
+    program_free(prog);
 }
 
 void Organ::ProgSave(const char* filename) {
-    if (!filename || curProgram < 0 ||
-        static_cast<uint32_t>(curProgram) >= p_prog_bank->nb_programs)
-        return;
-    program_to_file(p_prog_bank->programs[curProgram], filename);
+    if (!filename) return;
+    program* prog = program_create("INIT", p_control->nb_parameters);
+    program_from_control(prog, p_control);
+    program_to_file(prog, filename);
+    program_free(prog);
 }
 
 void Organ::ProgBankLoad(const char* filename) {

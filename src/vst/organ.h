@@ -3,6 +3,7 @@
 // into operations of the instrument, its control registry and the program bank.
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "vst/kit/audioeffectx.h"
 
@@ -10,6 +11,7 @@ struct control;
 struct control_update;
 struct organ;
 struct ostrel;
+struct program;
 struct program_bank;
 
 class Organ : public AudioEffectX {
@@ -64,7 +66,17 @@ class Organ : public AudioEffectX {
     program_bank* p_prog_bank = nullptr;  // owned
 
   private:
+    // Sets a parameter for a source that is no choice of the user (defaults, patches, saved
+    // state, mapped controllers): like setParameter, but the parameter does not become the
+    // MIDI-learn target, which only the host's and the panel's own changes choose.
+    void applyParameter(VstInt32 index, float value, bool chooses_learn_target);
+    // Values and controller assignments of a program that was read and checked whole.
+    void applyProgram(const program* prog);
+    // Index of the Split parameter, or -1 when the control text has none.
+    int split_index = -1;
+
     ostrel* p_instrument = nullptr;  // owned
+    std::vector<uint8_t> chunk;      // the state getChunk last handed out; valid until the next
     // A non-finite value is reported once per instance, but never from setParameter itself:
     // the host may call it on the processing thread, where printing is a system call. The
     // first such value waits here and is printed by the next call that is off the audio path.

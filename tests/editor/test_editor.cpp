@@ -153,10 +153,20 @@ TEST_F(EditorTest, ClickingASwitchAutomatesItsParameterInsideAnEdit) {
     EXPECT_FLOAT_EQ(host.automated[1].second, 1.0f);
     idle();
     EXPECT_EQ(shown(BRASS), 1);
-    // A value with a whole-number part of 0 counts as off: the click switches on.
-    effect->setParameter(effect, BRASS, 0.7f);
-    click(BRASS);
-    EXPECT_FLOAT_EQ(host.automated.back().second, 1.0f);
+    // One threshold for the lit frame, the click and the sound: on from 0.5 up.
+    const struct {
+        float value;
+        int frame;
+        float after_click;
+    } thresholds[] = {{0.3f, 0, 1.0f}, {0.49f, 0, 1.0f}, {0.5f, 1, 0.0f}, {0.7f, 1, 0.0f}};
+    for (const auto& t : thresholds) {
+        SCOPED_TRACE(t.value);
+        effect->setParameter(effect, BRASS, t.value);
+        idle();
+        EXPECT_EQ(shown(BRASS), t.frame);
+        click(BRASS);
+        EXPECT_FLOAT_EQ(host.automated.back().second, t.after_click);
+    }
     // The one column Flute and Bright share belongs to Bright, added later.
     frame()->onMouseDown({240, 150}, kLButton);
     frame()->onMouseUp({240, 150}, kLButton);
@@ -230,6 +240,19 @@ TEST_F(EditorTest, LearnButtonCycleEndsWithAControllerMessage) {
     ASSERT_TRUE(open());
     idle();
     control_update* update = registry->p_control_update;
+    // A fresh instance has no learn target: defaults choose none, so a learn armed now binds
+    // nothing and stays armed through a controller message.
+    EXPECT_EQ(update->last_ui_control_changed_index.load(), -1);
+    click(MIDI_LEARN_TAG);
+    send_midi(0xB1, 20, 64);
+    EXPECT_EQ(update->midi_learning.load(), 1);
+    for (const parameter* p : registry->parameters) EXPECT_NE(p->midi_cc.load(), 20u);
+    click(MIDI_LEARN_TAG);  // disarmed again
+    idle();
+    click(BRASS);  // the panel's own change chooses the target
+    host.automated.clear();
+    host.begin_edits.clear();
+    host.end_edits.clear();
     click(MIDI_LEARN_TAG);
     EXPECT_EQ(update->midi_learning.load(), 1);
     EXPECT_EQ(editor->midi_learn_active.load(), 1);
@@ -244,6 +267,8 @@ TEST_F(EditorTest, LearnButtonCycleEndsWithAControllerMessage) {
     // A controller message binds the learn target and ends the learn in the engine.
     send_midi(0xB1, 20, 64);
     EXPECT_EQ(update->midi_learning.load(), 0);
+    EXPECT_EQ(registry->parameters[BRASS]->midi_cc.load(), 20u);
+    EXPECT_EQ(registry->parameters[BRASS]->midi_channel.load(), 2u);
     idle();  // sees the end: button value 0
     EXPECT_FLOAT_EQ(editor->cMidiLearnButton->getValue(), 0.0f);
     EXPECT_EQ(editor->midi_learn_active.load(), 0);
@@ -463,8 +488,9 @@ TEST_F(EditorTest, WithoutAHostSelectorTheDesktopChooserRunsWithFixedArguments) 
 }
 #endif
 
-TEST_F(EditorTest, KeysAreTakenAndRepeatedOpenCloseKeepsWorking) {
-    EXPECT_EQ(dispatch(effEditKeyDown, 'a', 0), 1);
+TEST_F(EditorTest, KeysAreLeftToTheHostAndRepeatedOpenCloseKeepsWorking) {
+    EXPECT_EQ(dispatch(effEditKeyDown, 'a', 0), 0);
+    EXPECT_EQ(dispatch(effEditKeyUp, ' ', 0), 0);
     for (int round = 0; round < 3; ++round) {
         ASSERT_TRUE(open());
         EXPECT_NE(editor->getFrame(), nullptr);

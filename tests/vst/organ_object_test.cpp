@@ -99,13 +99,14 @@ TEST_F(OrganObject, CountsChannelEventsAndPassesSysexBack) {
               1);
     EXPECT_EQ(g_sysex_lists, 2);
     EXPECT_EQ(o->midiNumEvents.load(), 1);
-    // Each call starts the count again.
+    // The count runs on until the editor's idle takes it: an empty list before the next block
+    // does not hide the events of the one before.
     VstMidiEvent off = midi(0x80, 60, 0), controller = midi(0xB0, 7, 64);
     o->processEvents(
         list.get({reinterpret_cast<VstEvent*>(&off), reinterpret_cast<VstEvent*>(&controller)}));
-    EXPECT_EQ(o->midiNumEvents.load(), 2);
+    EXPECT_EQ(o->midiNumEvents.load(), 3);
     o->processEvents(list.get({}));
-    EXPECT_EQ(o->midiNumEvents.load(), 0);
+    EXPECT_EQ(o->midiNumEvents.load(), 3);
 }
 
 TEST_F(OrganObject, ProgramsApplyStoreSaveAndLoad) {

@@ -85,7 +85,7 @@ TEST_F(PluginTest, DeclaresTheOrganToTheHost) {
     EXPECT_NE(e->flags & effFlagsCanReplacing, 0);
     EXPECT_NE(e->flags & effFlagsIsSynth, 0);
     EXPECT_EQ(e->flags & effFlagsCanDoubleReplacing, 0);
-    EXPECT_EQ(e->flags & effFlagsProgramChunks, 0);
+    EXPECT_NE(e->flags & effFlagsProgramChunks, 0);
     // The has-editor flag and the editor's answers agree (the window may be absent in a build).
     ERect rect{};
     EXPECT_EQ(p->has_editor(), p->editor_get_rect(&rect));
@@ -98,7 +98,6 @@ TEST_F(PluginTest, DeclaresTheOrganToTheHost) {
     EXPECT_EQ(p->vendor_version(), 1);
     EXPECT_EQ(p->dispatch(effGetNumMidiInputChannels), 1);
     EXPECT_EQ(p->dispatch(effGetNumMidiOutputChannels), 1);
-    EXPECT_EQ(p->dispatch(effGetChunk, 0, 0, std::vector<void*>(1).data()), 0);
     EXPECT_EQ(p->dispatch(9999), 0);
     // The entry asked for the host's version; construction asked for MIDI.
     EXPECT_GE(p->host().version_calls, 1);
@@ -131,7 +130,7 @@ TEST_F(PluginTest, DefaultsAndDisplayTexts) {
         {"Flute", 1.0f, "ON"},        {"Bright", 1.0f, "ON"},        {"Brass", 1.0f, "ON"},
         {"Mellow", 1.0f, "ON"},       {"Vibrato", 0.0f, "OFF"},      {"BassChords", 1.0f, "ON"},
         {"Volume", 0.5f, "-6.02059"}, {"Contour", 0.1f, "0.100000"}, {"Bass", 0.5f, "-6.02059"},
-        {"Split", 1.0f, "1.000000"},
+        {"Split", 1.0f, "MixLR"},
     };
     for (VstInt32 i = 0; i < kNbParameters; ++i) {
         EXPECT_EQ(p->parameter_name(i), defaults[i].name);
@@ -147,7 +146,9 @@ TEST_F(PluginTest, DefaultsAndDisplayTexts) {
         float stored;
         const char* display;
     } changes[] = {
-        {kFlute, 0.51f, 0.51f, "ON"},         {kFlute, 0.5f, 0.5f, "OFF"},
+        {kFlute, 0.51f, 0.51f, "ON"},         {kFlute, 0.5f, 0.5f, "ON"},
+        {kFlute, 0.49f, 0.49f, "OFF"},        {kSplit, 0.0f, 0.0f, "BassR"},
+        {kSplit, 0.5f, 0.5f, "BassL"},        {kSplit, 0.7f, 0.7f, "MixLR"},
         {kFlute, -0.3f, 0.0f, "OFF"},         {kVolume, 0.0f, 0.0f, "-oo"},
         {kVolume, -2.0f, 0.0f, "-oo"},        {kVolume, 1.7f, 1.7f, "4.608978"},
         {kContour, 0.29f, 0.29f, "0.289999"}, {kContour, 2.5f, 2.5f, "2.500000"},
@@ -197,9 +198,14 @@ TEST_F(PluginTest, TextsStayWithinTheirBuffers) {
         EXPECT_LE(written, static_cast<size_t>(kVstMaxParamStrLen + 1)) << i;
         probe_text(*p, effGetParamName, i, &written);
         EXPECT_LE(written, static_cast<size_t>(kVstMaxParamNameLen + 1)) << i;
-        // The label is left as the host passed it.
-        probe_text(*p, effGetParamLabel, i, &written);
-        EXPECT_EQ(written, 0u) << i;
+        // Volume and Bass are labelled in decibels; the others leave the host's text alone.
+        const std::string label = probe_text(*p, effGetParamLabel, i, &written);
+        if (i == kVolume || i == kBass) {
+            EXPECT_EQ(label, "dB") << i;
+            EXPECT_EQ(written, 3u) << i;
+        } else {
+            EXPECT_EQ(written, 0u) << i;
+        }
     }
     probe_text(*p, effGetEffectName, 0, &written);
     EXPECT_LE(written, static_cast<size_t>(kVstMaxEffectNameLen + 1));
@@ -337,6 +343,177 @@ TEST_F(PluginTest, MidiLearnBindsTheNextControllerToTheLastTouchedParameter) {
     p->editor_idle();
     p->editor_close();
     EXPECT_TRUE(p->host().automations.empty());
+}
+
+// The panel's commands act while it is open; without a display it opens without a window.
+bool open_headless_editor(vst_host_plugin& p) {
+    if (!p.has_editor()) return false;
+#ifndef _WIN32
+    unsetenv("DISPLAY");
+#endif
+    return p.editor_open(nullptr) != 0;
+}
+
+void send_controller(vst_host_plugin& p, uint8_t status, uint8_t number, uint8_t value) {
+    vst_event_list events;
+    events.add_midi(0, status, number, value);
+    p.process_events(events);
+}
+
+std::vector<float> all_values(vst_host_plugin& p) {
+    std::vector<float> v;
+    for (VstInt32 i = 0; i < kNbParameters; ++i) v.push_back(p.get_parameter(i));
+    return v;
+}
+
+TEST_F(PluginTest, LearnTargetIsChosenByTheHostAndThePanelAlone) {
+    auto p = load_plugin();
+    ASSERT_TRUE(p);
+    if (!open_headless_editor(*p)) GTEST_SKIP() << "the editor cannot open here";
+    // Fresh: the defaults chose no target, so an armed learn binds nothing.
+    p->set_parameter(1024, 1.0f);
+    send_controller(*p, 0xB1, 20, 100);
+    // A mapped controller (7 drives Volume) moves its parameter but chooses no target either.
+    send_controller(*p, 0xB0, 7, 10);
+    send_controller(*p, 0xB1, 21, 100);
+    const std::vector<float> before = all_values(*p);
+    send_controller(*p, 0xB1, 20, 0);
+    send_controller(*p, 0xB1, 21, 0);
+    EXPECT_EQ(all_values(*p), before) << "controllers 20 and 21 were bound";
+    // The host's change chooses it; the still-armed learn binds the next controller to it.
+    p->set_parameter(kContour, 0.25f);
+    send_controller(*p, 0xB1, 22, 100);
+    send_controller(*p, 0xB1, 22, 127);
+    EXPECT_EQ(p->get_parameter(kContour), 1.0f);
+    p->editor_close();
+}
+
+TEST_F(PluginTest, OutputModeCommandsMoveSplitAsTheUsersChange) {
+    auto p = load_plugin();
+    ASSERT_TRUE(p);
+    if (!open_headless_editor(*p)) GTEST_SKIP() << "the editor cannot open here";
+    const struct {
+        float command;
+        float split;
+        const char* display;
+    } cases[] = {{0.0f, 0.0f, "BassR"}, {1.0f, 0.5f, "BassL"}, {2.0f, 1.0f, "MixLR"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display);
+        p->host().clear_records();
+        p->set_parameter(1028, c.command);
+        EXPECT_EQ(p->get_parameter(kSplit), c.split);
+        EXPECT_EQ(p->parameter_display(kSplit), c.display);
+        ASSERT_EQ(p->host().automations.size(), 1u);
+        EXPECT_EQ(p->host().automations[0].index, kSplit);
+        EXPECT_EQ(p->host().automations[0].value, c.split);
+    }
+    p->editor_close();
+}
+
+TEST_F(PluginTest, PatchSaveAndLoadWorkOnTheCurrentSettings) {
+    auto p = load_plugin();
+    ASSERT_TRUE(p);
+    if (!open_headless_editor(*p)) GTEST_SKIP() << "the editor cannot open here";
+    std::string chosen;
+    p->host().open_file_selector = [&](VstFileSelect* request) -> VstIntPtr {
+        std::snprintf(request->returnPath, static_cast<size_t>(request->sizeReturnPath), "%s",
+                      chosen.c_str());
+        return 1;
+    };
+    p->host().close_file_selector = [](VstFileSelect*) -> VstIntPtr { return 1; };
+    p->set_parameter(kVolume, 0.8f);
+    p->set_parameter(kBrass, 0.0f);
+    p->set_parameter(1024, 1.0f);  // learn controller 30 on channel 4 for Brass
+    send_controller(*p, 0xB3, 30, 0);
+    const std::vector<float> saved = all_values(*p);
+    chosen = "patch.fxp";
+    p->set_parameter(1028, 6.0f);  // save
+    EXPECT_EQ(test_support::read_file("patch.fxp").size(), 129u);
+
+    p->set_parameter(kVolume, 0.1f);
+    p->set_parameter(kBrass, 1.0f);
+    std::ofstream("short.fxp") << "INIT";
+    for (const char* bad : {"short.fxp", "missing.fxp"}) {
+        chosen = bad;
+        p->set_parameter(1028, 5.0f);
+        EXPECT_EQ(p->get_parameter(kVolume), 0.1f) << bad;
+    }
+    chosen = "patch.fxp";
+    p->set_parameter(1028, 5.0f);  // load
+    EXPECT_EQ(all_values(*p), saved);
+    send_controller(*p, 0xB3, 30, 127);  // the loaded assignment drives Brass
+    EXPECT_EQ(p->get_parameter(kBrass), 1.0f);
+    p->editor_close();
+}
+
+// getChunk's state as the host keeps it: a copy of the bytes the plug-in handed out.
+std::vector<uint8_t> saved_chunk(vst_host_plugin& p, bool preset) {
+    void* data = nullptr;
+    const VstIntPtr size = p.dispatch(effGetChunk, preset ? 1 : 0, 0, &data);
+    if (size <= 0 || !data) return {};
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    return std::vector<uint8_t>(bytes, bytes + size);
+}
+
+VstIntPtr restore_chunk(vst_host_plugin& p, std::vector<uint8_t> chunk, bool preset) {
+    return p.dispatch(effSetChunk, preset ? 1 : 0, static_cast<VstIntPtr>(chunk.size()),
+                      chunk.data());
+}
+
+TEST_F(PluginTest, ProjectStateKeepsValuesAndLearnedControllers) {
+    auto p = load_plugin();
+    ASSERT_TRUE(p);
+    const bool learned = open_headless_editor(*p);
+    p->set_parameter(kVibrato, 1.0f);
+    p->set_parameter(kSplit, 0.2f);
+    p->set_parameter(kContour, 0.6f);  // touched last: the learn target
+    if (learned) {
+        p->set_parameter(1024, 1.0f);  // controller 40 on channel 3 learned for Contour
+        send_controller(*p, 0xB2, 40, 77);
+        p->editor_close();
+    }
+    const std::vector<float> values = all_values(*p);
+    const std::vector<uint8_t> chunk = saved_chunk(*p, false);
+    ASSERT_EQ(chunk.size(), 8u + 129u);
+    EXPECT_EQ(std::string(chunk.begin(), chunk.begin() + 4), "MGst");
+    EXPECT_EQ(saved_chunk(*p, true), chunk);
+
+    for (bool preset : {false, true}) {
+        auto fresh = load_plugin();
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(restore_chunk(*fresh, chunk, preset), 1);
+        EXPECT_EQ(all_values(*fresh), values);
+        EXPECT_EQ(fresh->parameter_display(kSplit), "BassR");
+        EXPECT_EQ(saved_chunk(*fresh, preset), chunk);
+        if (learned) {
+            send_controller(*fresh, 0xB2, 40, 127);
+            EXPECT_EQ(fresh->get_parameter(kContour), 1.0f);
+        }
+    }
+
+    // A cut, padded or foreign chunk changes nothing.
+    std::vector<uint8_t> foreign = chunk, padded = chunk, later = chunk;
+    foreign[1] = 'X';
+    padded.push_back(0);
+    later[4] = 2;
+    const std::vector<std::vector<uint8_t>> bad = {
+        {}, std::vector<uint8_t>(chunk.begin(), chunk.end() - 1),
+        std::vector<uint8_t>(chunk.begin(), chunk.begin() + 8), foreign, padded, later,
+        std::vector<uint8_t>(chunk.begin() + 8, chunk.end())};
+    auto fresh = load_plugin();
+    ASSERT_TRUE(fresh);
+    const std::vector<float> defaults = all_values(*fresh);
+    const std::vector<uint8_t> default_chunk = saved_chunk(*fresh, false);
+    for (const auto& b : bad) {
+        EXPECT_EQ(restore_chunk(*fresh, b, false), 0) << b.size();
+        EXPECT_EQ(all_values(*fresh), defaults) << b.size();
+        EXPECT_EQ(saved_chunk(*fresh, false), default_chunk) << b.size();
+    }
+
+    // A host that kept the parameter values alone restores them through its parameter calls.
+    for (VstInt32 i = 0; i < kNbParameters; ++i) fresh->set_parameter(i, values[i]);
+    EXPECT_EQ(all_values(*fresh), values);
+    EXPECT_EQ(fresh->parameter_display(kSplit), "BassR");
 }
 
 TEST_F(PluginTest, SysexListsArePassedBackWholeOncePerSysexEvent) {

@@ -62,7 +62,9 @@ class Editor : public AEffGUIEditor, public CControlListener {
     bool open(void* parent) override;
     void close() override;
     void idle() override;
-    bool onKeyDown(VstKeyCode& keyCode) override { return true; }
+    // Keys belong to the host (transport, shortcuts): the panel takes none.
+    bool onKeyDown(VstKeyCode& keyCode) override { return false; }
+    bool onKeyUp(VstKeyCode& keyCode) override { return false; }
     void setParameter(VstInt32 index, float value) override;
     void valueChanged(CDrawContext* context, CControl* control) override;
     void setProgram(VstInt32 program) override {}

@@ -214,7 +214,7 @@ COnOffButton::COnOffButton(const CRect& size, CControlListener* listener, VstInt
 void COnOffButton::mouseDown(const CPoint& where, int buttons) {
     if (!(buttons & kLButton)) return;
     beginEdit();
-    setValue(static_cast<int>(getValue()) == 0 ? 1.0f : 0.0f);
+    setValue(getValue() >= kOnThreshold ? 0.0f : 1.0f);
     report();
     endEdit();
 }

@@ -161,12 +161,14 @@ class CAnimKnob : public CControl {
     float start_value = 0;
 };
 
-// Two-state switch: a click toggles between 0 and 1; the lower frame shows any value but 0.
+// Two-state switch: a click toggles between 0 and 1. It counts as on from 0.5 up, the threshold
+// at which the instrument's switches sound, and shows the lower frame then.
 class COnOffButton : public CControl {
   public:
+    static constexpr float kOnThreshold = 0.5f;
     COnOffButton(const CRect& size, CControlListener* listener, VstInt32 tag,
                  CBitmapRef background);
-    int frameIndex(float v) const override { return v != 0.0f ? 1 : 0; }
+    int frameIndex(float v) const override { return v >= kOnThreshold ? 1 : 0; }
     void mouseDown(const CPoint& where, int buttons) override;
 };
 

@@ -1,11 +1,21 @@
 #include "program/program.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
@@ -47,12 +57,99 @@ T entry(const std::vector<T>& v, uint32_t j) {
     return j < v.size() ? v[j] : T(0);
 }
 
-bool replace_file(const std::string& from, const char* to) {
+// Where a save must land: a symbolic link is followed to the file it names (relative links
+// from the link's own folder), so that the link stays a link and the file behind it changes.
+std::string resolve_links(const std::string& path) {
+#ifdef _WIN32
+    return path;
+#else
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {  // the kernel's own bound on a chain of links
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t n = readlink(at.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<size_t>(n) >= target.size()) return at;
+        const std::string next(target.data(), static_cast<size_t>(n));
+        const size_t slash = at.find_last_of('/');
+        at = next[0] == '/' || slash == std::string::npos ? next : at.substr(0, slash + 1) + next;
+    }
+    return at;
+#endif
+}
+
+// Creates a temporary file beside `target` under a name no other file has (exclusive
+// creation; a stale file of an earlier crash is left alone) with the target's permissions if
+// it exists, else the ones a new file gets (0666 less the umask). Returns the descriptor.
+int create_temporary(const std::string& target, std::string* name) {
+    static std::atomic<unsigned> counter{0};
+#ifdef _WIN32
+    const unsigned long pid = GetCurrentProcessId();
+#else
+    const unsigned long pid = static_cast<unsigned long>(getpid());
+    struct stat st;
+    const bool existing = stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+#endif
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *name = target + "." + std::to_string(pid) + "-" + std::to_string(counter++) + ".tmp";
+#ifdef _WIN32
+        const int fd = _open(name->c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                             _S_IREAD | _S_IWRITE);
+#else
+        const int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+        if (fd >= 0) {
+#ifndef _WIN32
+            if (existing && fchmod(fd, st.st_mode & 07777) != 0) {
+                close(fd);
+                unlink(name->c_str());
+                return -1;
+            }
+#endif
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+// All bytes, then the data forced to the device: the rename that follows must never expose
+// a file whose contents are still only in the page cache.
+bool write_and_flush(int fd, const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+#ifdef _WIN32
+        const int n = _write(fd, bytes.data() + done, static_cast<unsigned>(bytes.size() - done));
+#else
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+#endif
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+#ifdef _WIN32
+    return _commit(fd) == 0;
+#else
+    return fsync(fd) == 0;
+#endif
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
 #ifdef _WIN32
     // rename() refuses an existing target on Windows.
-    return MoveFileExA(from.c_str(), to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return MoveFileExA(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 #else
-    return std::rename(from.c_str(), to) == 0;
+    if (std::rename(from.c_str(), to.c_str()) != 0) return false;
+    // The new directory entry made durable too (best effort: not every file system can).
+    const size_t slash = to.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : to.substr(0, slash + 1);
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
 #endif
 }
 
@@ -156,7 +253,18 @@ bool program_from_memory(program* p_prog, const void* data, unsigned int byte_si
                     static_cast<unsigned long long>(need));
         return false;
     }
-    // Valid: only now does the program change.
+    const uint8_t* values = bytes + n + 5 + 8ull * count;
+    for (uint32_t j = 0; j < count; ++j) {
+        const float v = bits_float(get_u32(values + 4ull * j));
+        if (!std::isfinite(v)) {
+            std::printf("program image rejected: the value of parameter %u is not a finite number\n",
+                        j);
+            return false;
+        }
+    }
+    // Valid: only now does the program change. Values are normalised, 0 to 1; a stored value
+    // outside is brought to the nearer end rather than handed to a parameter that would
+    // extrapolate it.
     p_prog->name.assign(reinterpret_cast<const char*>(bytes), n);
     const uint8_t* in = bytes + n + 5;
     for (uint32_t j = 0; j < count; ++j, in += 4) {
@@ -166,7 +274,7 @@ bool program_from_memory(program* p_prog, const void* data, unsigned int byte_si
         p_prog->midi_channel[j] = static_cast<int32_t>(get_u32(in));
     }
     for (uint32_t j = 0; j < count; ++j, in += 4) {
-        p_prog->parameter_value[j] = bits_float(get_u32(in));
+        p_prog->parameter_value[j] = std::min(1.0f, std::max(0.0f, bits_float(get_u32(in))));
     }
     return true;
 }
@@ -175,19 +283,36 @@ bool program_to_file(const program* p_prog, const char* filename) {
     if (p_prog == nullptr || filename == nullptr) return false;
     std::vector<uint8_t> image;
     program_to_memory(p_prog, &image);
-    // The image goes to a temporary file beside the target, which then replaces the target in
-    // one step: a failed write leaves the previous file intact.
-    const std::string temporary = std::string(filename) + ".tmp";
-    FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) {
-        std::printf("cannot write program file %s\n", filename);
+    // The image goes to a temporary file beside the file the name leads to, which then
+    // replaces it in one step: a failed write leaves the previous file intact.
+    const std::string target = resolve_links(filename);
+    std::string temporary;
+    const int fd = create_temporary(target, &temporary);
+    if (fd < 0) {
+        std::printf("cannot write program file %s: %s\n", filename, std::strerror(errno));
         return false;
     }
-    const bool written = std::fwrite(image.data(), 1, image.size(), file) == image.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed || !replace_file(temporary, filename)) {
+    errno = 0;
+    bool ok = write_and_flush(fd, image);
+    int error = errno;
+#ifdef _WIN32
+    const bool closed = _close(fd) == 0;
+#else
+    const bool closed = close(fd) == 0;
+#endif
+    if (ok && !closed) {
+        ok = false;
+        error = errno;
+    }
+    if (ok) {
+        errno = 0;
+        ok = replace_file(temporary, target);
+        error = errno;
+    }
+    if (!ok) {
         std::remove(temporary.c_str());
-        std::printf("cannot write program file %s\n", filename);
+        std::printf("cannot write program file %s%s%s\n", filename, error ? ": " : "",
+                    error ? std::strerror(error) : "");
         return false;
     }
     return true;

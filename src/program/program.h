@@ -29,11 +29,13 @@ program_bank* program_bank_create(const char* name, unsigned int nb_programs, co
 void program_from_control(program* p_prog, control* p_control);
 // The image in a new buffer owned by the caller.
 void program_to_memory(const program* p_prog, std::vector<uint8_t>* data);
-// Returns true when the image was valid and read; otherwise the program is left exactly as it
-// was and one diagnostic line is printed.
+// Returns true when the image was valid and read (values clamped to 0..1); otherwise (a
+// non-finite value included) the program is left exactly as it was and one diagnostic line is
+// printed.
 bool program_from_memory(program* p_prog, const void* data, unsigned int byte_size);
-// Writes through a temporary file that replaces the target, so a failed write never leaves a
-// half-written file in place of a good one.
+// Writes through a temporary file (a fresh name beside the file a symbolic link leads to, with
+// the existing file's permissions, flushed to the device) that then replaces the target, so a
+// failed write never leaves a half-written file in place of a good one.
 bool program_to_file(const program* p_prog, const char* filename);
 bool program_from_file(program* p_prog, const char* filename);
 // The plug-in's saved state, as a host stores it in a project: the four bytes "MGst", a

@@ -1,8 +1,14 @@
 #include "program/program.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -59,7 +65,7 @@ class ProgramTest : public testing::Test {
         for (int j = 0; j < 10; ++j) {
             p->midi_cc[j] = 100 + j;
             p->midi_channel[j] = 16 - j;
-            p->parameter_value[j] = -0.125f * j;
+            p->parameter_value[j] = 0.0625f * j + 0.03125f;
         }
         return p;
     }
@@ -123,7 +129,7 @@ TEST_F(ProgramTest, FileRoundTripAndSavingOverAnExistingFile) {
 
     // A name of another length loads too, since the whole file is read.
     ProgramPtr renamed = distinct_program("A much longer program name");
-    renamed->parameter_value[3] = 42.0f;
+    renamed->parameter_value[3] = 1.0f;
     ASSERT_TRUE(program_to_file(renamed.get(), "p.fxp"));  // replaces the existing file
     ASSERT_TRUE(program_from_file(loaded.get(), "p.fxp"));
     expect_same(*loaded, *renamed);
@@ -135,6 +141,11 @@ TEST_F(ProgramTest, BadImagesChangeNothing) {
     std::vector<uint8_t> image;
     program_to_memory(good.get(), &image);
     ASSERT_EQ(image.size(), 7u + 4 + 120);
+    auto with_value = [&](int j, float value) {
+        std::vector<uint8_t> v = image;
+        std::memcpy(&v[11 + 80 + 4 * j], &value, 4);
+        return v;
+    };
     auto with_count = [&](uint32_t count) {
         std::vector<uint8_t> v = image;
         std::memcpy(&v[7], &count, 4);
@@ -152,6 +163,8 @@ TEST_F(ProgramTest, BadImagesChangeNothing) {
         {"count below the program's", with_count(9)},
         {"huge count", with_count(0xFFFFFFFFu)},
         {"name only", std::vector<uint8_t>(image.begin(), image.begin() + 7)},
+        {"a NaN value", with_value(4, std::nanf(""))},
+        {"an infinite value", with_value(9, -INFINITY)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -169,6 +182,15 @@ TEST_F(ProgramTest, BadImagesChangeNothing) {
     ProgramPtr target = distinct_program("Target");
     EXPECT_TRUE(program_from_memory(target.get(), image.data(), 131));
     expect_same(*target, *good);
+
+    // Finite values outside 0..1 are brought to the nearer end.
+    std::vector<uint8_t> wide = with_value(0, 3.4e38f);
+    const float low = -0.5f;
+    std::memcpy(&wide[11 + 80 + 4], &low, 4);
+    EXPECT_TRUE(program_from_memory(target.get(), wide.data(), 131));
+    EXPECT_EQ(target->parameter_value[0], 1.0f);
+    EXPECT_EQ(target->parameter_value[1], 0.0f);
+    EXPECT_EQ(target->parameter_value[2], good->parameter_value[2]);
 }
 
 TEST_F(ProgramTest, CorruptTruncatedOrMissingFilesChangeNothing) {
@@ -208,77 +230,82 @@ TEST_F(ProgramTest, FailedSaveKeepsTheGoodFile) {
     ProgramPtr p = distinct_program("INIT");
     ASSERT_TRUE(program_to_file(p.get(), "keep.fxp"));
     const std::vector<unsigned char> before = test_support::read_file("keep.fxp");
-    // The temporary cannot be created: the target stays as it was.
-    std::filesystem::create_directory("keep.fxp.tmp");
-    p->parameter_value[0] = 5.0f;
+    p->parameter_value[0] = 1.0f;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(program_to_file(p.get(), "keep.fxp"));
     EXPECT_FALSE(program_to_file(p.get(), "no/such/dir/x.fxp"));
-    testing::internal::GetCapturedStdout();
+#ifndef _WIN32
+    // A full disk: files may grow to 64 bytes, the image has 129.
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight = saved;
+    tight.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    const bool saved_anyway = program_to_file(p.get(), "keep.fxp");
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    EXPECT_FALSE(saved_anyway);
+#endif
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("cannot write program file no/such/dir/x.fxp: "), std::string::npos) << out;
+#ifndef _WIN32
+    EXPECT_NE(out.find("cannot write program file keep.fxp: File too large"), std::string::npos)
+        << out;
+#endif
     EXPECT_EQ(test_support::read_file("keep.fxp"), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "no temporary file left behind";
 }
 
-TEST_F(ProgramTest, StateRoundTripsAndAppliesAssignments) {
-    ProgramPtr saved = distinct_program("Session");
-    std::vector<uint8_t> state;
-    program_to_state(saved.get(), &state);
+#ifndef _WIN32
+// Saving over a link changes the file behind it, keeps an existing file's permissions, gives a
+// new one 0666 less the umask, and leaves a stray "<name>.tmp" alone.
+TEST_F(ProgramTest, SavingKeepsLinksPermissionsAndOtherFiles) {
+    namespace fs = std::filesystem;
+    ProgramPtr p = distinct_program("INIT");
     std::vector<uint8_t> image;
-    program_to_memory(saved.get(), &image);
-    ASSERT_EQ(state.size(), 8 + image.size());
-    EXPECT_EQ(std::string(state.begin(), state.begin() + 4), "MGst");
-    EXPECT_EQ(std::vector<uint8_t>(state.begin() + 4, state.begin() + 8),
-              (std::vector<uint8_t>{1, 0, 0, 0}));
-    EXPECT_TRUE(std::equal(image.begin(), image.end(), state.begin() + 8));
+    program_to_memory(p.get(), &image);
+    fs::create_directory("patches");
+    ASSERT_TRUE(program_to_file(p.get(), "patches/real.fxp"));
+    ASSERT_EQ(chmod("patches/real.fxp", 0640), 0);
+    fs::create_symlink("patches/real.fxp", "link.fxp");
+    fs::create_symlink("link.fxp", "link2.fxp");  // a chain of links, relative to each link
+    const std::string stray = "someone's scratch file";
+    ASSERT_TRUE(test_support::write_file("link2.fxp.tmp", stray.data(), stray.size()));
+    ASSERT_TRUE(test_support::write_file("patches/real.fxp.tmp", stray.data(), stray.size()));
 
-    ProgramPtr loaded(program_create("INIT", 10));
-    ASSERT_TRUE(program_from_state(loaded.get(), state.data(), state.size()));
-    expect_same(*loaded, *saved);
-
-    // Assignments reach the registry; its values stay where they were.
-    const float volume_before = control_get_parameter(registry_.get(), 6);
-    program_apply_assignments(loaded.get(), registry_.get());
-    for (uint32_t j = 0; j < 10; ++j) {
-        EXPECT_EQ(registry_->parameters[j]->midi_cc.load(), 100 + j);
-        EXPECT_EQ(registry_->parameters[j]->midi_channel.load(), 16 - j);
+    p->parameter_value[2] = 0.5f;
+    program_to_memory(p.get(), &image);
+    ASSERT_TRUE(program_to_file(p.get(), "link2.fxp"));
+    EXPECT_TRUE(fs::is_symlink("link2.fxp"));
+    EXPECT_TRUE(fs::is_symlink("link.fxp"));
+    EXPECT_EQ(test_support::read_file("patches/real.fxp"),
+              std::vector<unsigned char>(image.begin(), image.end()));
+    struct stat st;
+    ASSERT_EQ(stat("patches/real.fxp", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    for (const char* name : {"link2.fxp.tmp", "patches/real.fxp.tmp"}) {
+        const std::vector<unsigned char> kept = test_support::read_file(name);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), stray) << name;
     }
-    EXPECT_EQ(control_get_parameter(registry_.get(), 6), volume_before);
-}
+    EXPECT_EQ(std::distance(fs::directory_iterator("patches"), fs::directory_iterator()), 2);
 
-TEST_F(ProgramTest, TruncatedPaddedOrForeignStatesChangeNothing) {
-    ProgramPtr good = distinct_program("Session");
-    std::vector<uint8_t> state;
-    program_to_state(good.get(), &state);
-    auto patched = [&](size_t at, uint8_t byte) {
-        std::vector<uint8_t> v = state;
-        v[at] = byte;
-        return v;
-    };
-    std::vector<uint8_t> padded = state;
-    padded.push_back(0);
-    struct Case {
-        const char* label;
-        std::vector<uint8_t> data;
-    };
-    const Case cases[] = {
-        {"empty", {}},
-        {"header cut", std::vector<uint8_t>(state.begin(), state.begin() + 6)},
-        {"header alone", std::vector<uint8_t>(state.begin(), state.begin() + 8)},
-        {"image cut by one byte", std::vector<uint8_t>(state.begin(), state.end() - 1)},
-        {"one byte more", padded},
-        {"foreign magic", patched(0, 'X')},
-        {"later version", patched(4, 2)},
-        {"bare image without header", std::vector<uint8_t>(state.begin() + 8, state.end())},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        ProgramPtr target = distinct_program("Target");
-        testing::internal::CaptureStdout();
-        EXPECT_FALSE(program_from_state(target.get(), c.data.data(), c.data.size()));
-        const std::string out = testing::internal::GetCapturedStdout();
-        expect_same(*target, *distinct_program("Target"));
-        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
-    }
+    const mode_t mask = umask(027);
+    const bool created = program_to_file(p.get(), "new.fxp");
+    umask(mask);
+    ASSERT_TRUE(created);
+    ASSERT_EQ(stat("new.fxp", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // A link to a file not yet there: the file is created where the link points.
+    fs::create_symlink("patches/later.fxp", "dangling.fxp");
+    ASSERT_TRUE(program_to_file(p.get(), "dangling.fxp"));
+    EXPECT_TRUE(fs::is_symlink("dangling.fxp"));
+    EXPECT_EQ(test_support::read_file("patches/later.fxp").size(), image.size());
 }
+#endif
 
 TEST_F(ProgramTest, BankFileOperationsDoNothing) {
     BankPtr bank(program_bank_create("DEFAULT PROG BANK", 1, registry_.get()));

@@ -2,6 +2,17 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 const char* const config_files[2] = {"../control/confs/ostrel.ini", "../harpmatrix/ostrel.ini"};
 
@@ -86,31 +97,150 @@ void ini_decipher_data(std::vector<char>* out, const unsigned char* data, unsign
     out->assign(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + len);
 }
 
+enum class override_status { missing, refused, read };
+
+#ifdef _WIN32
+
+// Windows: owners and permission bits do not map onto the rules below, so only the kind of
+// file is checked. Opening a file never waits, and anything but a disk file is refused before
+// a byte is read.
+override_status read_override(const char* filename, std::vector<char>* bytes, std::string* why) {
+    HANDLE h = CreateFileA(filename, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return override_status::missing;
+        }
+        // A directory cannot be opened this way and lands here too.
+        *why = "cannot be opened as a regular file (error " + std::to_string(error) + ")";
+        return override_status::refused;
+    }
+    override_status status = override_status::read;
+    LARGE_INTEGER size;
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        *why = "not a regular file";
+        status = override_status::refused;
+    } else if (!GetFileSizeEx(h, &size) || size.QuadPart > kMaxFileBytes) {
+        *why = "larger than " + std::to_string(kMaxFileBytes) + " bytes";
+        status = override_status::refused;
+    } else {
+        bytes->resize(static_cast<size_t>(size.QuadPart));
+        DWORD got = 0;
+        if (!bytes->empty() &&
+            (!ReadFile(h, bytes->data(), static_cast<DWORD>(bytes->size()), &got, nullptr) ||
+             got != bytes->size())) {
+            *why = "read error";
+            status = override_status::refused;
+        }
+    }
+    CloseHandle(h);
+    return status;
+}
+
+#else
+
+// A folder or file another local user could have written: owned by someone who is neither
+// this user nor root, or writable by everybody (group-writable is fine, since many systems
+// give each user a group of their own). Returns the reason, or empty.
+std::string planted_by_others(const struct stat& st) {
+    if (st.st_uid != geteuid() && st.st_uid != 0) {
+        return "owned by user " + std::to_string(st.st_uid) + ", neither this user nor root";
+    }
+    if (st.st_mode & S_IWOTH) return "writable by every user";
+    return std::string();
+}
+
+// An override is read from a path relative to the current folder, which can lie inside a
+// shared folder such as the system's temporary one. It is used only when nobody else could
+// have put it there: the file and every folder on its path (from the first one the path names,
+// the current folder's parent for the usual "../x/y.ini") pass planted_by_others. The file is
+// opened without following a final link and without waiting (a named pipe would otherwise
+// block the instrument's creation until someone writes to it), then checked on the open
+// descriptor, so what is checked is what is read.
+override_status read_override(const char* filename, std::vector<char>* bytes, std::string* why) {
+    const int fd = open(filename, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return override_status::missing;
+        *why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+        return override_status::refused;
+    }
+    override_status status = override_status::refused;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        *why = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        *why = "not a regular file";
+    } else if (!planted_by_others(st).empty()) {
+        *why = planted_by_others(st);
+    } else if (st.st_size > kMaxFileBytes) {
+        *why = "larger than " + std::to_string(kMaxFileBytes) + " bytes";
+    } else {
+        status = override_status::read;
+        // Every folder from the first the path names down to the file's own; a bare file name
+        // lies in the current folder.
+        const std::string path = filename;
+        std::vector<std::string> folders;
+        const size_t last = path.rfind('/');
+        if (last == std::string::npos) folders.push_back(".");
+        if (last != std::string::npos && path[0] == '/') folders.push_back("/");
+        for (size_t end = path.find('/', 1); end != std::string::npos && end <= last;
+             end = path.find('/', end + 1)) {
+            folders.push_back(path.substr(0, end));
+        }
+        for (const std::string& folder : folders) {
+            struct stat dir;
+            const std::string problem =
+                stat(folder.c_str(), &dir) != 0
+                    ? std::string("not to be examined: ") + std::strerror(errno)
+                    : planted_by_others(dir);
+            if (!problem.empty()) {
+                *why = "folder " + folder + " is " + problem;
+                status = override_status::refused;
+                break;
+            }
+        }
+    }
+    if (status == override_status::read) {
+        char chunk[4096];
+        for (;;) {
+            const ssize_t got = read(fd, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                *why = std::string("read error: ") + std::strerror(errno);
+                status = override_status::refused;
+                break;
+            }
+            if (got == 0) break;
+            if (bytes->size() + static_cast<size_t>(got) > static_cast<size_t>(kMaxFileBytes)) {
+                *why = "larger than " + std::to_string(kMaxFileBytes) + " bytes";
+                status = override_status::refused;
+                break;
+            }
+            bytes->insert(bytes->end(), chunk, chunk + got);
+        }
+    }
+    close(fd);
+    return status;
+}
+
+#endif
+
 }  // namespace
 
 ini_data* ini_load_data_from_file(const char* filename) {
     if (filename == nullptr) return nullptr;
-    FILE* file = std::fopen(filename, "rb");
-    if (file == nullptr) return nullptr;
     std::vector<char> bytes;
-    char chunk[4096];
-    bool too_big = false;
-    for (;;) {
-        const size_t got = std::fread(chunk, 1, sizeof chunk, file);
-        if (got == 0) break;
-        if (bytes.size() + got > static_cast<size_t>(kMaxFileBytes)) {
-            too_big = true;
+    std::string why;
+    switch (read_override(filename, &bytes, &why)) {
+        case override_status::missing:
+            return nullptr;  // the usual case: no override, nothing to say
+        case override_status::refused:
+            std::printf("INI file %s ignored: %s\n", filename, why.c_str());
+            return nullptr;
+        case override_status::read:
             break;
-        }
-        bytes.insert(bytes.end(), chunk, chunk + got);
     }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (too_big) {
-        std::printf("INI file %s is larger than %ld bytes, ignored\n", filename, kMaxFileBytes);
-        return nullptr;
-    }
-    if (failed) return nullptr;  // a directory, or a read error: as if it could not be opened
     ini_data* data = new ini_data;
     data->filename = filename;
     data->data_len = static_cast<uint32_t>(bytes.size());

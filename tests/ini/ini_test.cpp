@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +17,8 @@
 #include "support.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 struct IniDeleter {
     void operator()(ini_data* d) const { ini_data_free(d); }
@@ -210,4 +219,129 @@ TEST(IniStore, ReadableFileWinsOverBuiltin) {
     EXPECT_EQ(ini_load_data_from_file(".."), nullptr);
 }
 
+// Overrides are read only when no other local user could have planted them: the file and each
+// folder from the current folder's parent down are this user's or root's and not writable by
+// everybody; the file is a regular one, opened without following a final link or waiting.
+class IniOverride : public testing::Test {
+  protected:
+    void SetUp() override {
+        top_ = cwd_.path();
+        fs::create_directories(fs::path(top_) / "run");
+        fs::current_path(fs::path(top_) / "run");
+    }
+    // A fresh good override at ../control/confs/ostrel.ini, files 0644 and folders 0755.
+    void fresh_tree() {
+        fs::remove_all(top_ + "/control");
+        fs::remove_all(top_ + "/elsewhere.ini");
+        fs::create_directories(top_ + "/control/confs");
+        ASSERT_TRUE(test_support::write_file(kPath, kText.data(), kText.size()));
+#ifndef _WIN32
+        chmod(top_.c_str(), 0755);
+        chmod((top_ + "/control").c_str(), 0755);
+        chmod((top_ + "/control/confs").c_str(), 0755);
+        chmod(kPath, 0644);
+#endif
+    }
+    void TearDown() override {
+#ifndef _WIN32
+        chmod(top_.c_str(), 0755);
+#endif
+        fs::current_path(top_);
+    }
+    static constexpr const char* kPath = "../control/confs/ostrel.ini";
+    const std::string kText = "[control]\nname=Only\n\n";
+    test_support::ScopedTempCwd cwd_;
+    std::string top_;
+};
+
+TEST_F(IniOverride, OnlyFilesNobodyElseCouldHavePlantedAreRead) {
+    struct Case {
+        const char* label;
+        std::function<void(const std::string& top)> setup;
+        const char* says;  // nullptr: read and silent; "": ignored and silent; else the line
+    };
+    const Case cases[] = {
+        {"a plain file", [](const std::string&) {}, nullptr},
+        {"no file", [](const std::string&) { fs::remove(kPath); }, ""},
+        {"no folder", [](const std::string& top) { fs::remove_all(top + "/control"); }, ""},
+        {"a directory", [](const std::string&) {
+             fs::remove(kPath);
+             fs::create_directory(kPath);
+         }, "ignored: "},
+#ifndef _WIN32
+        {"group-writable file and folders", [](const std::string& top) {
+             chmod(top.c_str(), 0775);
+             chmod((top + "/control").c_str(), 0775);
+             chmod(kPath, 0664);
+         }, nullptr},
+        {"a world-writable file", [](const std::string&) { chmod(kPath, 0666); },
+         "ignored: writable by every user"},
+        {"a world-writable parent of the current folder",
+         [](const std::string& top) { chmod(top.c_str(), 0777); },
+         "ignored: folder .. is writable by every user"},
+        {"a shared temporary folder as the parent",
+         [](const std::string& top) { chmod(top.c_str(), 01777); },
+         "ignored: folder .. is writable by every user"},
+        {"a world-writable folder on the way",
+         [](const std::string& top) { chmod((top + "/control").c_str(), 0777); },
+         "ignored: folder ../control is writable by every user"},
+        {"a link to a good file", [](const std::string& top) {
+             fs::rename(kPath, top + "/elsewhere.ini");
+             fs::create_symlink(top + "/elsewhere.ini", kPath);
+         }, "ignored: it is a symbolic link"},
+        // Opening a named pipe for reading waits for a writer unless told not to.
+        {"a named pipe", [](const std::string&) {
+             fs::remove(kPath);
+             ASSERT_EQ(mkfifo(kPath, 0644), 0);
+         }, "ignored: not a regular file"},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fresh_tree();
+        c.setup(top_);
+        testing::internal::CaptureStdout();
+        IniPtr d(ini_load_data_from_file(kPath));
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (c.says == nullptr) {
+            ASSERT_NE(d, nullptr);
+            EXPECT_EQ(std::string(d->p_data.begin(), d->p_data.end()), kText);
+            EXPECT_EQ(out, "");
+        } else {
+            EXPECT_EQ(d, nullptr);
+            if (*c.says == '\0') {
+                EXPECT_EQ(out, "");
+            } else {
+                EXPECT_EQ(out.rfind(std::string("INI file ") + kPath + " " + c.says, 0), 0u)
+                    << out;
+                EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+            }
+            // The built-in text still serves.
+            IniPtr builtin(ini_load_data(kPath));
+            ASSERT_NE(builtin, nullptr);
+            EXPECT_EQ(builtin->data_len, 1150u);
+        }
+    }
+}
+
+#ifndef _WIN32
+TEST_F(IniOverride, FilesAndFoldersOfAnotherUserAreIgnored) {
+    if (geteuid() != 0) GTEST_SKIP() << "handing a file to another user needs root";
+    const uid_t nobody = 65534;
+    for (const std::string relative : {"/control/confs/ostrel.ini", "/control", ""}) {
+        SCOPED_TRACE(relative);
+        fresh_tree();
+        ASSERT_EQ(chown((top_ + relative).c_str(), nobody, nobody), 0);
+        testing::internal::CaptureStdout();
+        IniPtr d(ini_load_data_from_file(kPath));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(d, nullptr);
+        EXPECT_NE(out.find("owned by user 65534, neither this user nor root"), std::string::npos)
+            << out;
+        ASSERT_EQ(chown((top_ + relative).c_str(), 0, 0), 0);
+    }
+}
+#endif
+
 }  // namespace
+

@@ -75,12 +75,11 @@ TEST_F(EditorTest, OpenBuildsThePanelInLayoutOrderWithTheBitmapsSizes) {
     EXPECT_EQ(editor->cMidiLearnButton, control_of(MIDI_LEARN_TAG));
     EXPECT_EQ(editor->cMidiInLED, control_of(MIDI_IN_TAG));
     EXPECT_EQ(editor->cPanicBUTTON, control_of(PANIC_TAG));
-    EXPECT_EQ(gui_get_knob_mode(), kRelativCircularMode);
+    EXPECT_EQ(gui_get_knob_mode(), kLinearMode);
 }
 
 TEST_F(EditorTest, OpenShowsTheCurrentValues) {
-    ASSERT_TRUE(open());
-    idle();
+    ASSERT_TRUE(open());  // drawn on open: no idle needed before the panel shows its controls
     struct expected {
         int tag;
         float value;
@@ -178,41 +177,98 @@ TEST_F(EditorTest, ClickingASwitchAutomatesItsParameterInsideAnEdit) {
     EXPECT_EQ(host.automated.size(), before);
 }
 
-TEST_F(EditorTest, DraggingAKnobReportsEveryChangeInTheRelativeCircularMode) {
+TEST_F(EditorTest, VerticalDragsTurnKnobsByTheirTravelWhereverTheyStart) {
     ASSERT_TRUE(open());
     idle();
     const CRect r = control_of(VOLUME)->getViewSize();
     const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
-    // Grab at 12 o'clock and turn a quarter clockwise to 3 o'clock: 90 of the sweep's 270
-    // degrees more than the value the knob had (0.5), wherever it was grabbed.
-    frame()->onMouseDown({cx, cy - 20}, kLButton);
-    EXPECT_TRUE(host.automated.empty());  // pressing alone changes nothing in this mode
-    const int steps = 8;
-    for (int i = 1; i <= steps; ++i) {
-        double a = -kPi / 2 + (kPi / 2) * i / steps;
-        frame()->onMouseMoved({cx + static_cast<int>(std::lround(20 * std::cos(a))),
-                               cy + static_cast<int>(std::lround(20 * std::sin(a)))},
-                              kLButton);
+    // Real pointer paths: pressed anywhere on the knob (the centre and right beside it
+    // included, where a circular drag flips), moved a few pixels per event with a wobble
+    // sideways, as a hand moves.
+    const struct {
+        const char* label;
+        CPoint start;
+        int direction;  // -1 down, +1 up
+        int modifiers;
+        float range;  // pixels for the whole range
+    } paths[] = {
+        {"down from the top", {cx, r.top + 2}, -1, 0, 200.0f},
+        {"down through the centre", {cx + 2, cy - 4}, -1, 0, 200.0f},
+        {"up from the bottom left", {r.left + 3, r.bottom - 3}, +1, 0, 200.0f},
+        {"up past the centre", {cx - 1, cy + 3}, +1, 0, 200.0f},
+        {"fine, down with Shift", {cx, cy}, -1, kShift, 2000.0f},
+        {"fine, up with Control", {cx + 10, cy}, +1, kControl, 2000.0f},
+    };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.label);
+        effect->setParameter(effect, VOLUME, 0.5f);
+        host.automated.clear();
+        CPoint at = path.start;
+        frame()->onMouseDown(at, kLButton);
+        EXPECT_TRUE(host.automated.empty()) << "pressing alone changes nothing";
+        float previous = control_get_parameter(registry, VOLUME);
+        int travel = 0;
+        for (int i = 0; i < 40; ++i) {
+            const int dy = 1 + i % 3;
+            at = {at.x + (i % 5) - 2, at.y - path.direction * dy};
+            travel += dy;
+            frame()->onMouseMoved(at, kLButton | path.modifiers);
+            const float now = control_get_parameter(registry, VOLUME);
+            // Never more than this event's travel implies, always the drag's way.
+            EXPECT_LE(std::fabs(now - previous), dy / path.range + 1e-6f) << i;
+            EXPECT_GE((now - previous) * path.direction, 0.0f) << i;
+            previous = now;
+        }
+        frame()->onMouseUp(at, kLButton);
+        EXPECT_NEAR(previous, 0.5f + path.direction * travel / path.range, 1e-4f);
+        EXPECT_FLOAT_EQ(host.automated.back().second, previous);
+        for (auto& a : host.automated) EXPECT_EQ(a.first, VOLUME);
     }
-    frame()->onMouseUp({cx + 20, cy}, kLButton);
-    ASSERT_GE(host.automated.size(), static_cast<size_t>(steps - 1));
-    for (auto& a : host.automated) EXPECT_EQ(a.first, VOLUME);
-    EXPECT_NEAR(host.automated.back().second, 0.5f + 1.0f / 3.0f, 0.02f);
-    EXPECT_FLOAT_EQ(control_get_parameter(registry, VOLUME), host.automated.back().second);
+    // A sideways move beside the centre changes nothing; 200 pixels up from 0 reach the top,
+    // and further stops there; the first move back down turns at once.
+    effect->setParameter(effect, VOLUME, 0.0f);
+    host.begin_edits.clear();
+    host.end_edits.clear();
+    frame()->onMouseDown({cx - 1, cy}, kLButton);
+    frame()->onMouseMoved({cx + 2, cy}, kLButton);
+    EXPECT_EQ(control_get_parameter(registry, VOLUME), 0.0f);
+    frame()->onMouseMoved({cx + 2, cy - 200}, kLButton);
+    EXPECT_FLOAT_EQ(control_get_parameter(registry, VOLUME), 1.0f);
+    frame()->onMouseMoved({cx + 2, cy - 260}, kLButton);
+    EXPECT_FLOAT_EQ(control_get_parameter(registry, VOLUME), 1.0f);
+    frame()->onMouseMoved({cx + 2, cy - 240}, kLButton);
+    EXPECT_NEAR(control_get_parameter(registry, VOLUME), 0.9f, 1e-6f);
+    frame()->onMouseUp({cx + 2, cy - 240}, kLButton);
     EXPECT_EQ(host.begin_edits, std::vector<int>{VOLUME});
     EXPECT_EQ(host.end_edits, std::vector<int>{VOLUME});
     idle();
-    EXPECT_EQ(shown(VOLUME), static_cast<int>(std::floor(host.automated.back().second * 31)));
-    // Turning far past the end stops at 1.
-    frame()->onMouseDown({cx, cy - 20}, kLButton);
-    for (int i = 1; i <= 16; ++i) {
-        double a = -kPi / 2 + kPi * i / 16;
-        frame()->onMouseMoved({cx + static_cast<int>(std::lround(20 * std::cos(a))),
-                               cy + static_cast<int>(std::lround(20 * std::sin(a)))},
-                              kLButton);
+    EXPECT_EQ(shown(VOLUME), static_cast<int>(std::floor(0.9f * 31)));
+}
+
+TEST_F(EditorTest, LostCaptureEndsTheDragAndTheNextClickCounts) {
+    ASSERT_TRUE(open());
+    const CRect r = control_of(VOLUME)->getViewSize();
+    const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+    const struct {
+        const char* label;
+        bool announced;  // the window system said so, or the release simply never came
+    } cases[] = {{"capture lost", true}, {"release never came", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        host.begin_edits.clear();
+        host.end_edits.clear();
+        frame()->onMouseDown({cx, cy}, kLButton);
+        frame()->onMouseMoved({cx, cy - 10}, kLButton);
+        if (c.announced) frame()->onCaptureLost();
+        const float brass = control_get_parameter(registry, BRASS);
+        click(BRASS);
+        EXPECT_NE(control_get_parameter(registry, BRASS), brass) << "the click was ignored";
+        EXPECT_EQ(host.end_edits, (std::vector<int>{VOLUME, BRASS}));
+        // Moves after the loss reach the knob no more.
+        const float volume = control_get_parameter(registry, VOLUME);
+        frame()->onMouseMoved({cx, cy - 100}, kLButton);
+        EXPECT_EQ(control_get_parameter(registry, VOLUME), volume);
     }
-    frame()->onMouseUp({cx, cy + 20}, kLButton);
-    EXPECT_FLOAT_EQ(control_get_parameter(registry, VOLUME), 1.0f);
 }
 
 TEST_F(EditorTest, KnobModesFollowTheModuleWideSetting) {
@@ -230,10 +286,10 @@ TEST_F(EditorTest, KnobModesFollowTheModuleWideSetting) {
     frame()->onMouseMoved({cx, cy - CAnimKnob::kLinearRange / 4}, kLButton);
     frame()->onMouseUp({cx, cy - CAnimKnob::kLinearRange / 4}, kLButton);
     EXPECT_NEAR(control_get_parameter(registry, CONTOUR), 0.75f, 0.01f);
-    // Each open puts the mode back to relative circular.
+    // Each open puts the mode back to the vertical drag.
     close();
     ASSERT_TRUE(open());
-    EXPECT_EQ(gui_get_knob_mode(), kRelativCircularMode);
+    EXPECT_EQ(gui_get_knob_mode(), kLinearMode);
 }
 
 TEST_F(EditorTest, LearnButtonCycleEndsWithAControllerMessage) {
@@ -367,6 +423,10 @@ TEST_F(EditorTest, MidiInLampLightsForOneIdleAfterMidi) {
     ASSERT_TRUE(open());
     idle();
     send_midi(0x90, 60, 100);
+    EXPECT_EQ(plugin->midiNumEvents.load(), 1);
+    // Hosts that send a list, often empty, before every block: the event still counts.
+    VstEvents empty{};
+    for (int block = 0; block < 3; ++block) dispatch(effProcessEvents, 0, 0, &empty);
     EXPECT_EQ(plugin->midiNumEvents.load(), 1);
     idle();  // sees the event: lamp value 1, count cleared
     EXPECT_FLOAT_EQ(editor->cMidiInLED->getValue(), 1.0f);

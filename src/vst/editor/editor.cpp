@@ -67,7 +67,9 @@ Editor::~Editor() {
 
 bool Editor::open(void* parent) {
     if (frame) close();
-    gui_set_knob_mode(kRelativCircularMode);
+    // Knobs turn by a vertical drag, as on most instrument panels: a circular drag flips the
+    // angle when the pointer passes near the knob's centre.
+    gui_set_knob_mode(kLinearMode);
     AEffGUIEditor::open(parent);
 
     CRect size{0, 0, rect.right - rect.left, rect.bottom - rect.top};
@@ -115,6 +117,8 @@ bool Editor::open(void* parent) {
         c->setValue(p->value ? p->value->load(std::memory_order_relaxed)
                              : p->get_parameter_value(p->user));
     }
+    // Drawn and shown now: the host's first idle call may be a while away.
+    frame->idle();
     return true;
 }
 

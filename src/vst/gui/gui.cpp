@@ -172,8 +172,7 @@ void CAnimKnob::mouseDown(const CPoint& where, int buttons) {
     dragging = true;
     mode = gui_get_knob_mode();
     last_angle = angleOf(where);
-    start_y = where.y;
-    start_value = clamp01(getValue());
+    last_y = where.y;
     beginEdit();
     if (mode == kCircularMode) change(positionOfAngle(last_angle));
 }
@@ -184,9 +183,15 @@ void CAnimKnob::mouseMoved(const CPoint& where, int buttons) {
         case kCircularMode:
             change(positionOfAngle(angleOf(where)));
             break;
-        case kLinearMode:
-            change(start_value + static_cast<float>(start_y - where.y) / kLinearRange);
+        case kLinearMode: {
+            // Incremental, so a modifier pressed or released mid-drag changes the rate from
+            // that point on without a jump, and a drag past an end turns back at once.
+            const float scale = (buttons & (kShift | kControl)) ? kFineFactor : 1.0f;
+            const int travel = last_y - where.y;  // pixels, up is positive
+            last_y = where.y;
+            change(clamp01(getValue()) + scale * static_cast<float>(travel) / kLinearRange);
             break;
+        }
         default: {
             // Relative circular: the value follows the angle the pointer turns through around
             // the knob's centre, wherever the drag started.
@@ -304,7 +309,10 @@ void CFrame::idle() {
 }
 
 void CFrame::onMouseDown(const CPoint& where, int buttons) {
-    if (captured) return;
+    // A press while another is still held: its release went missing (the window system took
+    // the pointer elsewhere). End that one, then take this one.
+    if (captured) onCaptureLost();
+    last_point = where;
     // The view drawn last is on top.
     for (auto it = views.rbegin(); it != views.rend(); ++it) {
         if ((*it)->getViewSize().contains(where.x, where.y)) {
@@ -316,7 +324,15 @@ void CFrame::onMouseDown(const CPoint& where, int buttons) {
 }
 
 void CFrame::onMouseMoved(const CPoint& where, int buttons) {
-    if (captured) captured->mouseMoved(where, buttons);
+    if (!captured) return;
+    last_point = where;
+    captured->mouseMoved(where, buttons);
+}
+
+void CFrame::onCaptureLost() {
+    CView* view = captured;
+    captured = nullptr;
+    if (view) view->mouseUp(last_point, 0);
 }
 
 void CFrame::onMouseUp(const CPoint& where, int buttons) {

@@ -28,11 +28,13 @@ struct CPoint {
     int x = 0, y = 0;  // pixels from the frame's top left corner
 };
 
-// Mouse buttons as the back-ends report them.
-enum { kLButton = 1, kRButton = 2, kMButton = 4 };
+// Mouse buttons as the back-ends report them, with the modifier keys held at the time.
+enum { kLButton = 1, kRButton = 2, kMButton = 4, kShift = 8, kControl = 16 };
 
 // How knobs follow a drag. The mode is the one piece of module-wide state of the kit: hosts set
-// it for every editor of the library at once.
+// it for every editor of the library at once. In linear mode a vertical drag turns the knob:
+// each move adds the pointer's upward travel over kLinearRange pixels (a tenth of it with
+// Shift or Control held), so no move changes the value more than its own travel implies.
 enum { kCircularMode = 0, kRelativCircularMode = 1, kLinearMode = 2 };
 void gui_set_knob_mode(int mode);
 int gui_get_knob_mode();
@@ -146,8 +148,10 @@ class CAnimKnob : public CControl {
     void mouseMoved(const CPoint& where, int buttons) override;
     void mouseUp(const CPoint& where, int buttons) override;
 
-    // Pixels of vertical travel for the whole range in linear mode.
+    // Pixels of vertical travel for the whole range in linear mode, and the share of it a
+    // move makes with a modifier held (fine adjustment).
     static constexpr int kLinearRange = 200;
+    static constexpr float kFineFactor = 0.1f;
 
   private:
     double angleOf(const CPoint& where) const;   // radians, screen orientation
@@ -157,8 +161,7 @@ class CAnimKnob : public CControl {
     bool dragging = false;
     int mode = kRelativCircularMode;  // taken from the module-wide mode at each press
     double last_angle = 0;            // radians
-    int start_y = 0;
-    float start_value = 0;
+    int last_y = 0;                   // pixels, the pointer's height at the previous event
 };
 
 // Two-state switch: a click toggles between 0 and 1. It counts as on from 0.5 up, the threshold
@@ -212,6 +215,9 @@ class CFrame {
     void onMouseDown(const CPoint& where, int buttons);
     void onMouseMoved(const CPoint& where, int buttons);
     void onMouseUp(const CPoint& where, int buttons);
+    // The window system took the pointer away mid-drag (another window grabbed it): the view
+    // that had the press gets its release at the last known point.
+    void onCaptureLost();
 
     const gui_canvas& getCanvas() const { return canvas; }
     AEffGUIEditor* getEditor() const { return editor; }
@@ -229,6 +235,7 @@ class CFrame {
     CBitmapRef background;
     std::vector<std::unique_ptr<CView>> views;
     CView* captured = nullptr;
+    CPoint last_point;  // of the latest press or move
     bool background_dirty = true;
     gui_canvas canvas;
     CDrawContext context;

@@ -77,6 +77,10 @@ class win32_window : public gui_platform_window {
     void* handle() const override { return hwnd; }
 
   private:
+    static int modifiers(WPARAM wparam) {
+        return ((wparam & MK_SHIFT) ? kShift : 0) | ((wparam & MK_CONTROL) ? kControl : 0);
+    }
+
     void paint() {
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(hwnd, &ps);
@@ -112,11 +116,17 @@ class win32_window : public gui_platform_window {
                 self->frame->onMouseDown(where, kRButton);
                 return 0;
             case WM_MOUSEMOVE:
-                if (wparam & MK_LBUTTON) self->frame->onMouseMoved(where, kLButton);
+                if (wparam & MK_LBUTTON)
+                    self->frame->onMouseMoved(where, kLButton | modifiers(wparam));
                 return 0;
             case WM_LBUTTONUP:
-                ReleaseCapture();
+                // The release first: giving the capture back below announces its loss.
                 self->frame->onMouseUp(where, kLButton);
+                ReleaseCapture();
+                return 0;
+            case WM_CAPTURECHANGED:
+                // Another window took the pointer mid-drag: no release will come to us.
+                if (reinterpret_cast<HWND>(lparam) != hwnd) self->frame->onCaptureLost();
                 return 0;
             case WM_RBUTTONUP:
                 self->frame->onMouseUp(where, kRButton);

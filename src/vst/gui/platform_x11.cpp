@@ -87,7 +87,8 @@ class x11_window : public gui_platform_window {
                                            buttons(event.xbutton.button));
                     break;
                 case MotionNotify:
-                    frame->onMouseMoved({event.xmotion.x, event.xmotion.y}, kLButton);
+                    frame->onMouseMoved({event.xmotion.x, event.xmotion.y},
+                                        kLButton | modifiers(event.xmotion.state));
                     break;
                 case ButtonRelease:
                     if (event.xbutton.button <= 3)
@@ -113,6 +114,10 @@ class x11_window : public gui_platform_window {
     }
 
   private:
+    static int modifiers(unsigned int state) {
+        return ((state & ShiftMask) ? kShift : 0) | ((state & ControlMask) ? kControl : 0);
+    }
+
     static int buttons(unsigned int button) {
         return button == Button1 ? kLButton : button == Button2 ? kMButton : kRButton;
     }

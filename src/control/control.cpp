@@ -13,9 +13,11 @@
 
 namespace {
 
-// The parameters the instrument binds by name; a control text must declare every one.
-const char* const kRequiredParameters[] = {"Volume", "Bass",       "Flute",   "Bright",  "Brass",
-                                           "Mellow", "BassChords", "Vibrato", "Contour", "Split"};
+// The parameters the instrument binds by name, in their built-in order. A control text must
+// declare every one at this index: the host, saved projects and the panel's controls address
+// parameters by index, so another order would let a knob drive the wrong parameter.
+const char* const kRequiredParameters[] = {"Flute",      "Bright", "Brass",   "Mellow", "Vibrato",
+                                           "BassChords", "Volume", "Contour", "Bass",   "Split"};
 
 bool equals_nocase(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b) {
@@ -164,6 +166,16 @@ bool control_load_checked(control* p_control, const ini_data* text, std::string*
         for (const char* required : kRequiredParameters) {
             if (control_find_parameter(load.scratch, required) < 0) {
                 load.problem = std::string("no parameter named ") + required;
+                break;
+            }
+        }
+    }
+    if (load.problem.empty()) {
+        for (uint32_t i = 0; i < sizeof kRequiredParameters / sizeof kRequiredParameters[0]; ++i) {
+            const std::string& found = load.scratch->parameters[i]->name;
+            if (found != kRequiredParameters[i]) {
+                load.problem = "parameter " + std::to_string(i) + " is " + found +
+                               ", the built-in order has " + kRequiredParameters[i] + " there";
                 break;
             }
         }

@@ -221,20 +221,33 @@ VstIntPtr vst_host_plugin::answer(AEffect* effect, VstInt32 opcode, VstInt32 ind
             for (VstInt32 i = 0; i < list->numEvents; ++i) {
                 const VstEvent* e = list->events[i];
                 if (!e) continue;
+                size_t size = 0;
+                if (e->type == kVstMidiType) {
+                    size = 3;
+                } else if (e->type == kVstSysExType) {
+                    const VstMidiSysexEvent* s = reinterpret_cast<const VstMidiSysexEvent*>(e);
+                    if (s->sysexDump && s->dumpBytes > 0) size = static_cast<size_t>(s->dumpBytes);
+                }
+                if (h.received_events_kept >= h.received_events_limit ||
+                    size > h.received_bytes_limit - h.received_bytes_kept) {
+                    ++h.dropped_events;
+                    continue;
+                }
+                ++h.received_events_kept;
+                h.received_bytes_kept += size;
                 received_event re;
                 re.type = e->type;
                 re.delta_frames = e->deltaFrames;
                 if (e->type == kVstMidiType) {
                     const VstMidiEvent* m = reinterpret_cast<const VstMidiEvent*>(e);
                     re.bytes.assign(m->midiData, m->midiData + 3);
-                } else if (e->type == kVstSysExType) {
+                } else if (size > 0) {
                     const VstMidiSysexEvent* s = reinterpret_cast<const VstMidiSysexEvent*>(e);
-                    if (s->sysexDump && s->dumpBytes > 0)
-                        re.bytes.assign(s->sysexDump, s->sysexDump + s->dumpBytes);
+                    re.bytes.assign(s->sysexDump, s->sysexDump + size);
                 }
                 r.events.push_back(std::move(re));
             }
-            h.received_lists.push_back(std::move(r));
+            if (!r.events.empty() || list->numEvents == 0) h.received_lists.push_back(std::move(r));
             return 1;
         }
         case audioMasterBeginEdit:

@@ -48,7 +48,15 @@ struct host_state {
     VstInt32 block_size = 512;     // frames
 
     std::vector<automation_record> automations;
+    // What the plug-in sent back since the last clear_records, kept up to a bound: a plug-in
+    // may send a list per event, or huge dumps, on every block. Past either limit the events
+    // are counted in dropped_events and not kept (a list with none kept is not added).
     std::vector<received_list> received_lists;
+    size_t received_events_limit = 65536;
+    size_t received_bytes_limit = size_t(16) << 20;  // bytes of MIDI data and dumps
+    size_t received_events_kept = 0;
+    size_t received_bytes_kept = 0;
+    uint64_t dropped_events = 0;
     std::vector<edit_record> edits;
     VstInt32 want_midi_calls = 0;
     VstInt32 version_calls = 0;
@@ -62,6 +70,8 @@ struct host_state {
     void clear_records() {
         automations.clear();
         received_lists.clear();
+        received_events_kept = 0;
+        received_bytes_kept = 0;
         edits.clear();
         unknown_opcodes.clear();
     }

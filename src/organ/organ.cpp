@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 #include <utility>
@@ -25,6 +26,7 @@ struct organ_change {
     organ_change* next = nullptr;  // retired list link
 
     bool has_rate = false;
+    bool rate_served = false;  // false: nothing was built for the rate; the engine goes silent
     int sampling_rate = 0;
     std::vector<keybed_rate_prep> keybeds;
     std::vector<tonegenerator_rate_prep> tonegenerators;
@@ -98,7 +100,8 @@ void adopt_change(organ* o, organ_change* change) {
     if (change->has_rate) {
         o->sampling_rate = change->sampling_rate;
         dsp_stack_set_sampling_rate(o->p_dsp_stack, change->sampling_rate);
-        for (size_t i = 0; i < o->p_keybeds.size(); ++i) {
+        // At a rate without tables the keys keep the tables they had (and sound nothing).
+        for (size_t i = 0; i < o->p_keybeds.size() && change->rate_served; ++i) {
             keybed_adopt_sampling_rate(o->p_keybeds[i], &change->keybeds[i]);
         }
         for (size_t i = 0; i < o->p_tonegenerators.size(); ++i) {
@@ -249,17 +252,24 @@ void deliver(organ* o, const uint8_t* data, int frame_index) {
     }
 }
 
-void deliver_queue(organ* o, int nframes) {
+// Delivers the queued events whose frames fall in the piece [base, base + nframes) of a call
+// of `total` frames; the rest wait for the next piece. `next` and `previous` carry the queue
+// position and the last frame given across the pieces of one call.
+void deliver_queue(organ* o, int base, int nframes, int total, int* next, int* previous) {
     organ_sync* sync = o->sync.get();
-    int previous = 0;
-    for (int i = 0; i < sync->queue_len; ++i) {
+    const int end = base + nframes;
+    int i = *next;
+    for (; i < sync->queue_len; ++i) {
         const queued_event& e = sync->queue[static_cast<size_t>(i)];
-        // Into the block, and never backwards: the keys' stretch arithmetic needs it.
-        int frame = std::clamp(e.frame_index, 0, nframes - 1);
-        frame = std::max(frame, previous);
-        previous = frame;
-        deliver(o, e.data, frame);
+        // Into the call, and never backwards: the keys' stretch arithmetic needs it.
+        int frame = std::clamp(e.frame_index, 0, total - 1);
+        frame = std::max(frame, *previous);
+        if (frame >= end) break;
+        *previous = frame;
+        deliver(o, e.data, frame - base);
     }
+    *next = i;
+    if (end < total) return;
     sync->queue_len = 0;
     if (sync->release_all_at_end) {
         // A note off or all-off did not fit: release everything rather than leave keys
@@ -351,15 +361,22 @@ void organ_free(organ* o) {
 
 void organ_set_sampling_rate(organ* o, int sampling_rate) {
     organ_collect_garbage(o);
+    const bool served = sampling_rate > 0 && (o->serves_sampling_rate == nullptr ||
+                                              o->serves_sampling_rate(o, sampling_rate));
+    if (!served && sampling_rate > 0) {
+        std::printf("organ \"%s\": no sound at %d Hz, a rate it does not play at\n",
+                    o->name.c_str(), sampling_rate);
+    }
     organ_sync* sync = o->sync.get();
     announcer_turn turn(sync);
     organ_change* change = take_pending(sync);
     // A newer rate replaces an unadopted one; its bank was never used.
     for (auto& prep : change->tonegenerators) tonegenerator_rate_prep_release(&prep);
     change->has_rate = true;
+    change->rate_served = served;
     change->sampling_rate = sampling_rate;
     change->keybeds.assign(o->p_keybeds.size(), keybed_rate_prep{});
-    for (size_t i = 0; i < o->p_keybeds.size(); ++i) {
+    for (size_t i = 0; i < o->p_keybeds.size() && served; ++i) {
         keybed_prepare_sampling_rate(o->p_keybeds[i], sampling_rate, &change->keybeds[i]);
     }
     change->tonegenerators.assign(o->p_tonegenerators.size(), tonegenerator_rate_prep{});
@@ -368,7 +385,8 @@ void organ_set_sampling_rate(organ* o, int sampling_rate) {
     const int capacity = sync->capacity.load(std::memory_order_relaxed);
     for (size_t i = 0; i < o->p_tonegenerators.size(); ++i) {
         change->tonegenerators[i].first_capacity = capacity;
-        tonegenerator_prepare_sampling_rate(o->p_tonegenerators[i], sampling_rate,
+        // Rate 0 asks for no bank: the tone generator goes silent.
+        tonegenerator_prepare_sampling_rate(o->p_tonegenerators[i], served ? sampling_rate : 0,
                                             &change->tonegenerators[i]);
     }
     // Storage merged in earlier may have been prepared for a tone generator pool that this
@@ -382,6 +400,7 @@ void organ_set_block_size(organ* o, int block_size) {
         std::printf("organ \"%s\": block size %d ignored\n", o->name.c_str(), block_size);
         return;
     }
+    block_size = std::min(block_size, ORGAN_MAX_BLOCK);
     organ_collect_garbage(o);
     organ_sync* sync = o->sync.get();
     announcer_turn turn(sync);
@@ -409,7 +428,10 @@ void organ_set_default_values(organ* o) {
     if (reg == nullptr) return;
     for (uint32_t i = 0; i < reg->nb_parameters && i < reg->parameters.size(); ++i) {
         if (reg->parameters[i] == nullptr) continue;
-        control_set_parameter(reg, static_cast<int>(i), reg->parameters[i]->default_value);
+        // A default from an override text is held to the range every value keeps.
+        const float value = reg->parameters[i]->default_value;
+        control_set_parameter(reg, static_cast<int>(i),
+                              std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f);
     }
 }
 
@@ -452,17 +474,25 @@ void organ_process(organ* o, float* out_r, float* out_l, int nframes) {
     cpu_set_mxcsr_bits(o->mxcsr_bits);
     organ_apply_pending(o);
     if (o->block_start_callback != nullptr) o->block_start_callback(o);
-    if (nframes != o->block_size) resize_block(o, nframes);
-    deliver_queue(o, nframes);
-    for (keybed* kb : o->p_keybeds) keybed_next(kb, nframes);
-    if (o->process_callback != nullptr) {
-        o->process_callback(o, out_r, out_l, nframes);
-    } else {
-        std::fill(out_r, out_r + nframes, 0.0f);
-        std::fill(out_l, out_l + nframes, 0.0f);
-    }
-    for (tonegenerator* tg : o->p_tonegenerators) {
-        tg->global_phase_index += static_cast<uint32_t>(nframes);
+    int next_event = 0;
+    int previous_frame = 0;
+    for (int base = 0; base < nframes;) {
+        const int n = std::min(nframes - base, ORGAN_MAX_BLOCK);
+        if (n != o->block_size) resize_block(o, n);
+        deliver_queue(o, base, n, nframes, &next_event, &previous_frame);
+        for (keybed* kb : o->p_keybeds) keybed_next(kb, n);
+        float* r = out_r + base;
+        float* l = out_l + base;
+        if (o->process_callback != nullptr) {
+            o->process_callback(o, r, l, n);
+        } else {
+            std::fill(r, r + n, 0.0f);
+            std::fill(l, l + n, 0.0f);
+        }
+        for (tonegenerator* tg : o->p_tonegenerators) {
+            tg->global_phase_index += static_cast<uint64_t>(n);
+        }
+        base += n;
     }
 }
 

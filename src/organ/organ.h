@@ -33,9 +33,13 @@ typedef void (*organ_output_mode_callback)(organ* o, int mode);
 typedef void (*organ_process_fn)(organ* o, float* out_r, float* out_l, int nframes);
 typedef void (*organ_value_callback)(organ* o, int value);
 typedef void (*organ_block_start_callback)(organ* o);
+typedef bool (*organ_rate_query_callback)(const organ* o, int sampling_rate);
 
 // Note and keybed-affecting controller events wait here until the block is sized.
 constexpr int ORGAN_EVENT_QUEUE_SIZE = 8192;
+// The longest block prepared, frames. Announcements above it prepare this much, and
+// organ_process serves a longer call in pieces of at most this length.
+constexpr int ORGAN_MAX_BLOCK = 65536;
 
 struct organ {
     std::string name;
@@ -61,6 +65,10 @@ struct organ {
     // Called by the processing thread at every block start, after pending changes are
     // adopted and before any key renders: the instrument applies work posted by other threads.
     organ_block_start_callback block_start_callback = nullptr;
+    // Whether the instrument plays at a rate. A rate it does not serve builds nothing (no bank,
+    // no envelope tables) and the engine is silent until a served rate comes. Unset: every
+    // rate above 0 is served.
+    organ_rate_query_callback serves_sampling_rate = nullptr;
     dsp_stack* p_dsp_stack = nullptr;
     void* user = nullptr;     // the instrument built on this engine
     ostrel_rng rng;           // this engine's generator (harp matrix, banks)
@@ -76,11 +84,14 @@ organ* organ_create(const char* name, int nb_keybeds, int nb_tonegenerators, int
 organ* organ_create_checked(const char* name, int nb_keybeds, int nb_tonegenerators,
                             int nb_harpmatrixes, int nb_filters, bool (*has_sse)());
 void organ_free(organ* o);
+// A rate of 0 or less, or one the instrument does not serve, silences the engine.
 void organ_set_sampling_rate(organ* o, int sampling_rate);
+// Sizes above ORGAN_MAX_BLOCK prepare ORGAN_MAX_BLOCK.
 void organ_set_block_size(organ* o, int block_size);
 void organ_add_filters_to_dsp_stack(organ* o);
 void organ_set_default_values(organ* o);
-// nframes of 0 or less does nothing.
+// nframes of 0 or less does nothing; more than ORGAN_MAX_BLOCK is processed in pieces, each
+// event reaching the piece that holds its frame.
 void organ_process(organ* o, float* out_r, float* out_l, int nframes);
 void organ_set_output_mode(organ* o, int mode);
 void organ_panic(organ* o);

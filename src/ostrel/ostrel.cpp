@@ -20,6 +20,12 @@
 
 const int s_rate[OSTREL_NB_RATES] = {22050, 44100, 48000, 88200, 96000, 176400, 192000};
 
+int ostrel_served_rate(double rate) {
+    for (int served : s_rate)
+        if (std::fabs(rate - served) < 1.0) return served;
+    return 0;  // NaN included: no comparison holds
+}
+
 namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
@@ -48,6 +54,12 @@ constexpr uint32_t LAST_BASS_CHORD_KEY = 11;
 constexpr float CONTOUR_CAPACITANCE = 2.2e-9f;        // farads
 constexpr float CONTOUR_RESISTANCE_SPAN = 100000.0f;  // ohms over the knob's travel
 constexpr float CONTOUR_RESISTANCE_MIN = 6000.0f;     // ohms at knob 0
+
+bool serves_rate(const organ*, int sampling_rate) {
+    for (int served : s_rate)
+        if (served == sampling_rate) return true;
+    return false;
+}
 
 ostrel* instrument_of(organ* o) {
     return static_cast<ostrel*>(o->user);
@@ -281,6 +293,7 @@ ostrel* ostrel_create(const char* name) {
     control_load_ini(registry, "../control/confs/ostrel.ini");
 
     o->set_output_mode_callback = ostrel_set_output_mode;
+    o->serves_sampling_rate = serves_rate;
 
     buffers_add(o->p_buffers, "p_tonegenerator_buffer_organ", &inst->p_tonegenerator_buffer_organ);
     buffers_add(o->p_buffers, "p_tonegenerator_buffer_bass", &inst->p_tonegenerator_buffer_bass);

@@ -14,6 +14,10 @@ struct playing_key;
 constexpr int OSTREL_NB_RATES = 7;
 extern const int s_rate[OSTREL_NB_RATES];  // 22050 44100 48000 88200 96000 176400 192000
 
+// The served rate a host's rate stands for: the one within 1 Hz of it (hosts that compute the
+// rate in single precision announce 44099.9 for 44100), or 0 when there is none.
+int ostrel_served_rate(double rate);
+
 // The voices of one key contact, copied out of the harp matrix at creation (it is read-only
 // afterwards) so the render callbacks read one small flat record per key.
 constexpr int OSTREL_MAX_CACHED_VOICES = 8;

@@ -93,7 +93,7 @@ bool render_frame_table(tonegenerator* tg, int32_t index, float* dest, int b, in
     if (c.table == nullptr) return false;
     if (nframes <= 0 || tg->sample_rate <= 0) return true;
     const uint32_t period = c.period;
-    const uint64_t frame = static_cast<uint64_t>(tg->global_phase_index) + b;
+    const uint64_t frame = tg->global_phase_index + b;
     uint32_t m = c.pos;
     if (c.frame != frame) {
         m = frame <= UINT32_MAX ? static_cast<uint32_t>(frame) % period
@@ -457,7 +457,9 @@ void tonegenerator_prepare_sampling_rate(const tonegenerator* tg, int sampling_r
                                          tonegenerator_rate_prep* out) {
     out->sampling_rate = sampling_rate;
     out->bank = nullptr;
-    if (tg->get_bank != nullptr) {
+    if (sampling_rate <= 0) {
+        // No rate: no bank asked for; silent.
+    } else if (tg->get_bank != nullptr) {
         out->bank = tg->get_bank(tg->get_bank_user, sampling_rate);
     } else {
         std::printf("%s: no bank supplier; silent at %d Hz\n", tg->name.c_str(), sampling_rate);
@@ -638,7 +640,7 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
     const int frames = tg->block_size;
     const oscillators_bank* bank = tg->oscs_bank;
     // Constant conductances become per-frame weights, so each oscillator is read once.
-    const uint64_t frame = static_cast<uint64_t>(tg->global_phase_index);
+    const uint64_t frame = tg->global_phase_index;
     // Everything below that does not change within the block is read once: this loop runs for
     // every sounding oscillator of every block, and its bookkeeping used to cost more than the
     // mixing of a short block.

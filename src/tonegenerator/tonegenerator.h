@@ -26,7 +26,9 @@ struct tonegenerator {
     int32_t sample_rate = 0;
     int32_t block_size = 0;
     oscillators_bank* oscs_bank = nullptr;  // owned; nullptr: renders silence
-    uint32_t global_phase_index = 0;        // frames since the last rate change; wraps at 2^32
+    // Frames since the last rate change. 64 bits: at 192 kHz it would take three million
+    // years to wrap, where 32 bits wrapped after 6 hours and every oscillator's phase jumped.
+    uint64_t global_phase_index = 0;
     tonegenerator_bank_supplier get_bank = nullptr;
     void* get_bank_user = nullptr;
     int32_t nb_sustained_oscs = 0;

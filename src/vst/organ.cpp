@@ -1,6 +1,8 @@
 #include "vst/organ.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -50,6 +52,11 @@ Organ::Organ(audioMasterCallback audioMaster, VstInt32 numPrograms, VstInt32 num
     programsAreChunks(true);
     split_index = control_find_parameter(p_control, "Split");
 
+    // The pass-back list: its header, then room for ORGAN_EVENT_QUEUE_SIZE event pointers, all
+    // pointer-sized words (the header is two 32-bit counts and a pointer-sized word).
+    sysex_pointers.assign(2 + ORGAN_EVENT_QUEUE_SIZE, 0);
+    static_assert(offsetof(VstEvents, events) <= 2 * sizeof(VstIntPtr), "header fits two words");
+
     setEditor(create_organ_editor(this, p_control));
     p_prog_bank = program_bank_create(
         kBankName, static_cast<unsigned int>(numPrograms > 0 ? numPrograms : 0), p_control);
@@ -90,31 +97,34 @@ void Organ::resume() {
 
 void Organ::setSampleRate(float rate) {
     report_deferred();
-    // Truncated toward zero; a rate that is no whole number of hertz in range is refused.
-    if (!std::isfinite(rate) || rate >= 2147483648.0f || rate <= -2147483648.0f) {
-        std::printf("Organ: sampling rate %g refused\n", static_cast<double>(rate));
-        return;
+    // Below 1 Hz in magnitude: rate 0 as far as the organ is concerned, ignored.
+    if (std::fabs(rate) < 1.0f) return;
+    // A host that computes its rate in single precision may announce 44099.9 for 44100: a rate
+    // within 1 Hz of one the organ serves counts as that rate. Any other whole rate goes to the
+    // engine, which builds nothing for it, stays silent and says so; a rate that is no number
+    // of hertz the engine can hold is silent too, and said here.
+    const int served = ostrel_served_rate(static_cast<double>(rate));
+    if (served != 0) {
+        organ_set_sampling_rate(p_organ, served);
+    } else if (rate >= 1.0f && rate < 2147483648.0f) {
+        organ_set_sampling_rate(p_organ, static_cast<int>(rate));
+    } else {
+        std::printf("Organ: sampling rate %g Hz refused; silent\n", static_cast<double>(rate));
+        organ_set_sampling_rate(p_organ, 0);
     }
-    const int whole = static_cast<int>(rate);
-    if (whole == 0) return;
-    if (whole < 0) {
-        std::printf("Organ: sampling rate %d refused\n", whole);
-        return;
-    }
-    sampleRate = rate;
-    organ_set_sampling_rate(p_organ, whole);
 }
 
 void Organ::setBlockSize(VstInt32 size) {
     report_deferred();
     if (size <= 0) return;
-    blockSize = size;
-    organ_set_block_size(p_organ, size);
+    // Longer calls are processed in pieces of the largest block, so nothing larger is prepared.
+    organ_set_block_size(p_organ, size < kMaxBlockFrames ? size : kMaxBlockFrames);
 }
 
 void Organ::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) {
     if (sampleFrames <= 0 || !outputs || !outputs[0] || !outputs[1]) return;
-    // The host's first output carries the engine's out_r.
+    // The host's first output carries the engine's out_r. The engine serves a call longer than
+    // its largest block in pieces.
     organ_process(p_organ, outputs[0], outputs[1], sampleFrames);
 }
 
@@ -151,6 +161,10 @@ void Organ::applyParameter(VstInt32 index, float value, bool chooses_learn_targe
     if (index < 0) return;
     if (value < 0.0f) value = 0.0f;
     if (static_cast<uint32_t>(index) < p_control->nb_parameters) {
+        // Every gain and switch of the organ is designed for 0..1: a larger value would scale
+        // the output with it (Volume at 1e30 gives a peak near 1e30). The editor's commands
+        // above the parameters carry numbers (program, output mode) and pass as they are.
+        if (value > 1.0f) value = 1.0f;
         control_set_parameter(p_control, index, value);
         if (chooses_learn_target)
             p_control_update->last_ui_control_changed_index.store(index, std::memory_order_relaxed);
@@ -256,11 +270,15 @@ VstInt32 Organ::processEvents(VstEvents* events) {
     if (!events) return 1;
     // The list's table is declared with two entries and holds numEvents.
     VstEvent* const* table = events->events;
+    VstInt32 nb_sysex = 0;
+    const VstInt32 sysex_room = static_cast<VstInt32>(sysex_pointers.size()) - 2;
     for (VstInt32 i = 0; i < events->numEvents; ++i) {
         VstEvent* event = table[i];
         if (!event) continue;
         if (event->type == kVstSysExType) {
-            sendVstEventsToHost(events);
+            // Gathered into one list for the host, sent once after the loop; system-exclusive
+            // data is passed through, channel events are the organ's to play.
+            if (nb_sysex < sysex_room) sysex_list()->events[nb_sysex++] = event;
         } else if (event->type == kVstMidiType) {
             const VstMidiEvent* midi = reinterpret_cast<const VstMidiEvent*>(event);
             const uint8_t data[3] = {static_cast<uint8_t>(midi->midiData[0]),
@@ -278,7 +296,17 @@ VstInt32 Organ::processEvents(VstEvents* events) {
                                p_control_update->parameter_value[k], false);
         }
     }
+    if (nb_sysex > 0) {
+        VstEvents* list = sysex_list();
+        list->numEvents = nb_sysex;
+        list->reserved = 0;
+        sendVstEventsToHost(list);
+    }
     return 1;
+}
+
+VstEvents* Organ::sysex_list() {
+    return reinterpret_cast<VstEvents*>(sysex_pointers.data());
 }
 
 void Organ::setProgram(VstInt32 programNumber) {

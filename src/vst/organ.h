@@ -85,6 +85,10 @@ class Organ : public AudioEffectX {
     std::atomic<int32_t> non_finite_index{0};
     std::atomic<float> non_finite_value{0.0f};
     void report_deferred();
+    // The system-exclusive events of one processEvents call, handed back to the host as one
+    // list built in storage made at construction (the audio path allocates nothing).
+    std::vector<VstIntPtr> sysex_pointers;
+    VstEvents* sysex_list();
 };
 
 // The organ's window, or nullptr when the build carries none (the plug-in then runs without).

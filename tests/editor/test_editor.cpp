@@ -110,11 +110,11 @@ TEST_F(EditorTest, ParameterChangesReachTheControlsOnlyWhileOpen) {
     ASSERT_TRUE(open());
     idle();
     EXPECT_EQ(shown(VOLUME), 7);                 // 0.25 x 31 = 7.75
-    effect->setParameter(effect, VOLUME, 1.7f);  // above 1 passes; the knob shows its end
+    effect->setParameter(effect, VOLUME, 1.7f);  // stored as 1: the knob shows its end
     effect->setParameter(effect, 9, 1.0f);       // Split: no control, nothing on the panel
     EXPECT_EQ(shown(VOLUME), 7);                 // stored, not drawn until idle
     idle();
-    EXPECT_FLOAT_EQ(control_of(VOLUME)->getValue(), 1.7f);
+    EXPECT_FLOAT_EQ(control_of(VOLUME)->getValue(), 1.0f);
     EXPECT_EQ(shown(VOLUME), 31);
     EXPECT_TRUE(host.automated.empty());
 }

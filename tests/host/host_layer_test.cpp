@@ -225,3 +225,32 @@ TEST(HostParameters, NamesValuesAndLookup) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a plug-in sends back is kept up to a bound between clears; the rest is counted.
+TEST(HostEvents, WhatIsSentBackIsKeptWithinItsBounds) {
+    auto p = load_probe();
+    ASSERT_TRUE(p);
+    host_state& h = p->host();
+    h.received_events_limit = 5;
+    h.received_bytes_limit = 64;
+    vst_event_list list;
+    list.add_midi(0, 0x90, 60, 64);                           // 3 bytes
+    list.add_sysex(1, std::vector<uint8_t>(100, 0xF0));       // larger than the byte bound
+    list.add_sysex(2, std::vector<uint8_t>(50, 0xF0));        // 53 bytes kept
+    for (int k = 0; k < 4; ++k) list.add_midi(3 + k, 0x80, 60, 0);  // 2 fit the byte bound
+    relay(*p, audioMasterProcessEvents, 0, list.get());
+    relay(*p, audioMasterProcessEvents, 0, list.get());  // nothing more fits: no list kept
+    ASSERT_EQ(h.received_lists.size(), 1u);
+    EXPECT_EQ(h.received_lists[0].count, 7);
+    EXPECT_EQ(h.received_lists[0].events.size(), 5u);
+    EXPECT_EQ(h.received_bytes_kept, 3u + 50u + 3u * 3u);
+    EXPECT_EQ(h.dropped_events, 2u + 7u);
+    h.clear_records();
+    relay(*p, audioMasterProcessEvents, 0, list.get());
+    ASSERT_EQ(h.received_lists.size(), 1u);
+    EXPECT_EQ(h.received_lists[0].events.size(), 5u);
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include "buffers/buffers.h"
 #include "common/cpu.h"
 #include "dsp_stack/dsp_stack.h"
+#include "envelope/envelope.h"
 #include "filter/iir_filter.h"
 #include "keybed/keybed.h"
 #include "organ_fixture.h"
@@ -369,6 +370,73 @@ TEST(OrganPosted, PanicAndOutputModeApplyAtTheNextBlockStart) {
     EXPECT_EQ(e.out_r[63], 0.0f);
     EXPECT_EQ(e.out_r[64], 9.0f);
     e.o->user = saved_user;
+}
+
+}  // namespace
+
+namespace {
+
+// A call longer than the largest block runs as pieces of at most that length; each event
+// reaches the keys in the piece that holds its frame, at its frame within that piece.
+TEST(OrganCycle, ACallLongerThanTheLargestBlockIsServedInPieces) {
+    Engine e;
+    const struct {
+        int frame;
+        uint32_t key;
+        uint32_t piece_frame;
+    } notes[] = {{10, 16, 10},
+                 {ORGAN_MAX_BLOCK + 4464, 17, 4464},
+                 {2 * ORGAN_MAX_BLOCK + 8928, 18, 8928},
+                 {1 << 30, 19, 150000 - 2 * ORGAN_MAX_BLOCK - 1}};  // past the end: last frame
+    for (const auto& n : notes) e.midi(0x90, static_cast<uint8_t>(24 + n.key), 100, n.frame);
+    e.process(150000);
+    EXPECT_EQ(e.contract_violations, 0);
+    EXPECT_LE(e.o->block_size, ORGAN_MAX_BLOCK);
+    for (const auto& n : notes) {
+        bool found = false;
+        for (const Rendered& r : e.calls)
+            if (r.keybed == 0 && r.key == n.key && !found) {
+                EXPECT_EQ(r.frame_index, n.piece_frame) << n.frame;
+                found = true;
+            }
+        EXPECT_TRUE(found) << n.frame;
+    }
+    // A block-size announcement beyond the largest block prepares the largest block.
+    organ_set_block_size(e.o, 1 << 30);
+    e.process(ORGAN_MAX_BLOCK);
+    EXPECT_GE(e.o->p_buffers->capacity, ORGAN_MAX_BLOCK);
+    EXPECT_LT(e.o->p_buffers->capacity, 2 * ORGAN_MAX_BLOCK);
+}
+
+// The oscillators' phase is a function of the tone generator's frame counter: it must run on
+// past 2^32 frames (27 hours at 44.1 kHz) rather than wrap.
+TEST(OrganCycle, TheFrameCounterRunsOnPastTwoToTheThirtyTwo) {
+    organ* o = organ_create("E", 0, 1, 0, 0);
+    o->p_tonegenerators[0] = tonegenerator_create("T");
+    const uint64_t start = (uint64_t(1) << 32) - 10;
+    o->p_tonegenerators[0]->global_phase_index = start;
+    std::vector<float> r(64), l(64);
+    organ_process(o, r.data(), l.data(), 64);
+    organ_process(o, r.data(), l.data(), 7);
+    EXPECT_EQ(o->p_tonegenerators[0]->global_phase_index, start + 71);
+    organ_free(o);
+}
+
+// A rate the instrument does not serve builds no tables: the keybeds keep theirs, the tone
+// generator drops its bank, and one line says so.
+TEST(OrganCycle, AnUnservedRateBuildsNothing) {
+    Engine e;
+    organ_set_sampling_rate(e.o, 48000);
+    e.process(64);
+    const size_t attack = e.manual()->p_env_attack->p_env_buffer.size();
+    e.o->serves_sampling_rate = [](const organ*, int rate) { return rate == 48000; };
+    testing::internal::CaptureStdout();
+    organ_set_sampling_rate(e.o, 2147483520);
+    e.process(64);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(e.manual()->p_env_attack->p_env_buffer.size(), attack);
+    EXPECT_EQ(e.manual()->sample_rate, 48000);
 }
 
 }  // namespace

@@ -54,8 +54,10 @@ TEST(ToneGeneratorFrameTables, HeldPartAndDirectVoicesReadTheirExactSamples) {
     const float conductance[6] = {0.5f, 0.25f, 1.0f, 0.125f, 2.0f, 0.75f};
     std::vector<float> fade(block);
     for (int j = 0; j < block; ++j) fade[size_t(j)] = j / 100.0f;
-    const uint32_t starts[] = {0, 100, 200, 7777, 7877};
-    for (uint32_t start : starts) {
+    // The last two blocks start just below 2^32 frames (crossing it) and just past it: the
+    // phase runs on.
+    const uint64_t starts[] = {0, 100, 200, 7777, 7877, 4294967246u, 4294967346u};
+    for (uint64_t start : starts) {
         SCOPED_TRACE(start);
         tg->global_phase_index = start;
         tone_generator_add_sustained_oscillators(tg.get(), held, conductance, 6);

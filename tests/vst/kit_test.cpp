@@ -2,7 +2,9 @@
 // editor, the host requests it makes, and the accumulating entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <new>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -211,16 +213,44 @@ TEST_F(KitDispatch, HostRequests) {
     EXPECT_EQ(calls[5].opcode, audioMasterVersion);
 }
 
-TEST_F(KitDispatch, AccumulatingEntryAddsToTheOutputs) {
+TEST_F(KitDispatch, AccumulatingEntryAddsToTheOutputsInPiecesOfTheLargestBlock) {
     AEffect* e = effect->getAeffect();
     dispatch(effSetBlockSize, 0, 4);
-    std::vector<float> left(6, 0.5f), right(6, 0.5f);
+    const int frames = AudioEffect::kMaxBlockFrames * 2 + 6;  // longer than any block
+    std::vector<float> left(frames, 0.5f), right(frames, 0.5f);
     float* outputs[2] = {left.data(), right.data()};
-    e->process(e, nullptr, outputs, 6);  // longer than announced
-    for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(left[i], 1.5f);
-        EXPECT_EQ(right[i], 2.5f);
+    e->process(e, nullptr, outputs, frames);
+    for (int i = 0; i < frames; ++i) {
+        ASSERT_EQ(left[i], 1.5f) << i;
+        ASSERT_EQ(right[i], 2.5f) << i;
     }
+}
+
+// An exception never reaches the host: the entry reports it once and does nothing (the
+// replacing entry leaves silence).
+struct ThrowingEffect : AudioEffectX {
+    explicit ThrowingEffect(audioMasterCallback host) : AudioEffectX(host, 0, 1) {
+        setNumOutputs(2);
+    }
+    void processReplacing(float**, float**, VstInt32) override { throw std::bad_alloc(); }
+    void setBlockSize(VstInt32 size) override { std::vector<float> huge(size_t(-1) / 8); }
+    float getParameter(VstInt32) override { throw 7; }
+};
+
+TEST(KitEntries, NoExceptionLeavesAnEntry) {
+    AEffect* e = (new ThrowingEffect(record_host))->getAeffect();
+    std::vector<float> left(8, 9.0f), right(8, 9.0f);
+    float* outputs[2] = {left.data(), right.data()};
+    testing::internal::CaptureStdout();
+    e->processReplacing(e, nullptr, outputs, 8);
+    EXPECT_EQ(e->dispatcher(e, effSetBlockSize, 0, 512, nullptr, 0.0f), 0);
+    EXPECT_EQ(e->getParameter(e, 0), 0.0f);
+    e->processReplacing(e, nullptr, outputs, 8);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(left, std::vector<float>(8, 0.0f));
+    EXPECT_EQ(right, std::vector<float>(8, 0.0f));
+    e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
 }
 
 }  // namespace

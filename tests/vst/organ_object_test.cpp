@@ -97,7 +97,7 @@ TEST_F(OrganObject, CountsChannelEventsAndPassesSysexBack) {
                   list.get({reinterpret_cast<VstEvent*>(&sysex), reinterpret_cast<VstEvent*>(&note),
                             &unknown, reinterpret_cast<VstEvent*>(&sysex)})),
               1);
-    EXPECT_EQ(g_sysex_lists, 2);
+    EXPECT_EQ(g_sysex_lists, 1) << "both sysex events in one list";
     EXPECT_EQ(o->midiNumEvents.load(), 1);
     // The count runs on until the editor's idle takes it: an empty list before the next block
     // does not hide the events of the one before.

@@ -139,7 +139,7 @@ TEST_F(PluginTest, DefaultsAndDisplayTexts) {
         EXPECT_EQ(p->dispatch(effCanBeAutomated, i), 1);
     }
 
-    // Values set by the host: negatives stored as 0, values above 1 pass.
+    // Values set by the host are stored within 0..1: every gain is designed for that range.
     const struct {
         VstInt32 index;
         float set;
@@ -150,8 +150,9 @@ TEST_F(PluginTest, DefaultsAndDisplayTexts) {
         {kFlute, 0.49f, 0.49f, "OFF"},        {kSplit, 0.0f, 0.0f, "BassR"},
         {kSplit, 0.5f, 0.5f, "BassL"},        {kSplit, 0.7f, 0.7f, "MixLR"},
         {kFlute, -0.3f, 0.0f, "OFF"},         {kVolume, 0.0f, 0.0f, "-oo"},
-        {kVolume, -2.0f, 0.0f, "-oo"},        {kVolume, 1.7f, 1.7f, "4.608978"},
-        {kContour, 0.29f, 0.29f, "0.289999"}, {kContour, 2.5f, 2.5f, "2.500000"},
+        {kVolume, -2.0f, 0.0f, "-oo"},        {kVolume, 1.7f, 1.0f, "0.000000"},
+        {kVolume, 1e30f, 1.0f, "0.000000"},   {kContour, 0.29f, 0.29f, "0.289999"},
+        {kContour, 2.5f, 1.0f, "1.000000"},   {kSplit, 3.0f, 1.0f, "1.000000"},
     };
     for (const auto& c : changes) {
         p->set_parameter(c.index, c.set);
@@ -175,10 +176,9 @@ TEST_F(PluginTest, UnitTextsFitTheDisplay) {
         const char* display;
     } cases[] = {
         {kVolume, 0.5f, "0.500000"},  // "0.500000 Hz" cut to fit
-        {kVolume, 1234.5f, "1234.500"},  {kVolume, 1e9f, "OVERFLOW"},
-        {kBass, 0.29f, "28 %"},  // truncated, not rounded
-        {kBass, 1.0f, "100 %"},          {kBass, 123456.0f, "12345600"},
-        {kBass, 1234567.0f, "OVERFLOW"}, {kBass, 1e30f, "OVERFLOW"},
+        {kVolume, 1e9f, "1.000000"},  // values are held to 0..1
+        {kBass, 0.29f, "28 %"},       // truncated, not rounded
+        {kBass, 1.0f, "100 %"},       {kBass, 1e30f, "100 %"},
     };
     for (const auto& c : cases) {
         p->set_parameter(c.index, c.value);
@@ -516,29 +516,34 @@ TEST_F(PluginTest, ProjectStateKeepsValuesAndLearnedControllers) {
     EXPECT_EQ(fresh->parameter_display(kSplit), "BassR");
 }
 
-TEST_F(PluginTest, SysexListsArePassedBackWholeOncePerSysexEvent) {
+TEST_F(PluginTest, SysexEventsArePassedBackOncePerCallWithoutTheChannelEvents) {
     auto p = load_plugin();
     ASSERT_TRUE(p);
     vst_event_list events;
     events.add_sysex(0, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
-    events.add_midi(3, 0x90, 60, 90);
+    for (int k = 0; k < 5; ++k) events.add_midi(3 + k, 0x90, static_cast<uint8_t>(60 + k), 90);
     events.add_sysex(7, {0xF0, 0x43, 0xF7});
+    events.add_sysex(9, {0xF0, 0x44, 0x45, 0xF7});
     EXPECT_EQ(p->process_events(events), 1);
     const auto& lists = p->host().received_lists;
-    ASSERT_EQ(lists.size(), 2u);
-    for (const auto& list : lists) {
-        ASSERT_EQ(list.count, 3);
-        ASSERT_EQ(list.events.size(), 3u);
-        EXPECT_EQ(list.events[0].type, kVstSysExType);
-        EXPECT_EQ(list.events[0].bytes.size(), 6u);
-        EXPECT_EQ(list.events[1].type, kVstMidiType);
-        EXPECT_EQ(list.events[2].bytes.size(), 3u);
+    ASSERT_EQ(lists.size(), 1u);
+    ASSERT_EQ(lists[0].count, 3);
+    ASSERT_EQ(lists[0].events.size(), 3u);
+    const size_t sizes[3] = {6, 3, 4};
+    const VstInt32 frames[3] = {0, 7, 9};
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(lists[0].events[k].type, kVstSysExType);
+        EXPECT_EQ(lists[0].events[k].bytes.size(), sizes[k]);
+        EXPECT_EQ(lists[0].events[k].delta_frames, frames[k]);
     }
-    // An empty list and an unknown event type are harmless.
+    // No sysex, no list; an empty list and an unknown event type are harmless.
+    events.clear();
+    events.add_midi(0, 0x80, 60, 0);
+    EXPECT_EQ(p->process_events(events), 1);
     events.clear();
     EXPECT_EQ(p->process_events(events), 1);
     EXPECT_EQ(p->dispatch(effProcessEvents, 0, 0, nullptr), 0);
-    EXPECT_EQ(lists.size(), 2u);
+    EXPECT_EQ(lists.size(), 1u);
 }
 
 TEST_F(PluginTest, ProgramRequestsOnAnEmptyBank) {
@@ -576,10 +581,14 @@ TEST_F(PluginTest, RatesAreTruncatedAndZeroesIgnored) {
     for (float s : expected) peak = std::max(peak, std::fabs(s));
     EXPECT_GT(peak, 1e-3f) << "the chord sounds";
 
-    auto fractional = load_plugin();
-    ASSERT_TRUE(fractional);
-    start_chord(*fractional, 44100.7f, 128, 17);
-    EXPECT_EQ(render(*fractional, 12, 128), expected) << "44100.7 Hz is 44100 Hz";
+    // A rate within 1 Hz of a served one is that rate (hosts compute rates in single
+    // precision); others are silent.
+    for (float rate : {44100.7f, 44099.9f, 44099.02f}) {
+        auto fractional = load_plugin();
+        ASSERT_TRUE(fractional);
+        start_chord(*fractional, rate, 128, 17);
+        EXPECT_EQ(render(*fractional, 12, 128), expected) << rate << " Hz is 44100 Hz";
+    }
 
     // Rate 0, block sizes and frame counts of 0 or less change nothing.
     auto zeroes = load_plugin();
@@ -596,11 +605,57 @@ TEST_F(PluginTest, RatesAreTruncatedAndZeroesIgnored) {
     EXPECT_EQ(left, std::vector<float>(8, 9.0f));
     EXPECT_EQ(render(*zeroes, 12, 128), expected);
 
-    // A rate the waveform bank cannot serve plays on safely.
-    auto odd = load_plugin();
-    ASSERT_TRUE(odd);
-    start_chord(*odd, 12345.0f, 128, 0);
-    for (float s : render(*odd, 12, 128)) ASSERT_TRUE(std::isfinite(s));
+    // Any other rate is silent, also after a served one, and a served rate sounds again.
+    for (float rate : {12345.0f, 44098.9f, 44101.0f, 2147483520.0f, -44100.0f, 1e30f,
+                       std::numeric_limits<float>::quiet_NaN()}) {
+        auto odd = load_plugin();
+        ASSERT_TRUE(odd);
+        start_chord(*odd, 44100.0f, 128, 0);
+        render(*odd, 2, 128);
+        odd->set_sample_rate(rate);
+        for (float s : render(*odd, 4, 128)) ASSERT_EQ(s, 0.0f) << rate;
+        odd->set_sample_rate(44100.0f);
+        odd->process_events(*std::make_unique<vst_event_list>());
+        vst_event_list chord;
+        chord.add_midi(0, 0x90, 64, 100);
+        odd->process_events(chord);
+        float back = 0.0f;
+        for (float s : render(*odd, 12, 128)) back = std::max(back, std::fabs(s));
+        EXPECT_GT(back, 1e-3f) << "44100 Hz after " << rate;
+    }
+}
+
+TEST_F(PluginTest, HugeBlocksArePreparedAtMostOnceAndLongCallsServedInPieces) {
+    // One call of 140000 frames (pieces of 65536) against calls of 35000, with a note whose
+    // frame lies in the long call's third piece: the same audio.
+    constexpr int kFrames = 140000, kLate = 135000;
+    auto play = [](vst_host_plugin& p, int block) {
+        p.set_sample_rate(48000.0f);
+        p.set_block_size(std::numeric_limits<VstInt32>::max());  // prepares 65536
+        p.mains_changed(true);
+        std::vector<float> left(kFrames), right(kFrames);
+        for (int done = 0; done < kFrames; done += block) {
+            vst_event_list events;
+            if (done == 0) events.add_midi(10, 0x90, 60, 100);
+            if (done <= kLate && kLate < done + block) events.add_midi(kLate - done, 0x90, 67, 100);
+            if (!events.empty()) p.process_events(events);
+            float* outputs[2] = {left.data() + done, right.data() + done};
+            p.process(nullptr, outputs, std::min(block, kFrames - done));
+        }
+        return left;
+    };
+    auto whole = load_plugin();
+    auto split = load_plugin();
+    ASSERT_TRUE(whole && split);
+    const std::vector<float> a = play(*whole, kFrames);
+    const std::vector<float> b = play(*split, 35000);
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "frame " << i;
+    float early = 0.0f, late = 0.0f;
+    for (size_t i = 0; i < a.size(); ++i)
+        (i < size_t(kLate) ? early : late) = std::max(i < size_t(kLate) ? early : late,
+                                                       std::fabs(a[i]));
+    EXPECT_GT(early, 1e-3f);
+    EXPECT_GT(late, early * 1.2f) << "the second note sounds from its frame";
 }
 
 }  // namespace

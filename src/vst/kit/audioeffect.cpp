@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 const char* const VST_NUMBER_OVERFLOW_TEXT = "OVERFLOW";
 
@@ -51,6 +52,7 @@ AudioEffect::AudioEffect(audioMasterCallback audioMaster, VstInt32 numPrograms, 
     cEffect.version = 1;
     cEffect.processReplacing = processClassReplacing;
     cEffect.processDoubleReplacing = processClassDoubleReplacing;
+    sizeAccumulateScratch();
 }
 
 AudioEffect::~AudioEffect() {
@@ -103,29 +105,48 @@ void AudioEffect::endEdit(VstInt32 index) {
     if (audioMaster) audioMaster(&cEffect, audioMasterEndEdit, index, 0, nullptr, 0.0f);
 }
 
-void AudioEffect::reserveAccumulateScratch(VstInt32 frames) {
+void AudioEffect::setNumOutputs(VstInt32 outputs) {
+    cEffect.numOutputs = outputs;
+    sizeAccumulateScratch();
+}
+
+void AudioEffect::sizeAccumulateScratch() {
     const size_t channels = cEffect.numOutputs > 0 ? static_cast<size_t>(cEffect.numOutputs) : 0;
-    const size_t needed = channels * static_cast<size_t>(frames);
-    if (frames <= 0 || needed <= accumulate_scratch.size()) return;
-    accumulate_scratch.assign(needed, 0.0f);
+    accumulate_scratch.assign(channels * static_cast<size_t>(kMaxBlockFrames), 0.0f);
     accumulate_pointers.assign(channels, nullptr);
+    for (size_t c = 0; c < channels; ++c)
+        accumulate_pointers[c] = accumulate_scratch.data() + c * kMaxBlockFrames;
 }
 
 void AudioEffect::process(float** inputs, float** outputs, VstInt32 sampleFrames) {
-    if (!outputs || sampleFrames <= 0 || cEffect.numOutputs <= 0) return;
-    const size_t channels = static_cast<size_t>(cEffect.numOutputs);
-    const size_t frames = static_cast<size_t>(sampleFrames);
-    // A block longer than announced grows the storage once.
-    reserveAccumulateScratch(sampleFrames);
-    if (accumulate_pointers.size() != channels) accumulate_pointers.assign(channels, nullptr);
-    const size_t stride = accumulate_scratch.size() / channels;
-    for (size_t c = 0; c < channels; ++c) accumulate_pointers[c] = &accumulate_scratch[c * stride];
-    processReplacing(inputs, accumulate_pointers.data(), sampleFrames);
-    for (size_t c = 0; c < channels; ++c) {
-        if (!outputs[c]) continue;
-        const float* from = accumulate_pointers[c];
-        for (size_t i = 0; i < frames; ++i) outputs[c][i] += from[i];
+    if (!outputs || sampleFrames <= 0) return;
+    const size_t channels = accumulate_pointers.size();
+    if (channels == 0) return;
+    // Inputs follow the pieces too (null when the host gives none).
+    const size_t nb_inputs = cEffect.numInputs > 0 ? static_cast<size_t>(cEffect.numInputs) : 0;
+    float* input_piece[8] = {};
+    const bool inputs_follow = inputs && nb_inputs <= 8;
+    for (VstInt32 done = 0; done < sampleFrames;) {
+        const VstInt32 n = sampleFrames - done < kMaxBlockFrames ? sampleFrames - done
+                                                                 : kMaxBlockFrames;
+        if (inputs_follow)
+            for (size_t c = 0; c < nb_inputs; ++c)
+                input_piece[c] = inputs[c] ? inputs[c] + done : nullptr;
+        processReplacing(inputs_follow ? input_piece : inputs, accumulate_pointers.data(), n);
+        for (size_t c = 0; c < channels; ++c) {
+            if (!outputs[c]) continue;
+            float* to = outputs[c] + done;
+            const float* from = accumulate_pointers[c];
+            for (VstInt32 i = 0; i < n; ++i) to[i] += from[i];
+        }
+        done += n;
     }
+}
+
+void AudioEffect::reportCaught(const char* entry, const char* what) {
+    if (exception_reported.exchange(true, std::memory_order_relaxed)) return;
+    std::printf("plug-in: %s stopped by an exception (%s); that call does nothing\n", entry, what);
+    std::fflush(stdout);
 }
 
 void AudioEffect::float2string(float value, char* text, VstInt32 maxLen) {
@@ -216,9 +237,9 @@ VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr val
             setSampleRate(opt);
             return 0;
         case effSetBlockSize:
-            if (!fits_int32(value)) return 0;
-            reserveAccumulateScratch(static_cast<VstInt32>(value));
-            setBlockSize(static_cast<VstInt32>(value));
+            // A word past 32 bits is as far past the largest block as INT32_MAX.
+            setBlockSize(fits_int32(value) ? static_cast<VstInt32>(value)
+                                           : (value > 0 ? INT32_MAX : 0));
             return 0;
         case effMainsChanged:
             if (value)
@@ -250,43 +271,83 @@ VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr val
     }
 }
 
+// No exception may cross into the host, which is C: each entry stops it, says so once, and
+// answers as a call that did nothing (the process entries leave their outputs silent).
+namespace {
+
+template <typename Body>
+bool guarded(AudioEffect* effect, const char* entry, Body body) {
+    try {
+        body();
+        return true;
+    } catch (const std::exception& e) {
+        effect->reportCaught(entry, e.what());
+    } catch (...) {
+        effect->reportCaught(entry, "unknown");
+    }
+    return false;
+}
+
+template <typename Sample>
+void silence(AEffect* e, Sample** outputs, VstInt32 sampleFrames) {
+    if (!outputs || sampleFrames <= 0) return;
+    for (VstInt32 c = 0; c < e->numOutputs; ++c)
+        if (outputs[c]) std::memset(outputs[c], 0, sizeof(Sample) * static_cast<size_t>(sampleFrames));
+}
+
+}  // namespace
+
 VstIntPtr VSTCALLBACK AudioEffect::dispatchEffectClass(AEffect* e, VstInt32 opcode, VstInt32 index,
                                                        VstIntPtr value, void* ptr, float opt) {
     if (!e || !e->object) return 0;
     AudioEffect* effect = static_cast<AudioEffect*>(e->object);
+    VstIntPtr answer = 0;
     if (opcode == effClose) {
         // The host's last call on this record: the instance goes with it.
-        effect->dispatcher(opcode, index, value, ptr, opt);
+        guarded(effect, "effClose", [&] { effect->dispatcher(opcode, index, value, ptr, opt); });
         delete effect;
         return 1;
     }
-    return effect->dispatcher(opcode, index, value, ptr, opt);
+    guarded(effect, "dispatcher", [&] { answer = effect->dispatcher(opcode, index, value, ptr, opt); });
+    return answer;
 }
 
 void VSTCALLBACK AudioEffect::processClass(AEffect* e, float** inputs, float** outputs,
                                            VstInt32 sampleFrames) {
     if (!e || !e->object) return;
-    static_cast<AudioEffect*>(e->object)->process(inputs, outputs, sampleFrames);
+    AudioEffect* effect = static_cast<AudioEffect*>(e->object);
+    // Accumulating: on failure the outputs keep what they held.
+    guarded(effect, "process", [&] { effect->process(inputs, outputs, sampleFrames); });
 }
 
 void VSTCALLBACK AudioEffect::processClassReplacing(AEffect* e, float** inputs, float** outputs,
                                                     VstInt32 sampleFrames) {
     if (!e || !e->object) return;
-    static_cast<AudioEffect*>(e->object)->processReplacing(inputs, outputs, sampleFrames);
+    AudioEffect* effect = static_cast<AudioEffect*>(e->object);
+    if (!guarded(effect, "processReplacing",
+                 [&] { effect->processReplacing(inputs, outputs, sampleFrames); }))
+        silence(e, outputs, sampleFrames);
 }
 
 void VSTCALLBACK AudioEffect::processClassDoubleReplacing(AEffect* e, double** inputs,
                                                           double** outputs, VstInt32 sampleFrames) {
     if (!e || !e->object) return;
-    static_cast<AudioEffect*>(e->object)->processDoubleReplacing(inputs, outputs, sampleFrames);
+    AudioEffect* effect = static_cast<AudioEffect*>(e->object);
+    if (!guarded(effect, "processDoubleReplacing",
+                 [&] { effect->processDoubleReplacing(inputs, outputs, sampleFrames); }))
+        silence(e, outputs, sampleFrames);
 }
 
 void VSTCALLBACK AudioEffect::setParameterClass(AEffect* e, VstInt32 index, float value) {
     if (!e || !e->object) return;
-    static_cast<AudioEffect*>(e->object)->setParameter(index, value);
+    AudioEffect* effect = static_cast<AudioEffect*>(e->object);
+    guarded(effect, "setParameter", [&] { effect->setParameter(index, value); });
 }
 
 float VSTCALLBACK AudioEffect::getParameterClass(AEffect* e, VstInt32 index) {
     if (!e || !e->object) return 0.0f;
-    return static_cast<AudioEffect*>(e->object)->getParameter(index);
+    AudioEffect* effect = static_cast<AudioEffect*>(e->object);
+    float value = 0.0f;
+    guarded(effect, "getParameter", [&] { value = effect->getParameter(index); });
+    return value;
 }

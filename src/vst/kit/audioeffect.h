@@ -1,6 +1,7 @@
 #pragma once
 // Base of a VST 2.4 plug-in object: owns the effect record the host reads, turns the host's
 // calls on that record into virtual operations, and offers the host callback's requests.
+#include <atomic>
 #include <vector>
 
 #include "vst/kit/aeffeditor.h"
@@ -8,6 +9,11 @@
 
 class AudioEffect {
   public:
+    // The longest block a plug-in prepares for, frames. A larger announcement is taken as this,
+    // and a longer processing call is served in pieces of at most this length, so no host
+    // figure decides how much memory the plug-in takes.
+    static constexpr VstInt32 kMaxBlockFrames = 65536;
+
     AudioEffect(audioMasterCallback audioMaster, VstInt32 numPrograms, VstInt32 numParams);
     // Deletes the editor.
     virtual ~AudioEffect();
@@ -24,9 +30,11 @@ class AudioEffect {
     virtual void close() {}
     virtual void suspend() {}
     virtual void resume() {}
-    virtual void setSampleRate(float rate) { sampleRate = rate; }
-    virtual void setBlockSize(VstInt32 size) { blockSize = size; }
-    // Obsolete accumulating entry: processReplacing into scratch storage, added to outputs.
+    virtual void setSampleRate(float rate) {}
+    virtual void setBlockSize(VstInt32 size) {}
+    // Obsolete accumulating entry: processReplacing into scratch storage, added to outputs, in
+    // pieces of at most kMaxBlockFrames. The storage is sized when the outputs are declared
+    // (construction), never by a block-size announcement, which may come from another thread.
     virtual void process(float** inputs, float** outputs, VstInt32 sampleFrames);
     virtual void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) {}
     virtual void processDoubleReplacing(double** inputs, double** outputs, VstInt32 sampleFrames) {}
@@ -51,7 +59,7 @@ class AudioEffect {
     // Declarations to the host.
     virtual void setUniqueID(VstInt32 id) { cEffect.uniqueID = id; }
     virtual void setNumInputs(VstInt32 inputs) { cEffect.numInputs = inputs; }
-    virtual void setNumOutputs(VstInt32 outputs) { cEffect.numOutputs = outputs; }
+    virtual void setNumOutputs(VstInt32 outputs);
     virtual void canProcessReplacing(bool state = true);
     virtual void canDoubleReplacing(bool state = true);
     virtual void programsAreChunks(bool state = true);
@@ -87,23 +95,25 @@ class AudioEffect {
     static void VSTCALLBACK setParameterClass(AEffect* e, VstInt32 index, float value);
     static float VSTCALLBACK getParameterClass(AEffect* e, VstInt32 index);
 
+    // An exception stopped at a C entry: one line, once per instance (a host may repeat the
+    // call on every block).
+    void reportCaught(const char* entry, const char* what);
+
   protected:
     void setFlag(VstInt32 flag, bool state);
-    // Sizes the accumulating entry's scratch storage for blocks of `frames` (not real-time).
-    void reserveAccumulateScratch(VstInt32 frames);
 
     audioMasterCallback audioMaster;
     AEffEditor* editor = nullptr;  // owned
-    float sampleRate = 44100.0f;   // Hz
-    VstInt32 blockSize = 1024;     // frames
     VstInt32 numPrograms;
     VstInt32 numParams;
     VstInt32 curProgram = 0;
     AEffect cEffect;
 
   private:
-    std::vector<float> accumulate_scratch;  // numOutputs x frames
+    void sizeAccumulateScratch();
+    std::vector<float> accumulate_scratch;  // numOutputs x kMaxBlockFrames
     std::vector<float*> accumulate_pointers;
+    std::atomic<bool> exception_reported{false};
 };
 
 // Shown by the number texts for a value they cannot show in the width asked for.

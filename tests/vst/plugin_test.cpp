@@ -152,7 +152,7 @@ TEST_F(PluginTest, DefaultsAndDisplayTexts) {
         {kFlute, -0.3f, 0.0f, "OFF"},         {kVolume, 0.0f, 0.0f, "-oo"},
         {kVolume, -2.0f, 0.0f, "-oo"},        {kVolume, 1.7f, 1.0f, "0.000000"},
         {kVolume, 1e30f, 1.0f, "0.000000"},   {kContour, 0.29f, 0.29f, "0.289999"},
-        {kContour, 2.5f, 1.0f, "1.000000"},   {kSplit, 3.0f, 1.0f, "1.000000"},
+        {kContour, 2.5f, 1.0f, "1.000000"},   {kSplit, 3.0f, 1.0f, "MixLR"},
     };
     for (const auto& c : changes) {
         p->set_parameter(c.index, c.set);

@@ -51,3 +51,5 @@ uint32_t cpu_ftz_daz_bits() {
 void cpu_set_mxcsr_bits(uint32_t bits) { _mm_setcsr(_mm_getcsr() | bits); }
 
 uint32_t cpu_get_mxcsr() { return _mm_getcsr(); }
+
+void cpu_set_mxcsr(uint32_t value) { _mm_setcsr(value); }

@@ -18,3 +18,5 @@ uint32_t cpu_ftz_daz_bits();
 // Touches only the register: no system call.
 void cpu_set_mxcsr_bits(uint32_t bits);
 uint32_t cpu_get_mxcsr();
+// Writes the whole register back (a value read earlier with cpu_get_mxcsr).
+void cpu_set_mxcsr(uint32_t value);

@@ -1,5 +1,6 @@
 #include "filter/iir_filter.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -285,6 +286,12 @@ void filter_reset_z_buff(filter* p_filter) {
     if (p_filter == nullptr || p_filter->z_buff == nullptr) return;
     const size_t n = state_floats(p_filter);
     for (size_t i = 0; i < n; ++i) p_filter->z_buff[i] = 0.0f;
+}
+
+void filter_clear_state(filter* p_filter) {
+    if (p_filter == nullptr) return;
+    for (std::vector<float>& z : p_filter->z_buff_array) std::fill(z.begin(), z.end(), 0.0f);
+    p_filter->delay_line_index = 0;
 }
 
 void filter_dump(filter* p_filter) {

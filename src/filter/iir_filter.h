@@ -48,6 +48,9 @@ void iir_process_first_order(float* z, const float* a, const float* b, const flo
 void iir_process_second_order(float* z, const float* a, const float* b, const float* src,
                               float* dest, int nframes, int add, float gain);
 void filter_reset_z_buff(filter* p_filter);
+// Zeroes the delay state of every rate's set (and the FIR write position): the filter forgets
+// everything it was fed. Allocation-free.
+void filter_clear_state(filter* p_filter);
 void filter_dump(filter* p_filter);
 void filter_free(filter* p_filter);
 

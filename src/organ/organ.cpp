@@ -65,6 +65,7 @@ struct organ_sync {
     std::atomic<int> capacity{0};
     std::atomic<int> announced_block_size{0};  // 0: none since the last block start
     std::atomic<bool> panic{false};
+    std::atomic<bool> resume{false};
     std::atomic<int> output_mode{NO_OUTPUT_MODE};
     // Events that could not be queued (more than the queue holds in one block), reported by
     // the next non-processing call.
@@ -72,6 +73,7 @@ struct organ_sync {
 
     // Processing thread only.
     std::vector<queued_event> queue;
+    std::vector<queued_event> queue_scratch;  // merge sort's second half, as large as the queue
     int queue_len = 0;
     bool release_all_at_end = false;  // a key-releasing event was dropped from a full queue
 };
@@ -244,29 +246,63 @@ void deliver(organ* o, const uint8_t* data, int frame_index) {
             if (takes(kb, channel)) keybed_reset(kb);
         }
     } else {
+        // All notes off: every held key of every keybed that takes the channel starts its
+        // release (a host stopping its transport often sends nothing else).
         for (keybed* kb : o->p_keybeds) {
-            if (kb->midi_channel == channel && kb->omni_mode == 0) {
-                keybed_all_key_off(kb, frame_index);
-            }
+            if (takes(kb, channel)) keybed_all_key_off(kb, frame_index);
         }
     }
 }
 
-// Delivers the queued events whose frames fall in the piece [base, base + nframes) of a call
-// of `total` frames; the rest wait for the next piece. `next` and `previous` carry the queue
-// position and the last frame given across the pieces of one call.
-void deliver_queue(organ* o, int base, int nframes, int total, int* next, int* previous) {
+// Stable bottom-up merge sort of the queue by frame, through the preallocated scratch; hosts
+// mostly deliver in order, so an ordered queue costs one pass.
+void sort_queue(organ_sync* sync) {
+    const size_t n = static_cast<size_t>(sync->queue_len);
+    queued_event* a = sync->queue.data();
+    bool ordered = true;
+    for (size_t i = 1; i < n && ordered; ++i) ordered = a[i - 1].frame_index <= a[i].frame_index;
+    if (ordered) return;
+    queued_event* from = a;
+    queued_event* to = sync->queue_scratch.data();
+    for (size_t width = 1; width < n; width *= 2) {
+        for (size_t lo = 0; lo < n; lo += 2 * width) {
+            const size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+            size_t i = lo, j = mid, k = lo;
+            // Equal frames take the left run first: they keep the host's order.
+            while (i < mid && j < hi) to[k++] = from[j].frame_index < from[i].frame_index
+                                                    ? from[j++]
+                                                    : from[i++];
+            while (i < mid) to[k++] = from[i++];
+            while (j < hi) to[k++] = from[j++];
+        }
+        std::swap(from, to);
+    }
+    if (from != a) std::copy(from, from + n, a);
+}
+
+// The queued events' frames brought into a call of `total` frames (negative to 0, past the
+// end to the last frame), then the queue in frame order: an event the host listed late still
+// sounds at its own frame.
+void order_queue(organ* o, int total) {
+    organ_sync* sync = o->sync.get();
+    for (int i = 0; i < sync->queue_len; ++i) {
+        queued_event& e = sync->queue[static_cast<size_t>(i)];
+        e.frame_index = std::clamp(e.frame_index, 0, total - 1);
+    }
+    sort_queue(sync);
+}
+
+// Delivers the ordered events whose frames fall in the piece [base, base + nframes) of a call
+// of `total` frames; the rest wait for the next piece. `next` carries the queue position
+// across the pieces of one call.
+void deliver_queue(organ* o, int base, int nframes, int total, int* next) {
     organ_sync* sync = o->sync.get();
     const int end = base + nframes;
     int i = *next;
     for (; i < sync->queue_len; ++i) {
         const queued_event& e = sync->queue[static_cast<size_t>(i)];
-        // Into the call, and never backwards: the keys' stretch arithmetic needs it.
-        int frame = std::clamp(e.frame_index, 0, total - 1);
-        frame = std::max(frame, *previous);
-        if (frame >= end) break;
-        *previous = frame;
-        deliver(o, e.data, frame - base);
+        if (e.frame_index >= end) break;
+        deliver(o, e.data, e.frame_index - base);
     }
     *next = i;
     if (end < total) return;
@@ -327,6 +363,7 @@ organ* organ_create_checked(const char* name, int nb_keybeds, int nb_tonegenerat
     o->block_size = 0;
     o->sync = std::make_unique<organ_sync>();
     o->sync->queue.resize(ORGAN_EVENT_QUEUE_SIZE);
+    o->sync->queue_scratch.resize(ORGAN_EVENT_QUEUE_SIZE);
     return o;
 }
 
@@ -448,6 +485,11 @@ void organ_apply_pending(organ* o) {
     if (sync->panic.exchange(false, std::memory_order_acquire)) {
         for (keybed* kb : o->p_keybeds) keybed_reset(kb);
     }
+    if (sync->resume.exchange(false, std::memory_order_acquire)) {
+        for (keybed* kb : o->p_keybeds) keybed_reset(kb);
+        for (filter* f : o->p_filters) filter_clear_state(f);
+        if (o->resume_callback != nullptr) o->resume_callback(o);
+    }
     const int mode = sync->output_mode.exchange(NO_OUTPUT_MODE, std::memory_order_acquire);
     if (mode != NO_OUTPUT_MODE && o->set_output_mode_callback != nullptr) {
         o->set_output_mode_callback(o, mode);
@@ -469,17 +511,34 @@ void organ_collect_garbage(organ* o) {
     }
 }
 
+namespace {
+
+// The host's floating-point control word, put back when the processing call returns: flushing
+// denormals to zero is our own business and must not change the host's arithmetic.
+class mxcsr_scope {
+  public:
+    explicit mxcsr_scope(uint32_t bits) : saved_(cpu_get_mxcsr()) { cpu_set_mxcsr_bits(bits); }
+    ~mxcsr_scope() { cpu_set_mxcsr(saved_); }
+    mxcsr_scope(const mxcsr_scope&) = delete;
+    mxcsr_scope& operator=(const mxcsr_scope&) = delete;
+
+  private:
+    uint32_t saved_;
+};
+
+}  // namespace
+
 void organ_process(organ* o, float* out_r, float* out_l, int nframes) {
     if (nframes <= 0) return;
-    cpu_set_mxcsr_bits(o->mxcsr_bits);
+    const mxcsr_scope mxcsr(o->mxcsr_bits);
     organ_apply_pending(o);
     if (o->block_start_callback != nullptr) o->block_start_callback(o);
+    order_queue(o, nframes);
     int next_event = 0;
-    int previous_frame = 0;
     for (int base = 0; base < nframes;) {
         const int n = std::min(nframes - base, ORGAN_MAX_BLOCK);
         if (n != o->block_size) resize_block(o, n);
-        deliver_queue(o, base, n, nframes, &next_event, &previous_frame);
+        deliver_queue(o, base, n, nframes, &next_event);
         for (keybed* kb : o->p_keybeds) keybed_next(kb, n);
         float* r = out_r + base;
         float* l = out_l + base;
@@ -503,6 +562,10 @@ void organ_set_output_mode(organ* o, int mode) {
 
 void organ_panic(organ* o) {
     o->sync->panic.store(true, std::memory_order_release);
+}
+
+void organ_resume(organ* o) {
+    o->sync->resume.store(true, std::memory_order_release);
 }
 
 void organ_receive_midi_event(organ* o, const uint8_t* midi_data, int frame_index) {

@@ -8,7 +8,8 @@
 //    envelope tables, larger buffers) on the calling thread and publish it; the processing
 //    thread adopts it at the start of its next block, and what it replaced is released later
 //    off the processing thread.
-//  - organ_panic and organ_set_output_mode are posted and applied at the next block start.
+//  - organ_panic, organ_resume and organ_set_output_mode are posted and applied at the next
+//    block start.
 // The processing path allocates nothing, locks nothing and makes no system call, except that a
 // block longer than any seen before grows the buffers once.
 #include <atomic>
@@ -69,6 +70,9 @@ struct organ {
     // no envelope tables) and the engine is silent until a served rate comes. Unset: every
     // rate above 0 is served.
     organ_rate_query_callback serves_sampling_rate = nullptr;
+    // Called by the processing thread when it applies a posted resume, after the keys have
+    // ended and the engine's filters are cleared: the instrument clears what it holds itself.
+    organ_block_start_callback resume_callback = nullptr;
     dsp_stack* p_dsp_stack = nullptr;
     void* user = nullptr;     // the instrument built on this engine
     ostrel_rng rng;           // this engine's generator (harp matrix, banks)
@@ -95,6 +99,9 @@ void organ_set_default_values(organ* o);
 void organ_process(organ* o, float* out_r, float* out_l, int nframes);
 void organ_set_output_mode(organ* o, int mode);
 void organ_panic(organ* o);
+// The host switched the plug-in back on: at the next block start every key ends at once and
+// every filter's and the instrument's state is cleared, so nothing from before sounds on.
+void organ_resume(organ* o);
 void organ_receive_midi_event(organ* o, const uint8_t* midi_data, int frame_index);
 // Adopts every change posted by other threads now. organ_process does this at each block start;
 // single-threaded callers (construction, tests) may call it when no block is being processed.

@@ -117,6 +117,15 @@ void block_start(organ* o) {
     if (value != inst->contour_applied) apply_contour(inst, value);
 }
 
+// Processing thread, when a resume is applied: the keys have ended and the engine's filters
+// are cleared; the vibrato forgets its ring too.
+void resume(organ* o) {
+    ostrel* inst = instrument_of(o);
+    vibrato_clear(inst->p_vibrato);
+    inst->silent_input_frames = VIBRATO_RING_SIZE;
+    inst->bass_rendered_directly = false;
+}
+
 // The vibrato's sweep phase runs modulo 2^28 (16.16 over 4096 table positions).
 constexpr uint32_t VIBRATO_STATOR_MASK = 0x0FFFFFFFu;
 
@@ -357,6 +366,7 @@ ostrel* ostrel_create(const char* name) {
     // Construction is single-threaded: the default Contour is designed now rather than at the
     // first block start.
     o->block_start_callback = block_start;
+    o->resume_callback = resume;
     block_start(o);
 
     o->process_callback = ostrel_process_callback;

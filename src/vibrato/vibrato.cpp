@@ -1,5 +1,6 @@
 #include "vibrato/vibrato.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -74,6 +75,10 @@ void vibrato_set_sampling_rate(void* object, int sampling_rate) {
 void vibrato_set_block_size(void* object, int block_size) {
     vibrato* vib = static_cast<vibrato*>(object);
     vib->block_size = static_cast<uint32_t>(block_size);
+}
+
+void vibrato_clear(vibrato* vib) {
+    std::fill(vib->p_internal_buffer.begin(), vib->p_internal_buffer.end(), 0.0f);
 }
 
 void vibrato_process(vibrato* vib, const float* in, float* out, int nsamples) {

@@ -34,4 +34,7 @@ void vibrato_free(vibrato* vib);
 // DSP-stack callbacks (object = vibrato*). Allocation-free.
 void vibrato_set_sampling_rate(void* vib, int sampling_rate);
 void vibrato_set_block_size(void* vib, int block_size);
+// Empties the ring: nothing fed before sounds on. The sweep runs on, as it does through
+// silence. Allocation-free.
+void vibrato_clear(vibrato* vib);
 void vibrato_process(vibrato* vib, const float* in, float* out, int nsamples);

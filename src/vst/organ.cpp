@@ -92,6 +92,8 @@ void Organ::suspend() {
 }
 void Organ::resume() {
     report_deferred();
+    // Switched back on: nothing from before the switch-off may sound on.
+    organ_resume(p_organ);
     AudioEffectX::resume();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/cpu.h"
 #include "filter/iir_filter.h"
 #include "oscillators/oscillators.h"
 #include "tonegenerator/tonegenerator.h"
@@ -59,6 +60,7 @@ oscillators_bank* silent_bank(void* user, int sampling_rate) {
 void process_block(organ* o, float* out_r, float* out_l, int nframes) {
     auto* e = static_cast<Engine*>(o->user);
     ++e->blocks;
+    e->mxcsr_inside = cpu_get_mxcsr();
     tonegenerator* tg = o->p_tonegenerators[0];
     tone_generator_next(tg, e->weights, 0, OSTREL_NB_OSCS - 1);
     tonegenerator_reset_sustain(tg);

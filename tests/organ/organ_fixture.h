@@ -29,6 +29,7 @@ struct Engine {
     bool record_calls = true;
     int contract_violations = 0;
     int blocks = 0;
+    uint32_t mxcsr_inside = 0;  // the control word the last process callback ran under
     double mixed = 0.0;
     // Thread checks: callbacks of the engine must all run on the processing thread.
     std::thread::id audio_thread = std::this_thread::get_id();

@@ -168,16 +168,21 @@ TEST(OrganCycle, ABlockOfANewLengthIsSizedBeforeKeysRenderAndKeepsWhatItHolds) {
     EXPECT_EQ(cascade->p_tmp_buff.data(), scratch);
 }
 
-TEST(OrganCycle, SetsFlushToZeroAndIgnoresEmptyBlocks) {
+TEST(OrganCycle, FlushesToZeroInsideAndGivesTheHostItsControlWordBack) {
     Engine e;
     const uint32_t saved = cpu_get_mxcsr();
-    _mm_setcsr(saved & ~0x8040u);
-    e.process(64);
-    EXPECT_EQ(cpu_get_mxcsr() & e.o->mxcsr_bits, e.o->mxcsr_bits);
+    // The host's word, with a rounding mode and a masked exception of its own choosing.
+    for (uint32_t host : {saved & ~0x8040u, (saved & ~0x8040u) | 0x6000u, saved | 0x8040u}) {
+        _mm_setcsr(host);
+        e.process(64);
+        EXPECT_EQ(e.mxcsr_inside & e.o->mxcsr_bits, e.o->mxcsr_bits) << std::hex << host;
+        EXPECT_EQ(cpu_get_mxcsr(), host) << std::hex << host;
+    }
+    _mm_setcsr(saved);
     e.midi(0x90, 60, 100, 0);
     for (int n : {0, -1, -4096}) e.process(n);
-    EXPECT_EQ(e.blocks, 1);
-    EXPECT_EQ(e.manual()->global_index, 64u);
+    EXPECT_EQ(e.blocks, 3);
+    EXPECT_EQ(e.manual()->global_index, 3 * 64u);
     EXPECT_EQ(e.o->block_size, 64);
     EXPECT_TRUE(e.calls.empty());
     e.process(64);  // the note waited for a real block
@@ -220,14 +225,33 @@ TEST(OrganRouting, AllSoundOffAndAllNotesOff) {
     e.bass()->omni_mode = 0;
     e.bass()->midi_channel = 3;
     e.midi(0x92, 30, 100, 0);  // manual key 6 and bass key 6
+    e.midi(0x95, 31, 100, 0);  // manual key 7 only
     e.process(512);
-    // 123 with value 0: only keybeds bound to that channel out of omni; the omni manual keeps
-    // its key.
+    // 123 with value 0 releases the keys of every keybed that takes the channel, the omni
+    // manual's included, through their release phase; channel 6 is not the bass's.
+    e.calls.clear();
+    e.midi(0xB5, 123, 0, 10);
+    e.process(512);
+    const auto released = [&](int keybed, uint32_t key) {
+        uint32_t frames = 0;
+        for (const Rendered& r : e.calls)
+            if (r.keybed == keybed && r.key == key && r.state == 'R') frames += r.len;
+        return frames;
+    };
+    EXPECT_EQ(released(0, 6), 132u);  // the whole 3 ms release, from frame 10
+    EXPECT_EQ(released(0, 7), 132u);
+    EXPECT_EQ(e.manual()->p_key_list->len, 0);
+    EXPECT_EQ(e.bass()->p_key_list->len, 1);
+    e.calls.clear();
+    e.midi(0x92, 30, 100, 0);
     e.midi(0xB2, 123, 0, 10);
     e.process(512);
-    EXPECT_EQ(e.manual()->p_keys[6]->key_state, 'S');
-    EXPECT_EQ(e.bass()->p_key_list->len, 0);  // released within this block (132 samples)
+    EXPECT_EQ(released(1, 6), 132u);
+    EXPECT_EQ(e.manual()->p_key_list->len, 0);
+    EXPECT_EQ(e.bass()->p_key_list->len, 0);
     e.calls.clear();
+    e.midi(0x90, 30, 100, 0);
+    e.process(64);
     // 120 with value 5 is an ordinary controller; with value 0 it silences every taker at once.
     e.midi(0xB0, 120, 5, 0);
     e.process(64);
@@ -237,14 +261,14 @@ TEST(OrganRouting, AllSoundOffAndAllNotesOff) {
     EXPECT_EQ(e.manual()->p_key_list->len, 0);
 }
 
-// Events are delivered once the block is sized, with frames brought into it: negative to 0,
-// past the end to the last frame, backwards up to the previous event's.
-TEST(OrganRouting, EventFramesAreBroughtIntoTheBlock) {
+// Events are delivered once the block is sized, with frames brought into it (negative to 0,
+// past the end to the last frame) and in frame order, whatever order the host listed them in.
+TEST(OrganRouting, EventFramesAreBroughtIntoTheBlockInOrder) {
     struct Case {
         int frame;
         uint32_t delivered;
     };
-    const Case cases[] = {{50, 50}, {-5, 50}, {20, 50}, {70, 70}, {5000, 99}, {99, 99}};
+    const Case cases[] = {{50, 50}, {-5, 0}, {20, 20}, {70, 70}, {5000, 99}, {99, 99}};
     Engine e;
     int note = 40;
     for (const Case& c : cases) e.midi(0x90, static_cast<uint8_t>(note++), 100, c.frame);
@@ -262,6 +286,34 @@ TEST(OrganRouting, EventFramesAreBroughtIntoTheBlock) {
             }
         }
         EXPECT_TRUE(found) << c.frame;
+    }
+}
+
+// A note off listed before its note on but later in the block still ends the note; events on
+// one frame keep the host's order (the sort is stable).
+TEST(OrganRouting, EventsListedOutOfOrderSoundAtTheirFrames) {
+    struct Case {
+        int off_frame, on_frame;
+        bool off_first;  // listed order
+        char state;      // manual key 36 after the block
+    };
+    const Case cases[] = {
+        {60, 10, true, 'R'},   // off listed first, but later: released
+        {10, 60, false, 'A'},  // on listed last, but later: sounds
+        {30, 30, true, 'A'},   // same frame: off, then on
+        {30, 30, false, 'R'},  // same frame: on, then off
+    };
+    for (const Case& c : cases) {
+        Engine e;
+        e.midi(0x90, 50, 100, 0);  // a key at frame 0 in every block keeps the queue unordered
+        if (c.off_first) e.midi(0x80, 60, 0, c.off_frame);
+        e.midi(0x90, 60, 100, c.on_frame);
+        if (!c.off_first) e.midi(0x80, 60, 0, c.off_frame);
+        e.process(128);  // every phase started here is 132 frames long: still under way
+        EXPECT_EQ(e.contract_violations, 0);
+        const keybed* manual = e.manual();
+        ASSERT_NE(manual->p_key_list->active[36], 0) << c.off_frame << " " << c.on_frame;
+        EXPECT_EQ(manual->p_keys[36]->key_state, c.state) << c.off_frame << " " << c.on_frame;
     }
 }
 

@@ -22,8 +22,12 @@ bool is_held(int note) {
 // Random notes (never the held chord) and controllers that leave the organ sounding.
 void random_events(Rng& rng, int frames, std::set<int>* sounding, EventBlock* e) {
     const int count = rng.range(0, 3);
+    // Listed in frame order: a plug-in applies them by frame, and an off listed after its on
+    // but at an earlier frame would leave the note on with `sounding` no longer naming it.
+    int last = 0;
     for (int k = 0; k < count; ++k) {
-        const int at = frames > 0 ? rng.range(0, frames - 1) : 0;
+        const int at = std::max(last, frames > 0 ? rng.range(0, frames - 1) : 0);
+        last = at;
         const int kind = rng.range(0, 9);
         if (kind < 6) {
             int note = rng.range(24, 96);

@@ -91,23 +91,31 @@ void check_events_offsets(const Options& o, Report& r) {
 void check_events_order(const Options& o, Report& r) {
     auto inst = fresh(o, r, kRate, kBlock);
     if (!inst) return;
-    // The host's order is the order of application; earlier frames after later ones are
-    // brought forward, never sorted before them.
+    // Events apply in frame order, whatever order the host listed them in; events on one
+    // frame keep the listed order.
     {
-        EventBlock on;
+        EventBlock on, off;
         on.note_on(300, 62);
         on.note_off(100, 62);
-        const char* label = "on at 300 then off at 100 in one block";
-        // A key left on by reordering would sound near the level of one organ key.
+        off.note_off(0, 62);
+        if (note_cycle(*inst, r, "on at 300 then off at 100", &on, &off))
+            r.note("ok: on at 300 then off at 100 sounds");
+    }
+    {
+        EventBlock on;
+        on.note_off(400, 64);
+        on.note_on(50, 64);
+        const char* label = "off at 400 then on at 50 in one block";
+        // A key left on by the listed order would sound near the level of one organ key.
         if (falls_silent(*inst, r, label, &on, 0.1f)) r.note("ok: %s ends silent", label);
     }
     {
         EventBlock on, off;
-        on.note_off(400, 64);
-        on.note_on(50, 64);
-        off.note_off(0, 64);
-        if (note_cycle(*inst, r, "off at 400 then on at 50", &on, &off))
-            r.note("ok: off at 400 then on at 50 sounds");
+        on.note_off(200, 65);
+        on.note_on(200, 65);
+        off.note_off(0, 65);
+        if (note_cycle(*inst, r, "off then on at frame 200", &on, &off))
+            r.note("ok: off then on at frame 200 sounds");
     }
     {
         EventBlock on, off;

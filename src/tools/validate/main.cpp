@@ -36,7 +36,7 @@ const std::vector<Check>& all_checks() {
         {"host_order", "rate, block size and resume in every order hosts use", check_host_order},
         {"matrix", "every rate x block size, random and oversized blocks", check_matrix},
         {"events.offsets", "offsets before, at and past the block", check_events_offsets},
-        {"events.order", "offsets out of order keep the host's order", check_events_order},
+        {"events.order", "offsets out of order apply in frame order", check_events_order},
         {"events.many", "512 and more events in one block", check_events_many},
         {"events.sysex", "sysex of every shape", check_events_sysex},
         {"events.status", "every status byte, unknown event types", check_events_status},

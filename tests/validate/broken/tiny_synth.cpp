@@ -15,7 +15,7 @@
 //   FAULT_ZERO_FRAMES        writes frame n-1 even when n is 0    -> matrix
 //   FAULT_DROPS_LATE_EVENTS  ignores events at or past the block's end -> events.offsets
 //   FAULT_WRITES_AT_OFFSET   writes a click at the raw event offset -> events.offsets
-//   FAULT_SORTS_EVENTS       sorts a block's events by offset     -> events.order
+//   FAULT_KEEPS_HOST_ORDER   applies events in the listed order, not by offset -> events.order
 //   FAULT_SMALL_QUEUE        drops every event past the 256th of a block -> events.many
 //   FAULT_SYSEX_DEREF        reads the first byte of every sysex dump, even an empty one ->
 //   events.sysex FAULT_STATUS_TABLE       calls through an empty handler slot for system messages
@@ -210,16 +210,22 @@ void process_replacing(AEffect* e, float** in, float** out, VstInt32 n) {
 #if defined(FAULT_NEEDS_RATE)
     out[0][0] = t->rate_table.data()[0] * 0.f;  // table exists only once a rate came
 #endif
-#if defined(FAULT_SORTS_EVENTS)
-    std::stable_sort(t->queue, t->queue + t->queued,
-                     [](const Pending& a, const Pending& b) { return a.frame < b.frame; });
+#if !defined(FAULT_KEEPS_HOST_ORDER)
+    // In frame order, events on one frame in the listed order: an insertion sort, stable and
+    // allocation-free (std::stable_sort may allocate its buffer).
+    for (int q = 1; q < t->queued; ++q) {
+        const Pending pending = t->queue[q];
+        int at = q;
+        for (; at > 0 && t->queue[at - 1].frame > pending.frame; --at) t->queue[at] = t->queue[at - 1];
+        t->queue[at] = pending;
+    }
 #endif
     float* l = out[0];
     float* r = out[1];
     int frame = 0;
     int last = 0;
     for (int q = 0; q < t->queued; ++q) {
-        // Frames are brought into the block and kept in the host's order.
+        // Frames are brought into the block (and, with the host's order kept, never backwards).
         int at = std::min(std::max(t->queue[q].frame, last), n - 1);
 #if defined(FAULT_DROPS_LATE_EVENTS)
         if (t->queue[q].frame >= n) continue;

@@ -1,0 +1,134 @@
+// The plug-in played as a sequencer plays it, through its binary (under the win32 preset:
+// ostrel.dll in wine): transport stops, switching off and on, events listed out of order, and
+// the host's floating-point control word.
+#include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "plugin_support.h"
+
+using ostrel_host::vst_event_list;
+using ostrel_host::vst_host_plugin;
+using plugin_test::load_plugin;
+using plugin_test::render;
+
+namespace {
+
+constexpr float kRate = 44100.0f;
+constexpr VstInt32 kBlock = 256;
+
+float peak(const std::vector<float>& audio, size_t from = 0, size_t to = SIZE_MAX) {
+    float p = 0.0f;
+    for (size_t i = from; i < std::min(to, audio.size()); ++i) p = std::max(p, std::fabs(audio[i]));
+    return p;
+}
+
+void send(vst_host_plugin& p, std::initializer_list<std::vector<int>> events) {
+    vst_event_list list;
+    for (const std::vector<int>& e : events)
+        list.add_midi(e[0], static_cast<uint8_t>(e[1]), static_cast<uint8_t>(e[2]),
+                      static_cast<uint8_t>(e[3]));
+    p.process_events(list);
+}
+
+// A held chord, then one controller: 123 lets every key go through its release, 120 cuts.
+TEST(Sequencer, AllNotesOffReleasesAndAllSoundOffCuts) {
+    struct Case {
+        int controller;
+        int channel;
+        int quiet_after;  // blocks after the controller's block until 60 dB down
+    };
+    // The release (30 ms) and the filters' tails fall 60 dB within a few hundred milliseconds
+    // (before, 123 left the chord sounding within 7 dB of its level).
+    const Case cases[] = {{123, 0, 60}, {123, 9, 60}, {120, 0, 60}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.controller);
+        auto p = load_plugin();
+        ASSERT_TRUE(p);
+        plugin_test::start_chord(*p, kRate, kBlock, 0);
+        const std::vector<float> held = render(*p, 40, kBlock);
+        const float level = peak(held, held.size() / 2);
+        ASSERT_GT(level, 1e-3f);
+        send(*p, {{100, 0xB0 | c.channel, c.controller, 0}});
+        const std::vector<float> first = render(*p, 1, kBlock);
+        // Up to the controller's frame the chord sounds on.
+        EXPECT_GT(peak(first, 0, 200), 0.1f * level);
+        if (c.controller == 123) {
+            // A release, not a cut: the keys are still heard right after the controller.
+            EXPECT_GT(peak(first, 2 * 100, 2 * 140), 0.1f * level);
+        }
+        const std::vector<float> later = render(*p, c.quiet_after, kBlock);
+        EXPECT_LT(peak(later, later.size() - 2 * kBlock), 1e-3f * level);
+    }
+}
+
+// Switched off with a chord held and switched on again, the plug-in plays on as a fresh one
+// that rested as long: no key, no filter tail and no vibrato ring from before.
+TEST(Sequencer, ResumeForgetsWhatSoundedBeforeTheSwitchOff) {
+    auto played = load_plugin();
+    auto fresh = load_plugin();
+    ASSERT_TRUE(played && fresh);
+    plugin_test::start_chord(*played, kRate, kBlock, 0);
+    fresh->set_sample_rate(kRate);
+    fresh->set_block_size(kBlock);
+    fresh->mains_changed(true);
+    for (auto* p : {played.get(), fresh.get()}) p->set_parameter(4, 1.0f);  // Vibrato on
+    render(*played, 20, kBlock);
+    render(*fresh, 20, kBlock);
+    played->mains_changed(false);
+    played->mains_changed(true);
+    for (auto* p : {played.get(), fresh.get()}) send(*p, {{17, 0x90, 62, 100}, {17, 0x90, 26, 90}});
+    const std::vector<float> after = render(*played, 30, kBlock);
+    EXPECT_EQ(after, render(*fresh, 30, kBlock));
+    EXPECT_GT(peak(after), 1e-3f);
+}
+
+// A list whose events are out of frame order plays as the same list sorted (equal frames
+// keep their listed order).
+TEST(Sequencer, EventsListedOutOfOrderPlayAtTheirFrames) {
+    auto sorted = load_plugin();
+    auto shuffled = load_plugin();
+    ASSERT_TRUE(sorted && shuffled);
+    for (auto* p : {sorted.get(), shuffled.get()}) plugin_test::start_chord(*p, kRate, kBlock, 0);
+    render(*sorted, 10, kBlock);
+    render(*shuffled, 10, kBlock);
+    send(*sorted, {{10, 0x80, 48, 0},
+                   {40, 0x90, 64, 100},
+                   {40, 0x80, 64, 0},
+                   {90, 0x90, 72, 100},
+                   {200, 0x80, 60, 0}});
+    send(*shuffled, {{200, 0x80, 60, 0},
+                     {40, 0x90, 64, 100},
+                     {90, 0x90, 72, 100},
+                     {10, 0x80, 48, 0},
+                     {40, 0x80, 64, 0}});
+    const std::vector<float> expected = render(*sorted, 20, kBlock);
+    EXPECT_EQ(render(*shuffled, 20, kBlock), expected);
+}
+
+// The host's MXCSR control bits (rounding, flush-to-zero, denormals-are-zero, exception masks)
+// are the same after every call as before it, whatever they hold.
+TEST(Sequencer, HostControlWordIsLeftAsItWas) {
+    auto p = load_plugin();
+    ASSERT_TRUE(p);
+    const uint32_t saved = _mm_getcsr();
+    const uint32_t words[] = {0x1F80u, 0x1F80u | 0x6000u, 0x9FC0u};
+    plugin_test::start_chord(*p, kRate, kBlock, 0);
+    for (uint32_t word : words) {
+        _mm_setcsr(word);
+        send(*p, {{5, 0x90, 55, 100}, {6, 0xB0, 7, 90}});
+        const uint32_t after_events = _mm_getcsr();
+        p->process(kBlock);
+        const uint32_t after_block = _mm_getcsr();
+        _mm_setcsr(saved);
+        constexpr uint32_t control = ~0x3Fu;  // the sticky exception flags are not settings
+        EXPECT_EQ(after_events & control, word & control) << std::hex << word;
+        EXPECT_EQ(after_block & control, word & control) << std::hex << word;
+    }
+}
+
+}  // namespace

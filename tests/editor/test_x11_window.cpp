@@ -133,6 +133,34 @@ TEST_F(EditorX11, HostDestroyingItsWindowBeforeCloseIsSurvived) {
     SUCCEED();
 }
 
+int g_host_errors = 0;
+int count_host_error(Display*, XErrorEvent*) {
+    ++g_host_errors;
+    return 0;
+}
+
+// A stale or bogus parent id: the editor opens without a window and the host lives on. The
+// host's own error handler stays installed and still receives its own display's errors.
+TEST_F(EditorX11, ABogusParentLeavesTheEditorWindowlessAndTheHostsHandlerInPlace) {
+    XSetErrorHandler(count_host_error);
+    g_host_errors = 0;
+    Window gone = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(display, gone);
+    XSync(display, False);
+    for (Window bogus : {gone, Window(0x7FFFFFF0)}) {
+        ASSERT_TRUE(open(reinterpret_cast<void*>(static_cast<uintptr_t>(bogus))));
+        EXPECT_FALSE(frame()->hasWindow());
+        idle_for(2);
+        close();
+    }
+    EXPECT_EQ(g_host_errors, 0) << "the editor's errors are its own";
+    // Between our requests the host's handler is the one installed.
+    XMapWindow(display, Window(0x7FFFFFF0));
+    XSync(display, False);
+    EXPECT_EQ(g_host_errors, 1);
+    EXPECT_EQ(XSetErrorHandler(nullptr), count_host_error);
+}
+
 }  // namespace
 }  // namespace editor_test
 #endif

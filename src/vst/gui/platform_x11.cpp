@@ -1,36 +1,79 @@
 // X11 back-end: a child window of the host's window, on a display connection of its own, shown
 // from the frame's canvas. Its events are read on the host's idle calls (the host runs the
 // editor on one user-interface thread), so no thread of ours and no event loop is needed.
+//
+// Xlib has one error handler per process, and its default ends the process. The host's window
+// may be gone before the editor closes, or the id it passes may be stale: our requests then
+// fail with BadWindow. Our handler is installed only while our own requests run (and until
+// XSync has brought back their errors), takes the errors of our own display connections, and
+// passes every other to the handler it replaced, which it restores afterwards.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
 #include "vst/gui/gui.h"
 #include "vst/gui/platform.h"
 
 namespace {
 
+class x11_window;
+
+// Displays of ours whose requests are under way, the handler ours replaced, and how many
+// scopes are open (editors of several instances may run on several threads).
+struct x_error_routing {
+    std::mutex mutex;
+    std::vector<x11_window*> windows;
+    XErrorHandler previous = nullptr;
+    int depth = 0;
+};
+
+x_error_routing& routing() {
+    static x_error_routing r;
+    return r;
+}
+
+int on_x_error(Display* display, XErrorEvent* error);
+
 class x11_window : public gui_platform_window {
   public:
     ~x11_window() override {
-        if (image) {
-            image->data = nullptr;  // the canvas owns the pixels
-            XDestroyImage(image);
+        if (display) {
+            {
+                error_scope scope(this);
+                if (image) {
+                    image->data = nullptr;  // the canvas owns the pixels
+                    XDestroyImage(image);
+                }
+                if (gc) XFreeGC(display, gc);
+                // Hosts often destroy their window (and with it ours) before closing the
+                // editor: a window that is gone is not destroyed again.
+                if (window) {
+                    XSync(display, False);
+                    XEvent event;
+                    while (!destroyed &&
+                           XCheckTypedWindowEvent(display, window, DestroyNotify, &event))
+                        destroyed = true;
+                    if (!destroyed) XDestroyWindow(display, window);
+                }
+            }
+            XCloseDisplay(display);
         }
-        if (gc) XFreeGC(display, gc);
-        // Hosts often destroy their window (and with it ours) before closing the editor; a
-        // request on a window that is gone would end the host through Xlib's error handler.
-        if (window && display) {
-            XSync(display, False);
-            XEvent event;
-            while (!destroyed && XCheckTypedWindowEvent(display, window, DestroyNotify, &event))
-                destroyed = true;
-            if (!destroyed) XDestroyWindow(display, window);
-        }
-        if (display) XCloseDisplay(display);
     }
+
+    // An error of this window's connection, taken by our handler.
+    void note_error(const XErrorEvent& error) {
+        ++errors;
+        // Our window, or the parent it was made in, does not exist (any more).
+        if (error.error_code == BadWindow || error.error_code == BadDrawable ||
+            error.error_code == BadMatch)
+            destroyed = true;
+    }
+    Display* connection() const { return display; }
 
     bool create(Window parent, CFrame* owner) {
         frame = owner;
@@ -39,6 +82,7 @@ class x11_window : public gui_platform_window {
             std::printf("editor: cannot open the X display; the editor has no window\n");
             return false;
         }
+        error_scope scope(this);
         int screen = DefaultScreen(display);
         Visual* visual = DefaultVisual(display, screen);
         int depth = DefaultDepth(display, screen);
@@ -66,11 +110,17 @@ class x11_window : public gui_platform_window {
         image->byte_order = MSBFirst;
 #endif
         XMapWindow(display, window);
-        XFlush(display);
+        XSync(display, False);
+        if (destroyed) {
+            std::printf("editor: the host's window 0x%lx does not exist; the editor has no window\n",
+                        static_cast<unsigned long>(parent));
+            return false;
+        }
         return true;
     }
 
     void pump() override {
+        error_scope scope(this);
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
@@ -105,8 +155,8 @@ class x11_window : public gui_platform_window {
         if (destroyed) return;
         gui_rect r = area.intersect({0, 0, image->width, image->height});
         if (r.empty()) return;
+        error_scope scope(this);
         XPutImage(display, window, gc, image, r.left, r.top, r.left, r.top, r.width(), r.height());
-        XFlush(display);
     }
 
     void* handle() const override {
@@ -114,6 +164,31 @@ class x11_window : public gui_platform_window {
     }
 
   private:
+    // Our handler for the duration of some requests of this window, and XSync at its end so
+    // their errors arrive while it is installed.
+    class error_scope {
+      public:
+        explicit error_scope(x11_window* w) : w_(w) {
+            x_error_routing& r = routing();
+            std::lock_guard<std::mutex> lock(r.mutex);
+            if (r.depth++ == 0) r.previous = XSetErrorHandler(on_x_error);
+            r.windows.push_back(w_);
+        }
+        ~error_scope() {
+            XSync(w_->display, False);
+            x_error_routing& r = routing();
+            std::lock_guard<std::mutex> lock(r.mutex);
+            auto at = std::find(r.windows.begin(), r.windows.end(), w_);
+            if (at != r.windows.end()) r.windows.erase(at);
+            if (--r.depth == 0) XSetErrorHandler(r.previous);
+        }
+        error_scope(const error_scope&) = delete;
+        error_scope& operator=(const error_scope&) = delete;
+
+      private:
+        x11_window* w_;
+    };
+
     static int modifiers(unsigned int state) {
         return ((state & ShiftMask) ? kShift : 0) | ((state & ControlMask) ? kControl : 0);
     }
@@ -128,7 +203,25 @@ class x11_window : public gui_platform_window {
     GC gc = nullptr;
     XImage* image = nullptr;
     bool destroyed = false;  // the host destroyed its window, and ours with it
+    int errors = 0;          // X errors of our requests, taken by our handler
 };
+
+int on_x_error(Display* display, XErrorEvent* error) {
+    XErrorHandler previous = nullptr;
+    {
+        x_error_routing& r = routing();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        for (x11_window* w : r.windows) {
+            if (w->connection() == display) {
+                w->note_error(*error);
+                return 0;
+            }
+        }
+        previous = r.previous;
+    }
+    // Not ours: the host's (or another library's) handler decides.
+    return previous ? previous(display, error) : 0;
+}
 
 }  // namespace
 

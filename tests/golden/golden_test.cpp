@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -100,8 +101,8 @@ const std::vector<scenario>& scenarios() {
         {"contour_1", {{"Contour", 1.0f}}, {{kChord}}},
         {"vibrato", {{"Vibrato", 1.0f}}, {{kChord}, {{57}, true}}},
         // The first and last bass-chord keys sound the bass alone; the key above them, the
-        // manual alone.
-        {"bass_only", {{"BassChords", 0.0f}}, {{{24}}, {{35}}, {{36}}}},
+        // manual alone; of two bass keys, the lower one sounds (MIDI 26, bass key 2).
+        {"bass_only", {{"BassChords", 0.0f}}, {{{24}}, {{35}}, {{36}}, {{26, 31}}}},
         {"bass_chords", {}, {{{24}}, {{35}}}},
         // Bass on the host's first output, manual on the second; then the other way round.
         {"split_bass_first", {{"BassChords", 0.0f}, {"Split", 0.0f}}, {{{24, 48, 55, 60}}}},
@@ -429,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, GoldenRender, ::testing::ValuesIn(golden_cas
 // Switches count as on from exactly 0.5: a value of 0.5 sounds like 1, and the float just below
 // 0.5 like 0. Each case replays a golden scenario with one switch moved and must still match it.
 struct switch_case {
-    const char* label;
+    const char* label;  // also the test's name
     const char* scenario;
     setting moved;
 };
@@ -437,25 +438,35 @@ struct switch_case {
 const float kJustBelowHalf = std::nextafter(0.5f, 0.0f);
 
 const switch_case kSwitchCases[] = {
-    {"stop at 0.5 is on", "brass", {"Brass", 0.5f}},
-    {"stop just below 0.5 is off", "brass", {"Flute", kJustBelowHalf}},
-    {"vibrato at 0.5 is on", "vibrato", {"Vibrato", 0.5f}},
-    {"vibrato just below 0.5 is off", "all_stops", {"Vibrato", kJustBelowHalf}},
-    {"bass chords at 0.5 are on", "bass_chords", {"BassChords", 0.5f}},
-    {"bass chords just below 0.5 are off", "bass_only", {"BassChords", kJustBelowHalf}},
+    {"StopAtHalfIsOn", "brass", {"Brass", 0.5f}},
+    {"StopJustBelowHalfIsOff", "brass", {"Flute", kJustBelowHalf}},
+    {"VibratoAtHalfIsOn", "vibrato", {"Vibrato", 0.5f}},
+    {"VibratoJustBelowHalfIsOff", "all_stops", {"Vibrato", kJustBelowHalf}},
+    {"BassChordsAtHalfAreOn", "bass_chords", {"BassChords", 0.5f}},
+    {"BassChordsJustBelowHalfAreOff", "bass_only", {"BassChords", kJustBelowHalf}},
 };
 
-class GoldenSwitch : public ::testing::Test {
+class GoldenSwitch : public ::testing::TestWithParam<switch_case> {
   protected:
     test_support::ScopedTempCwd cwd_;
 };
 
-TEST_F(GoldenSwitch, OnFromExactlyHalf) {
+TEST_P(GoldenSwitch, OnFromExactlyHalf) {
     if (test_support::update_golden()) GTEST_SKIP() << "golden files being rewritten";
-    for (const switch_case& c : kSwitchCases) {
-        SCOPED_TRACE(c.label);
-        check({c.scenario, 44100, 512}, {c.moved}, false);
-    }
+    const switch_case& c = GetParam();
+    check({c.scenario, 44100, 512}, {c.moved}, false);
 }
+
+void PrintTo(const switch_case& c, std::ostream* os) {
+    *os << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, GoldenSwitch, ::testing::ValuesIn(kSwitchCases),
+                         [](const ::testing::TestParamInfo<switch_case>& param_info) {
+                             std::string name = param_info.param.label;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
 
 }  // namespace

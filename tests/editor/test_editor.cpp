@@ -292,6 +292,96 @@ TEST_F(EditorTest, KnobModesFollowTheModuleWideSetting) {
     EXPECT_EQ(gui_get_knob_mode(), kLinearMode);
 }
 
+// The point of a menu row, a few pixels in from its left edge.
+CPoint row_point(const CContextMenu& menu, int row) {
+    const CRect& r = menu.getViewSize();
+    const int h = r.height() / menu.getNbRows();
+    return {r.left + 30, r.top + row * h + h / 2};
+}
+
+TEST_F(EditorTest, RightClickOnTheBackgroundOpensTheOptionMenu) {
+    ASSERT_TRUE(open());
+    idle();
+    const CPoint background{20, 370};
+    // A right click on a control opens nothing; a left click on the background neither.
+    frame()->onMouseDown(centre_of(VOLUME), kRButton);
+    frame()->onMouseUp(centre_of(VOLUME), kRButton);
+    frame()->onMouseDown(background, kLButton);
+    frame()->onMouseUp(background, kLButton);
+    EXPECT_EQ(frame()->getMenu(), nullptr);
+
+    frame()->onMouseDown(background, kRButton);
+    frame()->onMouseUp(background, kRButton);
+    CContextMenu* menu = frame()->getMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->getNbRows(), EDITOR_MENU_ROWS);
+    // Inside the panel although opened near its bottom edge.
+    EXPECT_LE(menu->getViewSize().bottom, 400);
+    EXPECT_EQ(menu->getViewSize().left, background.x);
+    const struct {
+        int entry;
+        bool enabled;
+        bool checked;  // Split's default 1.0 is the mixed mode
+    } rows[EDITOR_MENU_ROWS] = {{PATCH_LOAD_TAG, true, false}, {PATCH_SAVE_TAG, true, false},
+                                {BANK_LOAD_TAG, false, false}, {BANK_SAVE_TAG, false, false},
+                                {BASS_R_TAG, true, false},     {BASS_L_TAG, true, false},
+                                {BASS_MIXED_TAG, true, true}};
+    for (int row = 0; row < EDITOR_MENU_ROWS; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(editor_menu_entries[row], rows[row].entry);
+        EXPECT_EQ(menu->isEnabled(row), rows[row].enabled);
+        EXPECT_EQ(menu->isChecked(row), rows[row].checked);
+    }
+    // The pointer highlights enabled rows only, and the canvas shows it.
+    frame()->onMouseMoved(row_point(*menu, 4), 0);
+    EXPECT_EQ(menu->getHovered(), 4);
+    idle();
+    const CPoint p4 = row_point(*menu, 4);
+    const uint32_t lit = frame()->getCanvas().at(p4.x - 25, p4.y);
+    frame()->onMouseMoved(row_point(*menu, 3), 0);
+    EXPECT_EQ(menu->getHovered(), -1);
+    idle();
+    EXPECT_NE(frame()->getCanvas().at(p4.x - 25, p4.y), lit);
+
+    // A click on a disabled row does nothing and keeps the menu; a click elsewhere closes it.
+    host.offer_file_selector = true;
+    frame()->onMouseDown(row_point(*menu, 2), kLButton);
+    frame()->onMouseUp(row_point(*menu, 2), kLButton);
+    ASSERT_EQ(frame()->getMenu(), menu);
+    EXPECT_EQ(host.file_selector_opens, 0);
+    frame()->onMouseDown(centre_of(BRASS), kLButton);
+    frame()->onMouseUp(centre_of(BRASS), kLButton);
+    EXPECT_EQ(frame()->getMenu(), nullptr);
+    EXPECT_TRUE(host.automated.empty()) << "the closing click reached the tab";
+    idle();
+    EXPECT_EQ(shown(BRASS), 1);
+
+    // An output mode: Split moves as the user's change, and the mark follows it.
+    frame()->onMouseDown(background, kRButton);
+    frame()->onMouseDown(row_point(*frame()->getMenu(), 4), kLButton);
+    EXPECT_EQ(frame()->getMenu(), nullptr);
+    ASSERT_EQ(host.automated.size(), 1u);
+    EXPECT_EQ(host.automated[0], (std::pair<int, float>{9, 0.0f}));
+    frame()->onMouseDown(background, kRButton);
+    EXPECT_TRUE(frame()->getMenu()->isChecked(4));
+    EXPECT_FALSE(frame()->getMenu()->isChecked(6));
+
+    // Save and load a patch through the menu: the file holds the settings of the moment.
+    host.file_to_choose = "menu.fxp";
+    frame()->onMouseDown(row_point(*frame()->getMenu(), 1), kLButton);
+    EXPECT_EQ(host.file_selector_opens, 1);
+    std::ifstream saved("menu.fxp", std::ios::binary);
+    EXPECT_TRUE(saved.good());
+    effect->setParameter(effect, VOLUME, 0.9f);
+    frame()->onMouseDown(background, kRButton);
+    frame()->onMouseDown(row_point(*frame()->getMenu(), 0), kLButton);
+    EXPECT_EQ(host.file_selector_opens, 2);
+    EXPECT_FLOAT_EQ(control_get_parameter(registry, VOLUME), 0.5f);
+    idle();
+    EXPECT_EQ(shown(VOLUME), 15);
+    close();  // with a menu open
+}
+
 TEST_F(EditorTest, LearnButtonCycleEndsWithAControllerMessage) {
     ASSERT_TRUE(open());
     idle();

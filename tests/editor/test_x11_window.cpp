@@ -55,7 +55,7 @@ class EditorX11 : public EditorFixture {
         }
     }
 
-    void send_button(Window w, int type, int x, int y) {
+    void send_button(Window w, int type, int x, int y, unsigned int button = Button1) {
         XEvent e{};
         e.xbutton.type = type;
         e.xbutton.display = display;
@@ -63,9 +63,23 @@ class EditorX11 : public EditorFixture {
         e.xbutton.root = DefaultRootWindow(display);
         e.xbutton.x = x;
         e.xbutton.y = y;
-        e.xbutton.button = Button1;
+        e.xbutton.button = button;
         e.xbutton.same_screen = True;
         XSendEvent(display, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+        XFlush(display);
+    }
+
+    void send_motion(Window w, int x, int y, unsigned int state) {
+        XEvent e{};
+        e.xmotion.type = MotionNotify;
+        e.xmotion.display = display;
+        e.xmotion.window = w;
+        e.xmotion.root = DefaultRootWindow(display);
+        e.xmotion.x = x;
+        e.xmotion.y = y;
+        e.xmotion.state = state;
+        e.xmotion.same_screen = True;
+        XSendEvent(display, w, True, PointerMotionMask, &e);
         XFlush(display);
     }
 
@@ -119,6 +133,46 @@ TEST_F(EditorX11, ShowsTheCanvasInAChildOfTheHostWindowAndTakesClicks) {
     ASSERT_TRUE(open(reinterpret_cast<void*>(static_cast<uintptr_t>(host_window))));
     idle_for(5);
     expect_screen_matches_canvas("editor-x11-reopened");
+}
+
+// The panel as a player meets it, shown in a real window: after a vertical drag, with a stop
+// at 0.3 (dark, as it is silent), and with the option menu open.
+TEST_F(EditorX11, VerticalDragStopBelowHalfAndTheOptionMenuOnScreen) {
+    ASSERT_TRUE(open(reinterpret_cast<void*>(static_cast<uintptr_t>(host_window))));
+    idle_for(3);
+    const auto child =
+        static_cast<Window>(reinterpret_cast<uintptr_t>(frame()->getWindow()->handle()));
+    // Volume from 0.5, dragged up 60 pixels in 3-pixel steps: 0.8.
+    const CPoint v = centre_of(VOLUME_TAG);
+    send_button(child, ButtonPress, v.x, v.y);
+    for (int i = 1; i <= 20; ++i) send_motion(child, v.x + i % 3, v.y - 3 * i, Button1Mask);
+    send_button(child, ButtonRelease, v.x, v.y - 60);
+    idle_for(5);
+    EXPECT_NEAR(control_get_parameter(registry, VOLUME_TAG), 0.8f, 1e-5f);
+    EXPECT_EQ(shown(VOLUME_TAG), static_cast<int>(0.8f * 31));
+    expect_screen_matches_canvas("editor-x11-vertical-drag");
+
+    effect->setParameter(effect, BRASS_TAG, 0.3f);
+    idle_for(3);
+    EXPECT_EQ(shown(BRASS_TAG), 0);
+    expect_screen_matches_canvas("editor-x11-stop-0.3");
+
+    send_button(child, ButtonPress, 24, 250, Button3);
+    send_button(child, ButtonRelease, 24, 250, Button3);
+    idle_for(3);
+    ASSERT_NE(frame()->getMenu(), nullptr);
+    const CRect m = frame()->getMenu()->getViewSize();
+    const int row_height = m.height() / frame()->getMenu()->getNbRows();
+    send_motion(child, m.left + 40, m.top + row_height / 2 + row_height, 0);  // "Save patch..."
+    idle_for(3);
+    EXPECT_EQ(frame()->getMenu()->getHovered(), 1);
+    expect_screen_matches_canvas("editor-x11-option-menu");
+    // A click beside it closes it, and the window shows the panel again.
+    send_button(child, ButtonPress, 460, 380);
+    send_button(child, ButtonRelease, 460, 380);
+    idle_for(3);
+    EXPECT_EQ(frame()->getMenu(), nullptr);
+    expect_screen_matches_canvas("editor-x11-menu-closed");
 }
 
 TEST_F(EditorX11, HostDestroyingItsWindowBeforeCloseIsSurvived) {

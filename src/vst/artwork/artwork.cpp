@@ -317,6 +317,62 @@ void draw_lamp(cairo_t* cr, double w, double h, bool on, const Art& a) {
     cairo_fill(cr);
 }
 
+// The panel's context menu: one row per entry, drawn twice, stacked: the upper copy as the menu
+// rests, the lower with every enabled row highlighted (the editor shows one row of it under
+// the pointer). The disabled rows (the bank entries) look the same in both.
+constexpr int kMenuId = 133;
+constexpr int kMenuWidth = 210;
+constexpr int kMenuRowHeight = 22;
+struct MenuRow {
+    const char* text;
+    bool enabled;
+    bool rule_above;  // a separator line above the row
+};
+const MenuRow kMenuTable[] = {
+    {"Load patch...", true, false},
+    {"Save patch...", true, false},
+    {"Load bank...", false, false},
+    {"Save bank...", false, false},
+    {"Bass out 1, manual out 2", true, true},
+    {"Manual out 1, bass out 2", true, false},
+    {"Bass and manual mixed", true, false},
+};
+constexpr int kMenuRows = sizeof kMenuTable / sizeof kMenuTable[0];
+
+void draw_menu(cairo_t* cr, bool highlighted) {
+    const double h = kMenuRows * kMenuRowHeight;
+    cairo_set_source_rgb(cr, 0.93, 0.92, 0.89);
+    cairo_paint(cr);
+    set_font(cr, 11, false);
+    for (int i = 0; i < kMenuRows; ++i) {
+        const MenuRow& row = kMenuTable[i];
+        const double top = i * kMenuRowHeight;
+        if (highlighted && row.enabled) {
+            cairo_set_source_rgb(cr, 0.20, 0.38, 0.62);
+            cairo_rectangle(cr, 1, top, kMenuWidth - 2, kMenuRowHeight);
+            cairo_fill(cr);
+        }
+        if (row.rule_above) {
+            cairo_set_source_rgb(cr, 0.62, 0.60, 0.56);
+            cairo_rectangle(cr, 6, top, kMenuWidth - 12, 1);
+            cairo_fill(cr);
+        }
+        if (!row.enabled)
+            cairo_set_source_rgb(cr, 0.62, 0.61, 0.58);
+        else if (highlighted)
+            cairo_set_source_rgb(cr, 1, 1, 1);
+        else
+            cairo_set_source_rgb(cr, 0.10, 0.10, 0.10);
+        cairo_move_to(cr, 22, top + kMenuRowHeight / 2.0 + 4);
+        cairo_show_text(cr, row.text);
+    }
+    // Frame around the whole menu.
+    cairo_set_source_rgb(cr, 0.30, 0.29, 0.27);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, 0.5, 0.5, kMenuWidth - 1, h - 1);
+    cairo_stroke(cr);
+}
+
 bool write_bmp(const std::string& path, cairo_surface_t* s) {
     cairo_surface_flush(s);
     int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
@@ -452,6 +508,25 @@ int main(int argc, char** argv) {
         std::string file = dir + "/bitmap_" + std::to_string(a.id) + ".bmp";
         ok = write_bmp(file, s) && ok;
         emit(a.id, file);
+        cairo_surface_destroy(s);
+    }
+
+    {
+        const int h = kMenuRows * kMenuRowHeight;
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kMenuWidth, 2 * h);
+        cairo_t* cr = cairo_create(s);
+        for (int f = 0; f < 2; ++f) {
+            cairo_save(cr);
+            cairo_rectangle(cr, 0, f * h, kMenuWidth, h);
+            cairo_clip(cr);
+            cairo_translate(cr, 0, f * h);
+            draw_menu(cr, f == 1);
+            cairo_restore(cr);
+        }
+        cairo_destroy(cr);
+        std::string file = dir + "/bitmap_" + std::to_string(kMenuId) + ".bmp";
+        ok = write_bmp(file, s) && ok;
+        emit(kMenuId, file);
         cairo_surface_destroy(s);
     }
 

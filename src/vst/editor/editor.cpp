@@ -51,6 +51,10 @@ const editor_layout_entry editor_layout[12] = {
     {KIND_KICK, PANIC_TAG, BITMAP_PANIC, 398, 11},
 };
 
+const int editor_menu_entries[EDITOR_MENU_ROWS] = {PATCH_LOAD_TAG, PATCH_SAVE_TAG, BANK_LOAD_TAG,
+                                                   BANK_SAVE_TAG,  BASS_R_TAG,     BASS_L_TAG,
+                                                   BASS_MIXED_TAG};
+
 Editor::Editor(Organ* plugin, control* p_control)
     : AEffGUIEditor(plugin), plugin(plugin), p_control(p_control) {
     hBackground = std::make_shared<CBitmap>(BITMAP_BACKGROUND);
@@ -183,6 +187,28 @@ void Editor::setParameter(VstInt32 index, float value) {
         default:
             break;
     }
+}
+
+void Editor::onBackgroundRightClick(const CPoint& where) {
+    if (!frame) return;
+    auto menu = std::make_unique<CContextMenu>(
+        std::make_shared<CBitmap>(BITMAP_OPTION_MENU), EDITOR_MENU_ROWS, [this](int row) {
+            // The same path as the host's option command.
+            plugin->setParameter(OPTION_MENU_TAG, static_cast<float>(editor_menu_entries[row]));
+        });
+    // The mode Split selects now carries the mark (the instrument's thresholds, 1/3 and 2/3).
+    const int split = control_find_parameter(p_control, "Split");
+    int mode = -1;
+    if (split >= 0) {
+        const double v = control_get_parameter(p_control, split);
+        mode = v <= 1.0 / 3.0 ? BASS_R_TAG : v < 2.0 / 3.0 ? BASS_L_TAG : BASS_MIXED_TAG;
+    }
+    for (int row = 0; row < EDITOR_MENU_ROWS; ++row) {
+        const int entry = editor_menu_entries[row];
+        menu->setEnabled(row, entry != BANK_LOAD_TAG && entry != BANK_SAVE_TAG);
+        menu->setChecked(row, entry == mode);
+    }
+    frame->openMenu(std::move(menu), where);
 }
 
 void Editor::runOption(float value) {

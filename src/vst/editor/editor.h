@@ -41,6 +41,7 @@ enum {
     BITMAP_MIDI_LEARN = 129,
     BITMAP_MIDI_IN = 130,
     BITMAP_PANIC = 132,
+    BITMAP_OPTION_MENU = 133,
     BITMAP_BASS_KNOB = 150,
     BITMAP_CONTOUR_KNOB = 151,
     BITMAP_VOLUME_KNOB = 152,
@@ -68,6 +69,9 @@ class Editor : public AEffGUIEditor, public CControlListener {
     void setParameter(VstInt32 index, float value) override;
     void valueChanged(CDrawContext* context, CControl* control) override;
     void setProgram(VstInt32 program) override {}
+    // Opens the option menu: patch load and save, the output modes, the bank entries disabled
+    // (banks have no file layout).
+    void onBackgroundRightClick(const CPoint& where) override;
 
     Organ* plugin;
     control* p_control;
@@ -99,3 +103,8 @@ struct editor_layout_entry {
     int left, top;  // pixels from the panel's top left corner
 };
 extern const editor_layout_entry editor_layout[12];
+
+// The option menu's rows, top to bottom, as option-command values; the artwork draws their
+// texts in this order.
+constexpr int EDITOR_MENU_ROWS = 7;
+extern const int editor_menu_entries[EDITOR_MENU_ROWS];

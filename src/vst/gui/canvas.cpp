@@ -42,3 +42,11 @@ void gui_canvas_blit(gui_canvas* dst, const gui_canvas& src, int src_x, int src_
         std::memcpy(d, s, sizeof(uint32_t) * target.width());
     }
 }
+
+void gui_canvas_fill(gui_canvas* dst, const gui_rect& area, uint32_t color, const gui_rect& clip) {
+    const gui_rect target = area.intersect(clip).intersect({0, 0, dst->width, dst->height});
+    for (int y = target.top; y < target.bottom; ++y) {
+        uint32_t* d = &dst->pixels[static_cast<size_t>(y) * dst->width];
+        std::fill(d + target.left, d + target.right, color);
+    }
+}

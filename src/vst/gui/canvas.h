@@ -32,3 +32,6 @@ void gui_canvas_resize(gui_canvas* canvas, int width, int height);
 // `clip` and to both rasters.
 void gui_canvas_blit(gui_canvas* dst, const gui_canvas& src, int src_x, int src_y, int dst_x,
                      int dst_y, int width, int height, const gui_rect& clip);
+
+// Fills the rectangle with one colour, limited to `clip` and to the raster.
+void gui_canvas_fill(gui_canvas* dst, const gui_rect& area, uint32_t color, const gui_rect& clip);

@@ -249,6 +249,75 @@ CMovieBitmap::CMovieBitmap(const CRect& size, CControlListener* listener, VstInt
     : CControl(size, listener, tag, std::move(background), nb_frames, frame_height, offset) {}
 
 // ---------------------------------------------------------------------------------------------
+// Context menu
+
+CContextMenu::CContextMenu(CBitmapRef bitmap, int nb_rows, std::function<void(int row)> on_choose)
+    : bitmap(std::move(bitmap)),
+      rows(static_cast<size_t>(std::max(1, nb_rows))),
+      on_choose(std::move(on_choose)) {
+    const int width = this->bitmap ? this->bitmap->getWidth() : 0;
+    const int height = this->bitmap ? this->bitmap->getHeight() / 2 : 0;
+    row_height = height / static_cast<int>(rows.size());
+    size = {0, 0, width, row_height * static_cast<int>(rows.size())};
+}
+
+void CContextMenu::setEnabled(int row, bool enabled) {
+    if (row >= 0 && row < getNbRows()) rows[static_cast<size_t>(row)].enabled = enabled;
+}
+void CContextMenu::setChecked(int row, bool checked) {
+    if (row >= 0 && row < getNbRows()) rows[static_cast<size_t>(row)].checked = checked;
+}
+bool CContextMenu::isEnabled(int row) const {
+    return row >= 0 && row < getNbRows() && rows[static_cast<size_t>(row)].enabled;
+}
+bool CContextMenu::isChecked(int row) const {
+    return row >= 0 && row < getNbRows() && rows[static_cast<size_t>(row)].checked;
+}
+
+int CContextMenu::rowAt(const CPoint& where) const {
+    if (row_height <= 0 || !size.contains(where.x, where.y)) return -1;
+    return std::min((where.y - size.top) / row_height, getNbRows() - 1);
+}
+
+void CContextMenu::place(const CPoint& where, const CRect& bounds) {
+    const int w = size.width(), h = size.height();
+    const int left = std::max(bounds.left, std::min(where.x, bounds.right - w));
+    const int top = std::max(bounds.top, std::min(where.y, bounds.bottom - h));
+    size = {left, top, left + w, top + h};
+}
+
+bool CContextMenu::hover(const CPoint& where) {
+    int row = rowAt(where);
+    if (!isEnabled(row)) row = -1;
+    if (row == hovered) return false;
+    hovered = row;
+    return true;
+}
+
+void CContextMenu::choose(int row) const {
+    if (isEnabled(row) && on_choose) on_choose(row);
+}
+
+void CContextMenu::draw(CDrawContext* context) const {
+    if (!bitmap || !context || !context->canvas) return;
+    gui_canvas_blit(context->canvas, bitmap->getPixels(), 0, 0, size.left, size.top,
+                    size.width(), size.height(), context->clip);
+    if (hovered >= 0) {
+        const int top = size.top + hovered * row_height;
+        gui_canvas_blit(context->canvas, bitmap->getPixels(), 0, size.height() + hovered * row_height,
+                        size.left, top, size.width(), row_height, context->clip);
+    }
+    // The check mark: a small square in the left margin, in the row's text colour.
+    for (int row = 0; row < getNbRows(); ++row) {
+        if (!isChecked(row)) continue;
+        const int cy = size.top + row * row_height + row_height / 2;
+        const uint32_t ink = row == hovered ? 0xFFFFFFFFu : 0xFF1A1A1Au;
+        gui_canvas_fill(context->canvas, {size.left + 8, cy - 3, size.left + 14, cy + 3}, ink,
+                        context->clip);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Frame
 
 CFrame::CFrame(const CRect& size, void* parent_window, AEffGUIEditor* editor)
@@ -263,6 +332,7 @@ CFrame::~CFrame() {
     // The window goes first: it must deliver nothing to views being destroyed.
     window.reset();
     captured = nullptr;
+    menu.reset();
     views.clear();
 }
 
@@ -286,12 +356,14 @@ void CFrame::drawArea(const CRect& area) {
     for (auto& view : views) {
         if (!view->getViewSize().intersect(area).empty()) view->draw(&context);
     }
+    if (menu && !menu->getViewSize().intersect(area).empty()) menu->draw(&context);
     context.clip = {0, 0, canvas.width, canvas.height};
 }
 
 void CFrame::idle() {
     if (window) window->pump();
-    CRect area;
+    CRect area = pending;
+    pending = CRect{};
     if (background_dirty) area = {0, 0, canvas.width, canvas.height};
     std::vector<CView*> changed;
     for (auto& view : views) {
@@ -313,6 +385,16 @@ void CFrame::onMouseDown(const CPoint& where, int buttons) {
     // the pointer elsewhere). End that one, then take this one.
     if (captured) onCaptureLost();
     last_point = where;
+    if (menu) {
+        // While the menu is open a click belongs to it: on an enabled row it chooses that row,
+        // anywhere else it only closes the menu.
+        const int row = (buttons & kLButton) ? menu->rowAt(where) : -1;
+        if (row >= 0 && !menu->isEnabled(row)) return;  // a disabled row keeps the menu open
+        std::unique_ptr<CContextMenu> chosen = std::move(menu);
+        invalidate(chosen->getViewSize());
+        if (row >= 0) chosen->choose(row);
+        return;
+    }
     // The view drawn last is on top.
     for (auto it = views.rbegin(); it != views.rend(); ++it) {
         if ((*it)->getViewSize().contains(where.x, where.y)) {
@@ -321,10 +403,29 @@ void CFrame::onMouseDown(const CPoint& where, int buttons) {
             return;
         }
     }
+    if ((buttons & kRButton) && editor) editor->onBackgroundRightClick(where);
+}
+
+void CFrame::openMenu(std::unique_ptr<CContextMenu> new_menu, const CPoint& where) {
+    closeMenu();
+    if (!new_menu) return;
+    new_menu->place(where, {0, 0, canvas.width, canvas.height});
+    new_menu->hover(where);
+    invalidate(new_menu->getViewSize());
+    menu = std::move(new_menu);
+}
+
+void CFrame::closeMenu() {
+    if (!menu) return;
+    invalidate(menu->getViewSize());
+    menu.reset();
 }
 
 void CFrame::onMouseMoved(const CPoint& where, int buttons) {
-    if (!captured) return;
+    if (!captured) {
+        if (menu && menu->hover(where)) invalidate(menu->getViewSize());
+        return;
+    }
     last_point = where;
     captured->mouseMoved(where, buttons);
 }

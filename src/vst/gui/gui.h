@@ -7,6 +7,7 @@
 // and CControl::getValue, which may be called from any thread (one atomic word); the change is
 // drawn by the frame's next idle.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -195,6 +196,45 @@ class CMovieBitmap : public CControl {
                  int frame_height, CBitmapRef background, int offset = 0);
 };
 
+// A pop-up menu over the frame: rows of one height drawn from a bitmap of two stacked copies
+// (resting, then highlighted). The row under the pointer shows highlighted; a left click on an
+// enabled row closes the menu and reports the row, a click anywhere else only closes it.
+// A checked row carries a mark in its left margin.
+class CContextMenu {
+  public:
+    CContextMenu(CBitmapRef bitmap, int nb_rows, std::function<void(int row)> on_choose);
+
+    void setEnabled(int row, bool enabled);
+    void setChecked(int row, bool checked);
+    bool isEnabled(int row) const;
+    bool isChecked(int row) const;
+    int getNbRows() const { return static_cast<int>(rows.size()); }
+    // The row at a point in frame pixels, or -1 outside the menu.
+    int rowAt(const CPoint& where) const;
+    int getHovered() const { return hovered; }
+
+    // Puts the menu's top left corner at `where`, moved as little as needed to lie inside
+    // `bounds`.
+    void place(const CPoint& where, const CRect& bounds);
+    const CRect& getViewSize() const { return size; }
+    // True when the highlighted row changed.
+    bool hover(const CPoint& where);
+    void choose(int row) const;
+    void draw(CDrawContext* context) const;
+
+  private:
+    struct row_state {
+        bool enabled = true;
+        bool checked = false;
+    };
+    CBitmapRef bitmap;
+    std::vector<row_state> rows;
+    std::function<void(int)> on_choose;
+    CRect size;
+    int row_height = 0;  // pixels
+    int hovered = -1;
+};
+
 // The top-level view: owns its views, draws them over its background into its canvas and, in
 // a window of the host when it was given one, puts the canvas on screen. Without a parent
 // window it is headless: same drawing and input, no window.
@@ -219,6 +259,14 @@ class CFrame {
     // that had the press gets its release at the last known point.
     void onCaptureLost();
 
+    // Shows the menu at the point (replacing one already open); the frame owns it until a
+    // click closes it.
+    void openMenu(std::unique_ptr<CContextMenu> menu, const CPoint& where);
+    void closeMenu();
+    CContextMenu* getMenu() const { return menu.get(); }
+    // Draws this area again at the next idle.
+    void invalidate(const CRect& area) { pending = pending.unite(area); }
+
     const gui_canvas& getCanvas() const { return canvas; }
     AEffGUIEditor* getEditor() const { return editor; }
     CDrawContext* getDrawContext() { return &context; }
@@ -236,6 +284,8 @@ class CFrame {
     std::vector<std::unique_ptr<CView>> views;
     CView* captured = nullptr;
     CPoint last_point;  // of the latest press or move
+    std::unique_ptr<CContextMenu> menu;
+    CRect pending;  // area to draw again at the next idle
     bool background_dirty = true;
     gui_canvas canvas;
     CDrawContext context;
@@ -260,6 +310,8 @@ class AEffGUIEditor : public AEffEditor {
     // from it, since hosts use them unchecked.
     virtual void beginEdit(VstInt32 index);
     virtual void endEdit(VstInt32 index);
+    // A right click on the frame's background, where no view lies (frame pixels).
+    virtual void onBackgroundRightClick(const CPoint& where) {}
 
     CFrame* getFrame() const { return frame.get(); }
 

@@ -116,8 +116,9 @@ class win32_window : public gui_platform_window {
                 self->frame->onMouseDown(where, kRButton);
                 return 0;
             case WM_MOUSEMOVE:
-                if (wparam & MK_LBUTTON)
-                    self->frame->onMouseMoved(where, kLButton | modifiers(wparam));
+                // Moves without a button too: an open menu follows the pointer.
+                self->frame->onMouseMoved(
+                    where, ((wparam & MK_LBUTTON) ? kLButton : 0) | modifiers(wparam));
                 return 0;
             case WM_LBUTTONUP:
                 // The release first: giving the capture back below announces its loss.

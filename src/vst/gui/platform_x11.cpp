@@ -96,7 +96,7 @@ class x11_window : public gui_platform_window {
         XSetWindowAttributes attributes{};
         attributes.background_pixmap = None;
         attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask |
-                                ButtonMotionMask | StructureNotifyMask;
+                                PointerMotionMask | StructureNotifyMask;
         window = XCreateWindow(display, parent, 0, 0, canvas.width, canvas.height, 0, depth,
                                InputOutput, visual, CWBackPixmap | CWEventMask, &attributes);
         if (!window) return false;
@@ -137,8 +137,10 @@ class x11_window : public gui_platform_window {
                                            buttons(event.xbutton.button));
                     break;
                 case MotionNotify:
+                    // Moves without a button too: an open menu follows the pointer.
                     frame->onMouseMoved({event.xmotion.x, event.xmotion.y},
-                                        kLButton | modifiers(event.xmotion.state));
+                                        ((event.xmotion.state & Button1Mask) ? kLButton : 0) |
+                                            modifiers(event.xmotion.state));
                     break;
                 case ButtonRelease:
                     if (event.xbutton.button <= 3)

@@ -1,6 +1,6 @@
 // A small Win32 host for the editor's screenshot test: a top-level window that takes the
-// editor as its child, idles it from a timer in its message loop, clicks the Brass tab with
-// real mouse messages, writes the editor's canvas as a BMP and the editor's screen position,
+// editor as its child, idles it from a timer in its message loop, clicks the Brass tab, drags
+// the Volume knob, loses the capture and opens the option menu with real mouse messages, writes the editor's canvas as a BMP and the editor's screen position,
 // then waits until the screenshot was taken.
 //
 //   editor_win32_host OUTPUT_DIR
@@ -145,6 +145,43 @@ int main(int argc, char** argv) {
     // Volume from the host: drawn at the next idle.
     effect->setParameter(effect, 6, 1.0f);
     pump(effect, 300);
+
+    // A vertical drag down Volume, 40 pixels: 1.0 to 0.8. Then another window takes the
+    // capture before the release: the next click must still count.
+    const CRect& volume = editor->controls[6]->getViewSize();
+    const int vx = (volume.left + volume.right) / 2, vy = (volume.top + volume.bottom) / 2;
+    PostMessageA(child, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(vx, vy));
+    for (int i = 1; i <= 10; ++i)
+        PostMessageA(child, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(vx + i % 2, vy + 4 * i));
+    PostMessageA(child, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(host));
+    pump(effect, 300);
+    const float dragged = effect->getParameter(effect, 6);
+    if (dragged < 0.799f || dragged > 0.801f) {
+        std::fprintf(stderr, "vertical drag on Volume: %g\n", static_cast<double>(dragged));
+        status = 11;
+    }
+    PostMessageA(child, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageA(child, WM_LBUTTONUP, 0, at);
+    pump(effect, 300);
+    if (automated_index != 2 || automated_value != 1.0f) {
+        std::fprintf(stderr, "click after a lost capture: automation %d %g\n", automated_index,
+                     static_cast<double>(automated_value));
+        status = 12;
+    }
+    // The option menu, opened by a right click on the background and left open for the
+    // screenshot, the second row under the pointer.
+    PostMessageA(child, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(24, 250));
+    PostMessageA(child, WM_RBUTTONUP, 0, MAKELPARAM(24, 250));
+    pump(effect, 200);
+    if (!editor->getFrame()->getMenu()) {
+        std::fprintf(stderr, "right click on the background opened no menu\n");
+        status = 13;
+    } else {
+        const CRect m = editor->getFrame()->getMenu()->getViewSize();
+        const int row = m.height() / editor->getFrame()->getMenu()->getNbRows();
+        PostMessageA(child, WM_MOUSEMOVE, 0, MAKELPARAM(m.left + 40, m.top + row + row / 2));
+        pump(effect, 300);
+    }
 
     if (!write_bmp(dir + "/editor-win32-canvas.bmp", editor->getFrame()->getCanvas())) return 9;
     POINT origin{0, 0};

@@ -1,5 +1,6 @@
 #include "envelope/envelope.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -125,4 +126,26 @@ void envelope_adopt_table(envelope* env, envelope_table* io) {
     std::swap(env->sample_long, io->sample_long);
     std::swap(env->real_sample_long, io->real_sample_long);
     std::swap(env->p_env_buffer, io->p_env_buffer);
+}
+
+uint32_t envelope_nearest_entry(const envelope* env, float gain) {
+    const std::vector<float>& t = env->p_env_buffer;
+    const size_t n = t.size();
+    if (n == 0) return 0;
+    const bool rising = t.front() <= t.back();
+    // A gain beyond the table's range is its nearest end (the first of a held tail).
+    const float low = rising ? t.front() : t.back(), high = rising ? t.back() : t.front();
+    gain = std::min(std::max(gain, low), high);
+    // First entry at or past the gain in the table's direction (binary search), then the
+    // nearer of it and its predecessor.
+    size_t lo = 0, hi = n;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (rising ? t[mid] < gain : t[mid] > gain)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo > 0 && std::fabs(t[lo - 1] - gain) <= std::fabs(t[lo] - gain)) --lo;
+    return static_cast<uint32_t>(lo);
 }

@@ -41,6 +41,11 @@ void envelope_generate_linear_down(envelope* env);
 void envelope_generate_exp_up(envelope* env);
 void envelope_generate_exp_down(envelope* env);
 
+// The entry of the table whose gain lies nearest `gain` (the first of equals), 0 for an empty
+// table. The tables are monotonic (every generator's curve is), so a key entering a table
+// there continues from the gain it has instead of jumping to the table's start.
+uint32_t envelope_nearest_entry(const envelope* env, float gain);
+
 // Builds the table `env` would hold at `sampling_rate` without touching `env`.
 void envelope_prepare_sampling_rate(const envelope* env, int sampling_rate, envelope_table* out);
 // Swaps the prepared table in (no allocation); `io` receives the old one.

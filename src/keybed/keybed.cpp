@@ -20,14 +20,39 @@ void clamp_to_table(playing_key* key) {
     if (key->remain > length - key->phase) key->remain = length - key->phase;
 }
 
+// The gain a sounding key, brought up to a frame, has at that frame: its table's next entry
+// in attack or release (the curve's end value once the table is done), 1 in sustain.
+float gain_now(const playing_key* key) {
+    const envelope* env = key->key_state == 'A'   ? key->p_env_attack
+                          : key->key_state == 'R' ? key->p_env_release
+                                                  : nullptr;
+    if (env == nullptr) return 1.0f;
+    if (key->phase < env->p_env_buffer.size()) return env->p_env_buffer[key->phase];
+    return key->key_state == 'A' ? 1.0f : 0.0f;
+}
+
+// Starts the phase `state` reading `env` at `frame_index`. A silent key starts at the table's
+// first entry; a sounding one (pressed again while it sounds, released during its attack)
+// enters the table at the entry nearest the gain it has, so its level goes on without a step.
+void enter_phase(keybed* kb, playing_key* key, char state, const envelope* env, int frame_index) {
+    uint32_t entry = 0;
+    if (sounds(kb, key)) {
+        keybed_update_key(key, frame_index);
+        // The update may have ended a release and dropped the key.
+        if (sounds(kb, key)) entry = envelope_nearest_entry(env, gain_now(key));
+    }
+    const uint32_t length = static_cast<uint32_t>(env->p_env_buffer.size());
+    if (entry > length) entry = length;
+    key->key_state = state;
+    key->frame_index = static_cast<uint32_t>(frame_index);
+    key->phase = entry;
+    key->remain = length - entry;
+}
+
 void key_off(keybed* kb, playing_key* key, uint8_t velocity, int frame_index) {
     if (!sounds(kb, key)) return;
-    keybed_update_key(key, frame_index);
     key->midi_velocity = velocity;
-    key->key_state = 'R';
-    key->frame_index = static_cast<uint32_t>(frame_index);
-    key->phase = 0;
-    key->remain = key->p_env_release->real_sample_long;
+    enter_phase(kb, key, 'R', key->p_env_release, frame_index);
 }
 
 // Event frames outside the block would make the unsigned stretch arithmetic wrap: bring them
@@ -110,13 +135,9 @@ void keybed_receive_midi_event(keybed* kb, const uint8_t* midi_data, int frame_i
     const uint8_t velocity = midi_data[2];
     frame_index = clamp_frame(kb, frame_index);
     if (kind == 0x90 && velocity > 0) {
-        if (sounds(kb, key)) keybed_update_key(key, frame_index);
+        enter_phase(kb, key, 'A', key->p_env_attack, frame_index);
         add_to_indexed_list(kb->p_key_list, &key->elem);
         key->midi_velocity = velocity;
-        key->key_state = 'A';
-        key->frame_index = static_cast<uint32_t>(frame_index);
-        key->phase = 0;
-        key->remain = key->p_env_attack->real_sample_long;
     } else if (kind == 0x90) {
         key_off(kb, key, 64, frame_index);
     } else if (kind == 0x80) {

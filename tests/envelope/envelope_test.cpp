@@ -115,3 +115,36 @@ TEST(Envelope, PreparedTableEqualsADirectRebuildAndAdoptionHandsTheOldOneBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The entry nearest a gain, in a rising and in a falling table with a held tail.
+TEST(Envelope, NearestEntryToAGain) {
+    struct Case {
+        envelope_generator gen;
+        float gain;
+        uint32_t entry;
+    };
+    // 1 ms nominal, 1.5 ms real at 4000 Hz: rise 0 .25 .5 .75 1 1, fall 1 .75 .5 .25 0 0.
+    const Case cases[] = {
+        {envelope_generate_linear_up, -1.0f, 0},  {envelope_generate_linear_up, 0.1f, 0},
+        {envelope_generate_linear_up, 0.2f, 1},   {envelope_generate_linear_up, 0.375f, 1},
+        {envelope_generate_linear_up, 0.9f, 4},   {envelope_generate_linear_up, 2.0f, 4},
+        {envelope_generate_linear_down, 2.0f, 0}, {envelope_generate_linear_down, 0.8f, 1},
+        {envelope_generate_linear_down, 0.1f, 4}, {envelope_generate_linear_down, -1.0f, 4},
+    };
+    for (const Case& c : cases) {
+        envelope* env = envelope_create("E", 1.0f, 1.5f);
+        env->callback_generate = c.gen;
+        envelope_set_sampling_rate(env, 4000);
+        ASSERT_EQ(env->p_env_buffer.size(), 6u);
+        EXPECT_EQ(envelope_nearest_entry(env, c.gain), c.entry) << c.gain;
+        envelope_free(env);
+    }
+    envelope* empty = envelope_create("E", 0.0f, 0.0f);
+    envelope_set_sampling_rate(empty, 44100);
+    EXPECT_EQ(envelope_nearest_entry(empty, 0.5f), 0u);
+    envelope_free(empty);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -97,6 +98,7 @@ struct KeybedFixture : ::testing::Test {
 struct Segment {
     int begin, end;  // [begin, end)
     char state;      // 'A', 'S', 'R'
+    int entry = 0;   // table entry at `begin`
 };
 
 std::vector<float> expected_gain(const keybed* kb, const std::vector<Segment>& segments,
@@ -104,7 +106,7 @@ std::vector<float> expected_gain(const keybed* kb, const std::vector<Segment>& s
     std::vector<float> out(nb_frames, 0.0f);
     for (const Segment& s : segments) {
         for (int f = s.begin; f < s.end; ++f) {
-            const int phase = f - s.begin;
+            const int phase = s.entry + f - s.begin;
             out[f] = s.state == 'A'   ? kb->p_env_attack->p_env_buffer[phase]
                      : s.state == 'R' ? kb->p_env_release->p_env_buffer[phase]
                                       : 1.0f;
@@ -126,17 +128,23 @@ TEST_F(KeybedFixture, AnyBlockSplitRendersTheSameFrames) {
         {333, 333, 333, 333, 333, 333, 30},
     };
     // Key 36 (note 60): on at 100, off at 700. Key 0: on at 300, released at 350 during its
-    // attack, restarted at 400 during the release, off at 1500.
+    // attack, pressed again at 380 during the release, off at 1500.
     const std::vector<Event> events = {
         {100, 0x90, 60, 100}, {300, 0x90, 24, 90}, {350, 0x80, 24, 10},
-        {400, 0x90, 24, 80},  {700, 0x80, 60, 0},  {1500, 0x90, 24, 0},
+        {380, 0x90, 24, 80},  {700, 0x80, 60, 0},  {1500, 0x90, 24, 0},
     };
     const std::vector<float> want36 =
         expected_gain(kb, {{100, 232, 'A'}, {232, 700, 'S'}, {700, 832, 'R'}}, kFrames);
-    const std::vector<float> want0 = expected_gain(
-        kb,
-        {{300, 350, 'A'}, {350, 400, 'R'}, {400, 532, 'A'}, {532, 1500, 'S'}, {1500, 1632, 'R'}},
-        kFrames);
+    // The 132-entry fall is the rise's mirror (entry n - i of one holds entry i of the other),
+    // so each phase entered mid-way starts where the other left off: the release after 50
+    // attack samples at entry 82 (and lasts 50), the attack after 112 release entries at 20.
+    const std::vector<float> want0 = expected_gain(kb,
+                                                   {{300, 350, 'A'},
+                                                    {350, 380, 'R', 82},
+                                                    {380, 492, 'A', 20},
+                                                    {492, 1500, 'S'},
+                                                    {1500, 1632, 'R'}},
+                                                   kFrames);
     for (const auto& blocks : splits) {
         keybed_free(kb);
         kb = keybed_create(49, 24, "MANUAL");
@@ -154,6 +162,46 @@ TEST_F(KeybedFixture, AnyBlockSplitRendersTheSameFrames) {
         }
         EXPECT_FALSE(sounds(0));
         EXPECT_FALSE(sounds(36));
+    }
+}
+
+// A key pressed again while it sounds, or released during its attack (or again during its
+// release), goes on from the gain it has: across every event frame its gain moves by no more
+// than the tables' own largest step.
+TEST_F(KeybedFixture, PhasesEnteredWhileSoundingGoOnFromTheKeysGain) {
+    const std::vector<std::vector<Event>> cases = {
+        {{10, 0x90, 60, 100}, {60, 0x80, 60, 0}},  // released in the attack
+        {{10, 0x90, 60, 100}, {400, 0x80, 60, 0}, {450, 0x90, 60, 90}, {900, 0x80, 60, 0}},
+        {{10, 0x90, 60, 100}, {40, 0x90, 60, 90}, {900, 0x80, 60, 0}},     // pressed in the attack
+        {{10, 0x90, 60, 100}, {1400, 0x90, 60, 90}, {1500, 0x80, 60, 0}},  // and in the sustain
+        {{10, 0x90, 60, 100}, {400, 0x80, 60, 0}, {430, 0x80, 60, 0}},     // released twice
+    };
+    constexpr int kLong = 4096;
+    for (size_t c = 0; c < cases.size(); ++c) {
+        keybed_free(kb);
+        kb = keybed_create(49, 24, "MANUAL");
+        kb->user = &rec;
+        kb->keybed_callback = record;
+        keybed_set_sampling_rate(kb, 44100);
+        // 30 ms tables: steps of well under 1 % between entries.
+        envelope_update_second_long(kb->p_env_attack, 30.0f, 30.0f);
+        envelope_update_second_long(kb->p_env_release, 30.0f, 30.0f);
+        float max_step = 0.0f;
+        for (const envelope* env : {kb->p_env_attack, kb->p_env_release}) {
+            const std::vector<float>& t = env->p_env_buffer;
+            for (size_t i = 1; i < t.size(); ++i)
+                max_step = std::max(max_step, std::fabs(t[i] - t[i - 1]));
+        }
+        rec = Recorder(49, kLong);
+        play(cases[c], {256, 256, 256, 256, 1024, 2048});
+        const std::vector<float>& g = rec.gain[36];
+        for (const Event& e : cases[c]) {
+            if (e.frame == 10) continue;  // the first press starts from silence
+            ASSERT_GT(g[e.frame - 1], 0.0f) << "case " << c << " frame " << e.frame;
+            EXPECT_LE(std::fabs(g[e.frame] - g[e.frame - 1]), max_step)
+                << "case " << c << " frame " << e.frame;
+        }
+        EXPECT_FALSE(sounds(36)) << "case " << c;
     }
 }
 

@@ -295,25 +295,27 @@ TEST(OrganRouting, EventsListedOutOfOrderSoundAtTheirFrames) {
     struct Case {
         int off_frame, on_frame;
         bool off_first;  // listed order
-        char state;      // manual key 36 after the block
+        char state;      // manual key 36 after the block; '-': silent
     };
     const Case cases[] = {
-        {60, 10, true, 'R'},   // off listed first, but later: released
+        {100, 5, true, 'R'},   // off listed first, but later: released
         {10, 60, false, 'A'},  // on listed last, but later: sounds
         {30, 30, true, 'A'},   // same frame: off, then on
-        {30, 30, false, 'R'},  // same frame: on, then off
+        {30, 30, false, '-'},  // same frame: on, then off, a note of no length
     };
     for (const Case& c : cases) {
         Engine e;
-        e.midi(0x90, 50, 100, 0);  // a key at frame 0 in every block keeps the queue unordered
         if (c.off_first) e.midi(0x80, 60, 0, c.off_frame);
         e.midi(0x90, 60, 100, c.on_frame);
         if (!c.off_first) e.midi(0x80, 60, 0, c.off_frame);
-        e.process(128);  // every phase started here is 132 frames long: still under way
+        e.process(128);  // every phase started here is still under way at the end
         EXPECT_EQ(e.contract_violations, 0);
         const keybed* manual = e.manual();
-        ASSERT_NE(manual->p_key_list->active[36], 0) << c.off_frame << " " << c.on_frame;
-        EXPECT_EQ(manual->p_keys[36]->key_state, c.state) << c.off_frame << " " << c.on_frame;
+        const bool sounding = manual->p_key_list->active[36] != 0;
+        EXPECT_EQ(sounding, c.state != '-') << c.off_frame << " " << c.on_frame;
+        if (sounding) {
+            EXPECT_EQ(manual->p_keys[36]->key_state, c.state) << c.off_frame << " " << c.on_frame;
+        }
     }
 }
 

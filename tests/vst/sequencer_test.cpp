@@ -110,6 +110,32 @@ TEST(Sequencer, EventsListedOutOfOrderPlayAtTheirFrames) {
     EXPECT_EQ(render(*shuffled, 20, kBlock), expected);
 }
 
+// A key pressed again while its release sounds goes on from the gain it has: the output stays
+// with that of the key held throughout (before, the attack restarted at gain 0, a drop to
+// silence in one sample).
+TEST(Sequencer, KeyPressedAgainInItsReleaseGoesOnFromItsLevel) {
+    auto held = load_plugin();
+    auto repeated = load_plugin();
+    ASSERT_TRUE(held && repeated);
+    for (auto* p : {held.get(), repeated.get()}) {
+        p->set_sample_rate(kRate);
+        p->set_block_size(kBlock);
+        p->mains_changed(true);
+        send(*p, {{0, 0x90, 60, 100}});
+    }
+    render(*held, 20, kBlock);
+    render(*repeated, 20, kBlock);
+    // Let go at frame 50 and pressed again 100 frames (2.3 ms) into the 30 ms release.
+    send(*repeated, {{50, 0x80, 60, 0}, {150, 0x90, 60, 100}});
+    const std::vector<float> a = render(*held, 4, kBlock);
+    const std::vector<float> b = render(*repeated, 4, kBlock);
+    const float level = peak(a);
+    ASSERT_GT(level, 1e-3f);
+    float diff = 0.0f;
+    for (size_t i = 0; i < a.size(); ++i) diff = std::max(diff, std::fabs(a[i] - b[i]));
+    EXPECT_LT(diff, 0.01f * level);
+}
+
 // The host's MXCSR control bits (rounding, flush-to-zero, denormals-are-zero, exception masks)
 // are the same after every call as before it, whatever they hold.
 TEST(Sequencer, HostControlWordIsLeftAsItWas) {

@@ -4,21 +4,25 @@
 #include <getopt.h>
 #include <glib.h>
 #include <smf.h>
-#include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "host/audio_file.h"
 #include "host/vst_host.h"
 
+using ostrel_host::audio_file;
+using ostrel_host::audio_format;
 using ostrel_host::vst_event_list;
 using ostrel_host::vst_host_plugin;
 
@@ -30,6 +34,10 @@ struct options {
     int rate = 44100;   // hertz
     int block = 512;    // frames
     double tail = 1.0;  // seconds rendered after the last event
+    // seconds: a song longer than this is refused before anything is written (a few bytes of
+    // MIDI with the largest delta times can ask for days of audio)
+    double max_length = 6 * 3600.0;
+    std::string format;  // "wav", "flac" or empty: from the output's name
     bool info = false;
     bool quiet = false;
     std::vector<std::pair<std::string, float>> params;
@@ -44,7 +52,7 @@ struct timed_event {
 
 void usage(FILE* out) {
     std::fprintf(out,
-                 "usage: %s [options] PLUGIN.so INPUT.mid OUTPUT.wav|OUTPUT.flac\n"
+                 "usage: %s [options] PLUGIN.so INPUT.mid OUTPUT.wav|OUTPUT.flac|PIPE\n"
                  "       %s --info [options] PLUGIN.so\n"
                  "options:\n"
                  "  --rate HZ            sampling rate (default 44100)\n"
@@ -52,13 +60,20 @@ void usage(FILE* out) {
                  "  --param NAME=VALUE   set a parameter by its name, VALUE normally 0..1 "
                  "(repeatable)\n"
                  "  --tail SECONDS       render this long after the last event (default 1)\n"
+                 "  --max-length SECONDS refuse songs longer than this, tail included "
+                 "(default 21600)\n"
+                 "  --format wav|flac    the output format (default: from the output's name)\n"
                  "  --info               print the plug-in's declarations, parameters and "
                  "capabilities\n"
                  "  --quiet              no progress report\n",
                  kProgram, kProgram);
 }
 
+// The output while it is being written: an unfinished temporary file is removed on any exit.
+audio_file* g_output = nullptr;
+
 [[noreturn]] void fail(int code, const std::string& message) {
+    if (g_output != nullptr) g_output->discard();
     std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
     std::exit(code);
 }
@@ -83,11 +98,23 @@ bool parse_float(const char* text, double* out) {
 
 options parse_options(int argc, char** argv) {
     options o;
-    enum { opt_rate = 1, opt_block, opt_param, opt_tail, opt_info, opt_quiet, opt_help };
+    enum {
+        opt_rate = 1,
+        opt_block,
+        opt_param,
+        opt_tail,
+        opt_max_length,
+        opt_format,
+        opt_info,
+        opt_quiet,
+        opt_help
+    };
     static const option longs[] = {{"rate", required_argument, nullptr, opt_rate},
                                    {"block", required_argument, nullptr, opt_block},
                                    {"param", required_argument, nullptr, opt_param},
                                    {"tail", required_argument, nullptr, opt_tail},
+                                   {"max-length", required_argument, nullptr, opt_max_length},
+                                   {"format", required_argument, nullptr, opt_format},
                                    {"info", no_argument, nullptr, opt_info},
                                    {"quiet", no_argument, nullptr, opt_quiet},
                                    {"help", no_argument, nullptr, opt_help},
@@ -119,6 +146,17 @@ options parse_options(int argc, char** argv) {
                 if (!parse_float(optarg, &o.tail) || o.tail < 0.0 || o.tail > 3600.0)
                     fail(2, std::string("--tail wants seconds between 0 and 3600, not '") + optarg +
                                 "'");
+                break;
+            case opt_max_length:
+                if (!parse_float(optarg, &o.max_length) || o.max_length <= 0.0 ||
+                    o.max_length > 1e9)
+                    fail(2, std::string("--max-length wants a positive number of seconds, not '") +
+                                optarg + "'");
+                break;
+            case opt_format:
+                o.format = optarg;
+                if (o.format != "wav" && o.format != "flac")
+                    fail(2, "--format wants wav or flac, not '" + o.format + "'");
                 break;
             case opt_info:
                 o.info = true;
@@ -176,7 +214,9 @@ void parse_midi(int fd, const std::string& path, int rate) {
             const bool sysex = smf_event_is_sysex(e);
             // System common and real-time messages mean nothing to an instrument.
             if (!sysex && (status < 0x80 || status >= 0xF0 || e->midi_buffer_length > 3)) continue;
-            const int64_t frame = std::llround(e->time_seconds * rate);
+            // Absurd times are held where the length check refuses them without overflow.
+            const double at = e->time_seconds * rate;
+            const int64_t frame = at < 1e18 ? std::llround(at) : int64_t(1e18);
             const uint32_t length = static_cast<uint32_t>(e->midi_buffer_length);
             out.append(reinterpret_cast<const char*>(&frame), sizeof frame);
             out.push_back(sysex ? 1 : 0);
@@ -299,35 +339,68 @@ void print_info(vst_host_plugin& p) {
         std::printf("  %s: %d\n", text, static_cast<int>(p.can_do(text)));
 }
 
-SNDFILE* open_output(const std::string& path, int rate, int channels) {
-    std::string ext = path.substr(
-        path.find_last_of('.') == std::string::npos ? path.size() : path.find_last_of('.') + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    if (ext == "wav") {
-        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    } else if (ext == "flac") {
-        info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
-    } else {
-        fail(2, "cannot tell the output format of '" + path + "': name it .wav or .flac");
+audio_format output_format(const options& o) {
+    std::string ext = o.format;
+    if (ext.empty()) {
+        const size_t dot = o.output.find_last_of('.');
+        ext = o.output.substr(dot == std::string::npos ? o.output.size() : dot + 1);
+        std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
     }
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) fail(1, "cannot write '" + path + "': " + sf_strerror(nullptr));
-    sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    return f;
+    if (ext == "wav") return audio_format::wav;
+    if (ext == "flac") return audio_format::flac;
+    fail(2, "cannot tell the output format of '" + o.output +
+                "': name it .wav or .flac, or give --format");
+}
+
+// Whether two names lead to one file (links and hard links included).
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     options o = parse_options(argc, argv);
+    // A size limit on files (ulimit -f) must end in a message and the temporary file removed,
+    // not in the signal's silent death.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const bool rendering = !o.midi.empty() && !(o.info && o.output.empty());
+    const audio_format format = rendering ? output_format(o) : audio_format::wav;
+    if (rendering && same_file(o.midi, o.output))
+        fail(2, "the output '" + o.output + "' is the input MIDI file");
+
     // The song first: it is read in a child process, best started before any plug-in thread.
     std::vector<timed_event> events;
     if (!o.midi.empty()) events = read_midi(o.midi, o.rate);
+    const int64_t tail = std::llround(o.tail * o.rate);
+    const int64_t total = (events.empty() ? 0 : events.back().frame + 1) + tail;
+    if (rendering && double(total) > o.max_length * o.rate) {
+        fail(1, "the song lasts " + std::to_string(std::llround(double(total) / o.rate)) +
+                    " s with its tail, longer than the limit of " +
+                    std::to_string(std::llround(o.max_length)) +
+                    " s (--max-length SECONDS allows more)");
+    }
 
+    // A target that is not a regular file is opened before the plug-in starts: when it is this
+    // program's standard output, whatever the plug-in prints must go elsewhere, or its lines
+    // would end up inside the audio.
+    audio_file out;
     std::string error;
+    bool direct = false;
+    if (rendering) {
+        g_output = &out;
+        direct = out.open_direct(o.output, &error);
+        if (direct && out.fd() < 0) fail(1, error);
+        struct stat target, standard;
+        if (direct && fstat(out.fd(), &target) == 0 && fstat(STDOUT_FILENO, &standard) == 0 &&
+            target.st_dev == standard.st_dev && target.st_ino == standard.st_ino) {
+            std::fflush(stdout);
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+        }
+    }
+
     std::unique_ptr<vst_host_plugin> plugin =
         vst_host_plugin::load(o.plugin, &error, o.rate, o.block);
     if (!plugin) fail(1, error);
@@ -351,13 +424,13 @@ int main(int argc, char** argv) {
 
     if (o.info) {
         print_info(p);
-        if (o.midi.empty()) return 0;
+        if (!rendering) return 0;
     }
 
-    const int64_t tail = std::llround(o.tail * o.rate);
-    const int64_t total = (events.empty() ? 0 : events.back().frame + 1) + tail;
     const int channels = p.num_outputs();
-    SNDFILE* out = open_output(o.output, o.rate, channels);
+    if (!direct && !out.open_regular(o.output, &error)) fail(1, error);
+    if (!out.start(format, o.rate, channels, total, &error))
+        fail(1, "writing '" + o.output + "' failed: " + error);
 
     p.mains_changed(true);
     p.start_process();
@@ -365,6 +438,9 @@ int main(int argc, char** argv) {
     std::vector<float> interleaved(static_cast<size_t>(o.block) * channels);
     size_t next = 0;
     double peak = 0.0;
+    // Integer samples end at full scale; float WAV keeps what lies beyond.
+    const bool clips = format == audio_format::flac;
+    int64_t clipped = 0;
     const bool tty = isatty(STDERR_FILENO);
     const bool report = !o.quiet && (tty || total > 10LL * o.rate);
     int reported = -1;
@@ -388,11 +464,13 @@ int main(int argc, char** argv) {
             const float* src = p.output(c);
             for (int i = 0; i < n; ++i) {
                 interleaved[static_cast<size_t>(i) * channels + c] = src[i];
-                peak = std::max(peak, static_cast<double>(std::fabs(src[i])));
+                const float magnitude = std::fabs(src[i]);
+                peak = std::max(peak, static_cast<double>(magnitude));
+                clipped += clips && magnitude > 1.0f;
             }
         }
-        if (sf_writef_float(out, interleaved.data(), n) != n)
-            fail(1, "writing '" + o.output + "' failed: " + sf_strerror(out));
+        if (!out.write(interleaved.data(), n, &error))
+            fail(1, "writing '" + o.output + "' failed: " + error);
         if (report) {
             const int percent = static_cast<int>(100 * (pos + n) / total);
             if (tty ? percent != reported : percent / 10 != reported / 10) {
@@ -407,11 +485,19 @@ int main(int argc, char** argv) {
     if (report && tty) std::fprintf(stderr, "\n");
     p.stop_process();
     p.mains_changed(false);
-    if (sf_close(out) != 0) fail(1, "closing '" + o.output + "' failed");
+    if (!out.finish(&error)) fail(1, "writing '" + o.output + "' failed: " + error);
+    g_output = nullptr;
     if (!o.quiet) {
-        std::fprintf(stderr, "%s: wrote %s: %.2f s, %d channel(s), %zu events, peak %.1f dBFS\n",
-                     kProgram, o.output.c_str(), double(total) / o.rate, channels, events.size(),
-                     peak > 0.0 ? 20.0 * std::log10(peak) : -INFINITY);
+        std::string clip_note;
+        if (clipped > 0) {
+            clip_note = ", " + std::to_string(clipped) +
+                        " samples clipped (lower Volume or Bass with --param, or write float WAV)";
+        }
+        std::fprintf(stderr,
+                     "%s: wrote %s%s: %.2f s, %d channel(s), %zu events, peak %.1f dBFS%s\n",
+                     kProgram, o.output.c_str(), out.rf64() ? " (RF64)" : "",
+                     double(total) / o.rate, channels, events.size(),
+                     peak > 0.0 ? 20.0 * std::log10(peak) : -INFINITY, clip_note.c_str());
     }
     return 0;
 }

@@ -4,16 +4,21 @@
 #include <gtest/gtest.h>
 #include <smf.h>
 #include <sndfile.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "host/audio_file.h"
 #include "support.h"
 
 namespace {
@@ -34,9 +39,10 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-run_result render(const std::string& args) {
-    const std::string cmd =
-        std::string(OSTREL_RENDER_PATH) + " " + args + " >render.out 2>render.err </dev/null";
+// `shell` runs first in the same shell (a limit, say).
+run_result render(const std::string& args, const std::string& shell = "") {
+    const std::string cmd = shell + std::string(OSTREL_RENDER_PATH) + " " + args +
+                            " >render.out 2>render.err </dev/null";
     run_result r;
     const int raw = std::system(cmd.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -67,12 +73,17 @@ void write_midi(const std::string& path, const std::vector<std::vector<midi_even
     smf_delete(smf);
 }
 
+// Reads to the end rather than trusting the header's length: a FLAC stream written through a
+// pipe cannot go back to fill in its length.
 std::vector<float> read_audio(const std::string& path, int* channels, int* rate) {
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
     if (!f) return {};
-    std::vector<float> data(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_float(f, data.data(), info.frames);
+    std::vector<float> data;
+    std::vector<float> chunk(4096u * static_cast<size_t>(info.channels));
+    sf_count_t got;
+    while ((got = sf_readf_float(f, chunk.data(), 4096)) > 0)
+        data.insert(data.end(), chunk.begin(), chunk.begin() + got * info.channels);
     sf_close(f);
     *channels = info.channels;
     *rate = info.samplerate;
@@ -283,4 +294,221 @@ TEST_F(RenderTest, OurPluginRendersTheDemoSong) {
     }
 }
 
+// The files in the current folder, sorted.
+std::vector<std::string> folder_listing(const std::string& folder = ".") {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A render that fails (here: a file size limit standing in for a full disk) leaves the
+// previous output exactly as it was, and no temporary file behind.
+TEST_F(RenderTest, FailedRenderKeepsThePreviousOutput) {
+    write_midi("song.mid", {kProbeSong});
+    for (const char* name : {"out.wav", "out.flac"}) {
+        SCOPED_TRACE(name);
+        run_result r = render("--rate 48000 " + probe("normal") + " song.mid " + name);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<unsigned char> before = test_support::read_file(name);
+        ASSERT_GT(before.size(), 1024u);
+        const std::vector<std::string> files = folder_listing();
+        // Files may grow to one block (512 bytes or 1 KiB, whatever the shell's block).
+        r = render("--rate 48000 --tail 3 " + probe("normal") + " song.mid " + name,
+                   "ulimit -f 1; ");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(std::string("writing '") + name + "' failed: "), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("wrote"), std::string::npos) << r.err;
+        EXPECT_EQ(test_support::read_file(name), before);
+        EXPECT_EQ(folder_listing(), files);
+    }
+}
+
+TEST_F(RenderTest, AnOutputThatIsTheInputIsRefused) {
+    write_midi("song.mid", {kProbeSong});
+    const std::vector<unsigned char> song = test_support::read_file("song.mid");
+    ASSERT_EQ(symlink("song.mid", "link.wav"), 0);
+    ASSERT_EQ(link("song.mid", "hard.wav"), 0);
+    // The same name, another name, a link and a hard link: one file each time.
+    for (const char* output : {"song.mid", "./song.mid", "link.wav", "hard.wav"}) {
+        run_result r = render("--format wav " + probe("normal") + " song.mid " + output);
+        EXPECT_EQ(r.status, 2) << output;
+        EXPECT_NE(r.err.find(std::string("the output '") + output + "' is the input MIDI file"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(test_support::read_file("song.mid"), song) << output;
+    }
+    EXPECT_EQ(folder_listing(), (std::vector<std::string>{"hard.wav", "link.wav", "render.err",
+                                                          "render.out", "song.mid"}));
+}
+
+// Writing over a link replaces the file behind it (the link stays), with that file's
+// permissions; a new file gets 0666 less the umask.
+TEST_F(RenderTest, OutputThroughALinkKeepsTheLinkAndThePermissions) {
+    write_midi("song.mid", {kProbeSong});
+    std::filesystem::create_directory("renders");
+    ASSERT_EQ(render("--tail 0 " + probe("normal") + " song.mid renders/take.wav").status, 0);
+    ASSERT_EQ(chmod("renders/take.wav", 0604), 0);
+    ASSERT_EQ(symlink("renders/take.wav", "latest.wav"), 0);
+    run_result r = render("--rate 48000 --tail 0 " + probe("normal") + " song.mid latest.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink("latest.wav"));
+    int channels = 0, rate = 0;
+    EXPECT_EQ(read_audio("renders/take.wav", &channels, &rate).size(), 2u * (77 * 25 + 1));
+    EXPECT_EQ(rate, 48000);
+    struct stat st;
+    ASSERT_EQ(stat("renders/take.wav", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(folder_listing("renders"), std::vector<std::string>{"take.wav"});
+
+    r = render("--tail 0 " + probe("normal") + " song.mid fresh.wav", "umask 026; ");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(stat("fresh.wav", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// A named pipe and standard output are written in place, in one pass, header first.
+TEST_F(RenderTest, PipesAndStandardOutputAreWrittenDirectly) {
+    write_midi("song.mid", {kProbeSong});
+    ASSERT_EQ(mkfifo("pipe.wav", 0644), 0);
+    std::vector<unsigned char> received;
+    std::thread reader([&] { received = test_support::read_file("pipe.wav"); });
+    run_result r = render("--rate 48000 --tail 0 " + probe("normal") + " song.mid pipe.wav");
+    // A render that never opened the pipe leaves the reader waiting for a writer: be one.
+    const int release = open("pipe.wav", O_WRONLY | O_NONBLOCK);
+    if (release >= 0) close(release);
+    reader.join();
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat("pipe.wav", &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe is still a pipe";
+    test_support::write_file("received.wav", received.data(), received.size());
+    int channels = 0, rate = 0;
+    std::vector<float> audio = read_audio("received.wav", &channels, &rate);
+    ASSERT_EQ(audio.size(), 2u * (77 * 25 + 1));
+    EXPECT_EQ(audio[2 * 100], 64 / 128.0f);
+    EXPECT_EQ(received.size(), 58u + 4 * audio.size()) << "header and samples, nothing else";
+
+    // Standard output into a pipe, FLAC and WAV; whatever the plug-in prints goes elsewhere.
+    // Ours prints a line per text it reads, so it shows that best when it is built.
+    const std::string plugin =
+        access(OSTREL_PLUGIN_SO, R_OK) == 0 ? OSTREL_PLUGIN_SO : probe("normal");
+    for (const char* format : {"wav", "flac"}) {
+        SCOPED_TRACE(format);
+        const std::string cmd = std::string(OSTREL_RENDER_PATH) +
+                                " --quiet --rate 48000 --tail 0.5 --format " +
+                                format + " " + plugin + " song.mid /dev/stdout 2>render.err " +
+                                "| cat >piped.out";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp("render.err");
+        audio = read_audio("piped.out", &channels, &rate);
+        EXPECT_EQ(channels, 2);
+        EXPECT_EQ(audio.size(), 2u * (77 * 25 + 1 + 24000));
+        if (std::string(format) == "wav") {
+            EXPECT_EQ(test_support::read_file("piped.out").size(), 58u + 4 * audio.size());
+        }
+    }
+}
+
+// A song whose times run to days is refused before anything is written.
+TEST_F(RenderTest, SongsLongerThanTheLimitAreRefused) {
+    // One track of 72 bytes: the slowest tempo, one pulse per beat, and notes after the largest
+    // delta times a file can hold (2^28 - 1 beats of 16.8 s each).
+    const std::vector<unsigned char> track = {
+        0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF,                          // tempo
+        0x00, 0x90, 60,   100,                                             // note on
+        0xFF, 0xFF, 0xFF, 0x7F, 0x80, 60,   0,                             // note off
+        0xFF, 0xFF, 0xFF, 0x7F, 0x90, 62,   100,  0xFF, 0xFF, 0xFF, 0x7F,  //
+        0x80, 62,   0,    0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x2F, 0x00};       // end of track
+    std::vector<unsigned char> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 1,
+                                       'M', 'T', 'r', 'k', 0, 0, 0, uint8_t(track.size())};
+    file.insert(file.end(), track.begin(), track.end());
+    test_support::write_file("days.mid", file.data(), file.size());
+    write_midi("song.mid", {kProbeSong});  // 0.08 s and a tail
+    struct Case {
+        std::string args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {probe("normal") + " days.mid out.wav", 1,
+         "s with its tail, longer than the limit of 21600 s (--max-length SECONDS allows more)"},
+        {"--max-length 1e9 " + probe("normal") + " days.mid out.flac", 1,
+         "longer than the limit of 1000000000 s"},
+        {"--max-length 1 --tail 1 " + probe("normal") + " song.mid out.wav", 1,
+         "the song lasts 1 s with its tail, longer than the limit of 1 s"},
+        {"--max-length 0 " + probe("normal") + " song.mid out.wav", 2, "--max-length wants"},
+        {"--max-length 1.5 --tail 1 " + probe("normal") + " song.mid out.wav", 0, "wrote out.wav"},
+    };
+    for (const Case& c : cases) {
+        run_result r = render(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+        if (c.status != 0) {
+            EXPECT_EQ(folder_listing(), (std::vector<std::string>{"days.mid", "render.err",
+                                                                  "render.out", "song.mid"}));
+        }
+    }
+}
+
+// Integer samples stop at full scale: the clipped ones are counted and reported, rc stays 0.
+TEST_F(RenderTest, ClippedSamplesAreCountedInTheFinalLine) {
+    write_midi("song.mid", {kProbeSong});
+    // Gain 2: keys 65, 67, 69 (left) and velocities 100, 90, 80, 70 (right) pass full scale;
+    // key 64 reaches exactly 1.0, which is no clipping.
+    run_result r = render("--rate 48000 --param Gain=2 " + probe("normal") + " song.mid out.flac");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(", 7 samples clipped (lower Volume or Bass with --param, or write float "
+                         "WAV)\n"),
+              std::string::npos)
+        << r.err;
+    r = render("--rate 48000 --param Gain=2 " + probe("normal") + " song.mid out.wav");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("clipped"), std::string::npos) << r.err;
+    int channels = 0, rate = 0;
+    EXPECT_EQ(read_audio("out.wav", &channels, &rate)[2 * 100 + 1], 160 / 128.0f)
+        << "float keeps it";
+    r = render("--rate 48000 " + probe("normal") + " song.mid out.flac");
+    EXPECT_EQ(r.err.find("clipped"), std::string::npos) << r.err;
+}
+
+// Plain WAV while the RIFF size fits 32 bits, RF64 past it; both read back as what was
+// written.
+TEST(RenderWav, Rf64TakesOverExactlyWhereThe32BitSizesEnd) {
+    // Stereo: 50 header bytes count in the RIFF size, 8 per frame.
+    EXPECT_FALSE(ostrel_host::wav_needs_rf64((0xFFFFFFFFll - 50) / 8, 2));
+    EXPECT_TRUE(ostrel_host::wav_needs_rf64((0xFFFFFFFFll - 50) / 8 + 1, 2));
+    // Six channels take the extensible header: 72 bytes, 24 per frame.
+    EXPECT_FALSE(ostrel_host::wav_needs_rf64((0xFFFFFFFFll - 72) / 24, 6));
+    EXPECT_TRUE(ostrel_host::wav_needs_rf64((0xFFFFFFFFll - 72) / 24 + 1, 6));
+    EXPECT_TRUE(ostrel_host::wav_needs_rf64(int64_t(6) * 3600 * 192000, 2));  // 6 h, 192 kHz
+
+    test_support::ScopedTempCwd cwd;
+    for (int channels : {1, 2, 6}) {
+        for (bool rf64 : {false, true}) {
+            SCOPED_TRACE(std::to_string(channels) + (rf64 ? " RF64" : " WAV"));
+            const int64_t frames = 1000;
+            std::vector<uint8_t> bytes = ostrel_host::wav_header(44100, channels, frames, rf64);
+            std::vector<float> samples(size_t(frames * channels));
+            for (size_t i = 0; i < samples.size(); ++i) samples[i] = float(i) / samples.size();
+            const uint8_t* raw = reinterpret_cast<const uint8_t*>(samples.data());
+            bytes.insert(bytes.end(), raw, raw + 4 * samples.size());
+            test_support::write_file("h.wav", bytes.data(), bytes.size());
+            SF_INFO info{};
+            SNDFILE* f = sf_open("h.wav", SFM_READ, &info);
+            ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+            EXPECT_EQ(info.frames, frames);
+            EXPECT_EQ(info.channels, channels);
+            EXPECT_EQ(info.samplerate, 44100);
+            const int major = rf64 ? SF_FORMAT_RF64 : channels > 2 ? SF_FORMAT_WAVEX : SF_FORMAT_WAV;
+            EXPECT_EQ(info.format, major | SF_FORMAT_FLOAT);
+            std::vector<float> back(samples.size());
+            EXPECT_EQ(sf_readf_float(f, back.data(), frames), frames);
+            sf_close(f);
+            EXPECT_EQ(back, samples);
+        }
+    }
+}
+
 }  // namespace
+

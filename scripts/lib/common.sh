@@ -5,9 +5,11 @@ JOBS="${OSTREL_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 # Debian packages the build and the tests need.
 OSTREL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev googletest libbenchmark-dev
-    libsndfile1-dev libsmf-dev libfftw3-dev libcairo2-dev libx11-dev sox)
+    libsndfile1-dev libsmf-dev libfftw3-dev libcairo2-dev libx11-dev sox
+    libjack-jackd2-dev libasound2-dev)
 OSTREL_TEST_PACKAGES=(clang libclang-rt-14-dev g++-mingw-w64-i686 binutils-mingw-w64-i686
-    wine wine32:i386 xvfb xauth xfonts-base x11-apps imagemagick amsynth zynaddsubfx-vst dpf-plugins-vst)
+    wine wine32:i386 xvfb xauth xfonts-base x11-apps imagemagick amsynth zynaddsubfx-vst dpf-plugins-vst
+    jackd2)
 
 log() { printf '\n=== %s\n' "$*"; }
 
@@ -32,6 +34,9 @@ ensure_packages() {
         dpkg --add-architecture i386
     fi
     export DEBIAN_FRONTEND=noninteractive
+    # jackd2 asks whether to raise the realtime limits; the tests run its server without
+    # realtime scheduling, so the answer is no.
+    echo "jackd2 jackd/tweak_rt_limits boolean false" | debconf-set-selections
     apt-get update -q || true
     apt-get install -y -q --no-install-recommends "${missing[@]}" ||
         { apt-get update -q && apt-get install -y -q --no-install-recommends "${missing[@]}"; }

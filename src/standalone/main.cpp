@@ -1,0 +1,150 @@
+// mallowgrove: the organ as a JACK program, for playing from a MIDI keyboard without a
+// sequencer. The main thread owns the settings, the panel and the shutdown; JACK's process
+// thread plays; a thread of the ALSA input reads the sequencer.
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "control/control.h"
+#include "organ/organ.h"
+#include "program/program.h"
+#include "standalone/alsa_input.h"
+#include "standalone/event_queue.h"
+#include "standalone/jack_io.h"
+#include "standalone/options.h"
+#include "standalone/player.h"
+#include "standalone/settings.h"
+
+#ifndef MALLOWGROVE_VERSION
+#define MALLOWGROVE_VERSION "0"
+#endif
+
+namespace {
+
+// Messages that may wait between the sequencer thread and the audio thread: a keyboard sends
+// a few hundred a second at most, so one second of a burst fits many times over.
+constexpr uint32_t kSequencerQueueCapacity = 4096;
+// How often the main loop releases what the audio thread handed back, in milliseconds.
+constexpr int kHousekeepingMs = 250;
+
+// Waits for Ctrl-C, SIGTERM or SIGHUP, or for the server to go; releases the engine's retired
+// objects and reports dropped messages meanwhile.
+void run_until_stopped(int signal_fd, int wake_fd, player* p, jack_io* io,
+                       midi_event_queue* queue, alsa_input* alsa) {
+    pollfd fds[2] = {{signal_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    for (;;) {
+        const int r = poll(fds, 2, kHousekeepingMs);
+        if (r < 0 && errno != EINTR) break;
+        if (fds[0].revents) {
+            signalfd_siginfo info{};
+            ssize_t ignored = read(signal_fd, &info, sizeof info);
+            (void)ignored;
+            break;
+        }
+        if (fds[1].revents || jack_io_server_gone(io)) {
+            std::printf("mallowgrove: the JACK server has stopped; ending\n");
+            break;
+        }
+        organ_collect_garbage(p->p_organ);
+        const uint32_t dropped = queue->take_dropped() + (alsa ? alsa_input_take_overruns(alsa) : 0);
+        if (dropped)
+            std::printf("mallowgrove: %u sequencer MIDI messages dropped (too many at once)\n",
+                        dropped);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Lines reach a pipe or a log as they are printed.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    standalone_options options;
+    std::string problem;
+    if (!parse_options(argc, argv, &options, &problem)) {
+        std::fprintf(stderr, "mallowgrove: %s\n", problem.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(options_usage(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("mallowgrove %s\n", MALLOWGROVE_VERSION);
+        return 0;
+    }
+
+    // Every thread started from here on (JACK's, the sequencer's) inherits the blocked mask,
+    // so the signals reach only the main thread's signalfd and the shutdown runs in order.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    const int signal_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+    const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (signal_fd < 0 || wake_fd < 0) {
+        std::fprintf(stderr, "mallowgrove: cannot watch for signals\n");
+        return 1;
+    }
+
+    // The instrument draws its component tolerances from OSTREL_SEED when it is set, as the
+    // plug-in does.
+    if (options.has_seed) setenv("OSTREL_SEED", std::to_string(options.seed).c_str(), 1);
+    std::unique_ptr<player, void (*)(player*)> p(player_create(), player_free);
+    if (!p) return 1;
+
+    const std::string directory = settings_directory();
+    const std::string path = directory.empty() ? std::string() : settings_path(directory);
+    if (path.empty())
+        std::printf("mallowgrove: no home folder; the settings will not be kept\n");
+    const uint32_t nb_parameters = p->p_control->nb_parameters;
+    std::unique_ptr<program, void (*)(program*)> prog(program_create("Mallowgrove", nb_parameters),
+                                                      program_free);
+    if (!path.empty() && !options.reset) {
+        player_capture(p.get(), prog.get());
+        if (settings_load(path, prog.get()) == settings_read::loaded)
+            player_restore(p.get(), prog.get());
+    }
+
+    midi_event_queue queue(kSequencerQueueCapacity);
+    jack_io* io = jack_io_open(p.get(), &queue, wake_fd);
+    if (!io) return 1;
+    alsa_input* alsa = alsa_input_open(&queue, jack_io_stamp, io);
+    if (!jack_io_activate(io)) {
+        alsa_input_close(alsa);
+        jack_io_close(io);
+        return 1;
+    }
+    if (alsa) alsa_input_start(alsa);
+    if (options.connect) {
+        jack_io_connect_hardware(io);
+        if (alsa) alsa_input_connect_hardware(alsa);
+    }
+    if (!options.no_gui)
+        std::printf("mallowgrove: this build has no window; running without one\n");
+    std::printf("mallowgrove: playing as JACK client \"%s\" at %u Hz, %u frames a block\n",
+                jack_io_client_name(io), jack_io_sample_rate(io), jack_io_buffer_size(io));
+
+    run_until_stopped(signal_fd, wake_fd, p.get(), io, &queue, alsa);
+
+    const bool server_gone = jack_io_server_gone(io);
+    // The sequencer thread stamps through the client: it stops first.
+    alsa_input_close(alsa);
+    jack_io_close(io);
+    if (!path.empty()) {
+        player_capture(p.get(), prog.get());
+        settings_save(path, prog.get());
+    }
+    close(signal_fd);
+    close(wake_fd);
+    return server_gone ? 1 : 0;
+}

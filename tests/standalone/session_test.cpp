@@ -1,0 +1,449 @@
+// The program end to end under a dummy JACK server that each test starts and stops itself:
+// notes from a test client played at the plug-in's pitch and level, the settings kept across
+// runs, a damaged settings file, and the missing server and sequencer.
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../host/pitch.h"
+#include "control/control.h"
+#include "host/vst_host.h"
+#include "program/program.h"
+#include "standalone/player.h"
+#include "support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kRate = 48000;   // hertz
+constexpr uint32_t kPeriod = 256;   // frames
+constexpr const char* kSeed = "1234";
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+size_t count_lines_with(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) n += line.find(part) != std::string::npos;
+    return n;
+}
+
+// Waits for a child up to `timeout`; its exit status, or -1 when it would not end (killed).
+int wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(10ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const std::string& out, const std::string& err) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+// A dummy JACK server of a name no other test uses, started for one test and stopped after.
+class dummy_server {
+  public:
+    explicit dummy_server(const std::string& dir) {
+        name_ = "mallowgrove-test-" + std::to_string(getpid());
+        log_ = dir + "/jackd.log";
+        pid_ = spawn({"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r",
+                      std::to_string(kRate), "-p", std::to_string(kPeriod)},
+                     {}, log_, log_);
+        // Ready once a client can open on it.
+        for (int i = 0; i < 200 && !ready_; ++i) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            jack_status_t st{};
+            jack_client_t* c = jack_client_open(
+                "ready", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st,
+                name_.c_str());
+            if (c) {
+                jack_client_close(c);
+                ready_ = true;
+            } else {
+                std::this_thread::sleep_for(25ms);
+            }
+        }
+    }
+    ~dummy_server() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            wait_exit(pid_, 5000ms);
+        }
+    }
+    bool ready() const { return ready_; }
+    const std::string& name() const { return name_; }
+    std::string log() const { return slurp(log_); }
+
+  private:
+    std::string name_, log_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+struct note_event {
+    uint32_t frame;  // from the start of the capture
+    uint8_t data[3];
+};
+
+// The test's own JACK client: sends scheduled MIDI to the program and records its outputs.
+class probe_client {
+  public:
+    probe_client(const std::string& server, uint32_t capture_frames,
+                 std::vector<note_event> schedule)
+        : schedule_(std::move(schedule)) {
+        capture_[0].assign(capture_frames, 0.0f);
+        capture_[1].assign(capture_frames, 0.0f);
+        jack_status_t st{};
+        client_ = jack_client_open(
+            "probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st,
+            server.c_str());
+        if (!client_) return;
+        in_[0] = jack_port_register(client_, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        in_[1] = jack_port_register(client_, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        midi_ = jack_port_register(client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(client_, process, this);
+        jack_activate(client_);
+    }
+    ~probe_client() {
+        if (client_) {
+            jack_deactivate(client_);
+            jack_client_close(client_);
+        }
+    }
+    bool ok() const { return client_ && in_[0] && in_[1] && midi_; }
+    // Wires the program's ports to ours.
+    bool connect(const std::string& program) {
+        return jack_connect(client_, (program + ":out_1").c_str(), jack_port_name(in_[0])) == 0 &&
+               jack_connect(client_, (program + ":out_2").c_str(), jack_port_name(in_[1])) == 0 &&
+               jack_connect(client_, jack_port_name(midi_), (program + ":midi_in").c_str()) == 0;
+    }
+    // Starts the schedule and the capture at the next cycle and waits for the capture to fill.
+    bool run(std::chrono::milliseconds timeout) {
+        armed_.store(true);
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (!done_.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(10ms);
+        return done_.load();
+    }
+    const std::vector<float>& capture(int channel) const { return capture_[channel]; }
+
+  private:
+    static int process(jack_nframes_t n, void* arg) {
+        probe_client* self = static_cast<probe_client*>(arg);
+        void* midi = jack_port_get_buffer(self->midi_, n);
+        jack_midi_clear_buffer(midi);
+        if (!self->armed_.load() || self->done_.load()) return 0;
+        const uint64_t start = self->frame_;
+        while (self->next_ < self->schedule_.size() && self->schedule_[self->next_].frame < start + n) {
+            const note_event& e = self->schedule_[self->next_++];
+            const size_t size = (e.data[0] & 0xF0) == 0xC0 ? 2 : 3;
+            jack_midi_event_write(midi, static_cast<jack_nframes_t>(e.frame - start), e.data, size);
+        }
+        for (int c = 0; c < 2; ++c) {
+            const float* in = static_cast<const float*>(jack_port_get_buffer(self->in_[c], n));
+            for (jack_nframes_t i = 0; i < n && start + i < self->capture_[c].size(); ++i)
+                self->capture_[c][start + i] = in[i];
+        }
+        self->frame_ += n;
+        if (self->frame_ >= self->capture_[0].size()) self->done_.store(true);
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* in_[2] = {};
+    jack_port_t* midi_ = nullptr;
+    std::vector<note_event> schedule_;
+    size_t next_ = 0;
+    uint64_t frame_ = 0;
+    std::vector<float> capture_[2];
+    std::atomic<bool> armed_{false}, done_{false};
+};
+
+class Session : public ::testing::Test {
+  protected:
+    test_support::ScopedTempCwd cwd;
+    std::unique_ptr<dummy_server> server;
+    pid_t child = -1;
+    std::string out_path, err_path;
+    int runs = 0;
+
+    void SetUp() override {
+        // libjack's own complaints while the server is still starting.
+        jack_set_error_function([](const char*) {});
+        jack_set_info_function([](const char*) {});
+        server = std::make_unique<dummy_server>(cwd.path());
+        ASSERT_TRUE(server->ready())
+            << "jackd did not start (scripts/lib/common.sh installs jackd2): " << server->log();
+        // No sequencer whatever this machine has: alsa-lib finds no "default" in an empty
+        // configuration.
+        test_support::write_file(cwd.path() + "/alsa.conf", "", 0);
+    }
+    void TearDown() override {
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+    }
+
+    std::string settings_file() const { return cwd.path() + "/config/mallowgrove/settings"; }
+
+    // Starts the program and waits until it plays; its JACK client name.
+    std::string start(std::vector<std::string> args) {
+        ++runs;
+        out_path = cwd.path() + "/run" + std::to_string(runs) + ".out";
+        err_path = cwd.path() + "/run" + std::to_string(runs) + ".err";
+        args.insert(args.begin(), MALLOWGROVE_PATH);
+        child = spawn(args,
+                        {"JACK_DEFAULT_SERVER=" + server->name(),
+                         "XDG_CONFIG_HOME=" + cwd.path() + "/config",
+                         "ALSA_CONFIG_PATH=" + cwd.path() + "/alsa.conf"},
+                        out_path, err_path);
+        const std::string marker = "playing as JACK client \"";
+        for (int i = 0; i < 500; ++i) {
+            const std::string out = slurp(out_path);
+            const size_t at = out.find(marker);
+            if (at != std::string::npos) {
+                const size_t from = at + marker.size();
+                return out.substr(from, out.find('"', from) - from);
+            }
+            if (waitpid(child, nullptr, WNOHANG) == child) {
+                child = -1;
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        ADD_FAILURE() << "the program did not start playing: " << slurp(out_path)
+                      << slurp(err_path);
+        return std::string();
+    }
+
+    // SIGTERM, as a service manager would send; the exit status.
+    int stop() {
+        kill(child, SIGTERM);
+        const int status = wait_exit(child, 10000ms);
+        child = -1;
+        return status;
+    }
+
+    // Runs the program with `args`, plays `schedule` into it and records `frames` of output.
+    std::unique_ptr<probe_client> play(const std::vector<std::string>& args,
+                                       std::vector<note_event> schedule, uint32_t frames) {
+        const std::string name = start(args);
+        auto probe = std::make_unique<probe_client>(server->name(), frames, std::move(schedule));
+        EXPECT_TRUE(probe->ok());
+        EXPECT_FALSE(name.empty());
+        if (name.empty() || !probe->ok()) return nullptr;
+        EXPECT_TRUE(probe->connect(name));
+        EXPECT_TRUE(probe->run(20000ms)) << "the dummy server's cycles did not run";
+        return probe;
+    }
+
+    // The settings file's value of a parameter (by name); NaN when the file is no valid state.
+    float saved_value(const char* name) {
+        player* p = player_create();
+        const int index = control_find_parameter(p->p_control, name);
+        program* prog = program_create("check", p->p_control->nb_parameters);
+        const std::vector<unsigned char> bytes = test_support::read_file(settings_file());
+        float v = NAN;
+        if (index >= 0 && program_from_state(prog, bytes.data(), bytes.size()))
+            v = prog->parameter_value[static_cast<size_t>(index)];
+        program_free(prog);
+        player_free(p);
+        return v;
+    }
+};
+
+// The plug-in's render of the same events, at the server's rate and period, from the same seed.
+std::vector<std::vector<float>> plugin_render(const std::vector<note_event>& schedule,
+                                              uint32_t frames) {
+    test_support::set_env("OSTREL_SEED", kSeed);
+    std::string error;
+    auto plugin = ostrel_host::vst_host_plugin::load(OSTREL_PLUGIN_SO, &error, kRate, kPeriod);
+    std::vector<std::vector<float>> out(2);
+    if (!plugin) {
+        ADD_FAILURE() << error;
+        return out;
+    }
+    plugin->open();
+    plugin->set_sample_rate(static_cast<float>(kRate));
+    plugin->set_block_size(kPeriod);
+    plugin->mains_changed(true);
+    plugin->start_process();
+    size_t next = 0;
+    ostrel_host::vst_event_list events;
+    for (uint32_t start = 0; start < frames; start += kPeriod) {
+        events.clear();
+        while (next < schedule.size() && schedule[next].frame < start + kPeriod) {
+            const note_event& e = schedule[next++];
+            events.add_midi(static_cast<VstInt32>(e.frame - start), e.data[0], e.data[1],
+                            e.data[2]);
+        }
+        plugin->process_events(events);
+        plugin->process(kPeriod);
+        for (int c = 0; c < 2; ++c)
+            out[c].insert(out[c].end(), plugin->output(c), plugin->output(c) + kPeriod);
+    }
+    return out;
+}
+
+double rms_db(const float* x, size_t n) {
+    double sum = 0.0;
+    for (size_t i = 0; i < n; ++i) sum += double(x[i]) * x[i];
+    return 10.0 * std::log10(sum / double(n) + 1e-30);
+}
+
+TEST_F(Session, NotesFromJackMidiSoundAtThePluginsPitchAndLevelWithoutASequencer) {
+    // Two notes, each held 0.6 s; the manual sounds them an octave above their MIDI names.
+    const uint32_t second = kRate;
+    const std::vector<note_event> schedule = {
+        {second / 10, {0x90, 57, 100}},
+        {second / 10 + 6 * second / 10, {0x80, 57, 0}},
+        {second, {0x90, 69, 100}},
+        {second + 6 * second / 10, {0x80, 69, 0}},
+    };
+    const uint32_t frames = 18 * second / 10;
+    auto probe = play({"--no-gui", "--seed", kSeed}, schedule, frames);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(stop(), 0);
+    const std::string out = slurp(out_path);
+    EXPECT_EQ(count_lines_with(out, "no ALSA sequencer"), 1u) << out;
+    EXPECT_EQ(slurp(err_path), "");
+
+    const auto reference = plugin_render(schedule, frames);
+    ASSERT_GE(reference[0].size(), size_t(frames));
+    struct note {
+        uint32_t on;
+        double hz;
+    };
+    // Windows from 0.25 s to 0.55 s after each note-on: the attack is over, the release is
+    // still to come, and a period or two of the graph's latency does not matter.
+    for (const note n : {note{second / 10, 440.0}, note{second, 880.0}}) {
+        const size_t from = n.on + second / 4, len = 3 * second / 10;
+        for (int c = 0; c < 2; ++c) {
+            const float* ours = probe->capture(c).data() + from;
+            const float* theirs = reference[c].data() + from;
+            const double ours_hz = test_pitch::fundamental(ours, len, kRate, 50.0, 2000.0);
+            const double theirs_hz = test_pitch::fundamental(theirs, len, kRate, 50.0, 2000.0);
+            EXPECT_NEAR(ours_hz / n.hz, 1.0, 0.02) << "output " << c + 1 << ": " << ours_hz;
+            EXPECT_NEAR(ours_hz / theirs_hz, 1.0, 0.002) << "output " << c + 1;
+            const double ours_db = rms_db(ours, len), theirs_db = rms_db(theirs, len);
+            EXPECT_GT(theirs_db, -60.0) << "the reference is silent";
+            EXPECT_NEAR(ours_db, theirs_db, 0.5) << "output " << c + 1 << " at " << n.hz << " Hz";
+            std::printf("%g Hz, output %d: %.3f Hz (plug-in %.3f Hz), %.2f dB (plug-in %.2f dB)\n",
+                        n.hz, c + 1, ours_hz, theirs_hz, ours_db, theirs_db);
+        }
+    }
+    // Silence before the first note and after the last release.
+    EXPECT_LT(rms_db(probe->capture(0).data(), second / 20), -100.0);
+}
+
+TEST_F(Session, SettingsSurviveARestartAndResetStartsFromTheDefaults) {
+    // Volume (controller 7) and Contour (86) moved from the keyboard.
+    const std::vector<note_event> moves = {{100, {0xB0, 7, 32}}, {200, {0xB0, 86, 100}}};
+    ASSERT_TRUE(play({"--no-gui"}, moves, kRate / 10));
+    EXPECT_EQ(stop(), 0);
+    EXPECT_NEAR(saved_value("Volume"), 32.0f / 127.0f, 1e-6f);
+    EXPECT_NEAR(saved_value("Contour"), 100.0f / 127.0f, 1e-6f);
+
+    // Restored on start (and saved again on exit).
+    start({"--no-gui"});
+    EXPECT_EQ(stop(), 0);
+    EXPECT_NEAR(saved_value("Volume"), 32.0f / 127.0f, 1e-6f);
+
+    player* defaults = player_create();
+    const float volume =
+        control_get_parameter(defaults->p_control, control_find_parameter(defaults->p_control, "Volume"));
+    player_free(defaults);
+    start({"--no-gui", "--reset"});
+    EXPECT_EQ(stop(), 0);
+    EXPECT_FLOAT_EQ(saved_value("Volume"), volume);
+}
+
+TEST_F(Session, ADamagedSettingsFileIsReportedInOneLineAndReplacedOnExit) {
+    test_support::write_file(cwd.path() + "/config/mallowgrove/settings", "", 0);
+    ASSERT_EQ(mkdir((cwd.path() + "/config").c_str(), 0700) == 0 || errno == EEXIST, true);
+    ASSERT_EQ(mkdir((cwd.path() + "/config/mallowgrove").c_str(), 0700), 0);
+    const char junk[] = "MGst\x01\0\0\0not an image at all";
+    ASSERT_TRUE(test_support::write_file(settings_file(), junk, sizeof junk - 1));
+    start({"--no-gui"});
+    EXPECT_EQ(stop(), 0);
+    const std::string out = slurp(out_path);
+    EXPECT_EQ(count_lines_with(out, "settings"), 1u) << out;
+    EXPECT_EQ(count_lines_with(out, settings_file() + " ignored"), 1u) << out;
+    EXPECT_FALSE(std::isnan(saved_value("Volume"))) << "a valid state replaces the damaged file";
+}
+
+TEST(SessionWithoutServer, SaysInOneLineHowToStartOne) {
+    test_support::ScopedTempCwd cwd;
+    const std::string out = cwd.path() + "/out", err = cwd.path() + "/err";
+    const pid_t pid = spawn({MALLOWGROVE_PATH, "--no-gui"},
+                            {"JACK_DEFAULT_SERVER=mallowgrove-absent-" + std::to_string(getpid()),
+                             "XDG_CONFIG_HOME=" + cwd.path()},
+                            out, err);
+    EXPECT_EQ(wait_exit(pid, 10000ms), 1);
+    const std::string said = slurp(out);
+    EXPECT_EQ(count_lines_with(said, "no JACK server is running"), 1u) << said;
+    EXPECT_EQ(count_lines_with(said, "jackd"), 1u) << said;
+    EXPECT_EQ(slurp(err), "");
+    // Nothing ran, so nothing is saved.
+    EXPECT_NE(access((cwd.path() + "/mallowgrove/settings").c_str(), F_OK), 0);
+}
+
+TEST(SessionOptions, HelpVersionAndABadOption) {
+    test_support::ScopedTempCwd cwd;
+    struct row {
+        const char* arg;
+        int status;
+        const char* says;  // on standard output, or standard error for a bad option
+    };
+    const row rows[] = {{"--help", 0, "--connect"},
+                        {"--version", 0, "mallowgrove 1."},
+                        {"--bogus", 2, "unknown option"}};
+    for (const row& r : rows) {
+        const std::string out = cwd.path() + "/out", err = cwd.path() + "/err";
+        const pid_t pid = spawn({MALLOWGROVE_PATH, r.arg}, {}, out, err);
+        EXPECT_EQ(wait_exit(pid, 10000ms), r.status) << r.arg;
+        EXPECT_NE((slurp(out) + slurp(err)).find(r.says), std::string::npos) << r.arg;
+    }
+}
+
+}  // namespace

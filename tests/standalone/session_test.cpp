@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +52,8 @@ size_t count_lines_with(const std::string& text, const std::string& part) {
 
 // Waits for a child up to `timeout`; its exit status, or -1 when it would not end (killed).
 int wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
+    // kill() with 0 or a negative number signals whole process groups: never.
+    if (pid <= 0) return -2;
     const auto end = std::chrono::steady_clock::now() + timeout;
     int status = 0;
     while (std::chrono::steady_clock::now() < end) {
@@ -75,6 +79,24 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
     _exit(127);
 }
 
+// libjack names a client's notification socket after the client alone, not after its server
+// (/dev/shm/jack_<client>_<uid>_0), so two clients of one name on two servers at once take
+// each other's socket. Every test that opens clients holds this machine-wide lock (parallel
+// ctest runs, other worktrees); the tests take a second or two each.
+class session_lock {
+  public:
+    session_lock() {
+        fd_ = open("/tmp/mallowgrove-jack-session-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ >= 0) flock(fd_, LOCK_EX);
+    }
+    ~session_lock() {
+        if (fd_ >= 0) close(fd_);  // releases the lock
+    }
+
+  private:
+    int fd_ = -1;
+};
+
 // A dummy JACK server of a name no other test uses, started for one test and stopped after.
 class dummy_server {
   public:
@@ -93,7 +115,7 @@ class dummy_server {
             }
             jack_status_t st{};
             jack_client_t* c = jack_client_open(
-                "ready", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st,
+                "mallowgrove-test-ready", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st,
                 name_.c_str());
             if (c) {
                 jack_client_close(c);
@@ -134,7 +156,7 @@ class probe_client {
         capture_[1].assign(capture_frames, 0.0f);
         jack_status_t st{};
         client_ = jack_client_open(
-            "probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st,
+            "mallowgrove-test-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st,
             server.c_str());
         if (!client_) return;
         in_[0] = jack_port_register(client_, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
@@ -200,6 +222,7 @@ class probe_client {
 
 class Session : public ::testing::Test {
   protected:
+    session_lock lock;
     test_support::ScopedTempCwd cwd;
     std::unique_ptr<dummy_server> server;
     pid_t child = -1;
@@ -258,6 +281,7 @@ class Session : public ::testing::Test {
 
     // SIGTERM, as a service manager would send; the exit status.
     int stop() {
+        if (child <= 0) return -2;  // it never started, or ended by itself
         kill(child, SIGTERM);
         const int status = wait_exit(child, 10000ms);
         child = -1;
@@ -413,6 +437,7 @@ TEST_F(Session, ADamagedSettingsFileIsReportedInOneLineAndReplacedOnExit) {
 }
 
 TEST(SessionWithoutServer, SaysInOneLineHowToStartOne) {
+    session_lock lock;
     test_support::ScopedTempCwd cwd;
     const std::string out = cwd.path() + "/out", err = cwd.path() + "/err";
     const pid_t pid = spawn({MALLOWGROVE_PATH, "--no-gui"},

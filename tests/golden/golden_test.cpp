@@ -77,7 +77,7 @@ struct scenario {
 };
 
 // A chord over three octaves: key 12 (MIDI 36, the first key above the bass-chord keys), and
-// enough partials from 65 Hz up that every band the stops shape holds some.
+// enough partials from 131 Hz up that every band the stops shape holds some.
 const std::vector<int> kChord = {36, 48, 52, 55, 60, 64, 67};
 
 const std::vector<setting> kOnly[4] = {
@@ -104,9 +104,11 @@ const std::vector<scenario>& scenarios() {
         // manual alone; of two bass keys, the lower one sounds (MIDI 26, bass key 2).
         {"bass_only", {{"BassChords", 0.0f}}, {{{24}}, {{35}}, {{36}}, {{26, 31}}}},
         {"bass_chords", {}, {{{24}}, {{35}}}},
-        // Bass on the host's first output, manual on the second; then the other way round.
+        // Bass on the host's first output, manual on the second; then the other way round;
+        // then both mixed on both.
         {"split_bass_first", {{"BassChords", 0.0f}, {"Split", 0.0f}}, {{{24, 48, 55, 60}}}},
         {"split_bass_second", {{"BassChords", 0.0f}, {"Split", 0.5f}}, {{{24, 48, 55, 60}}}},
+        {"split_mixed", {{"BassChords", 0.0f}}, {{{24, 48, 55, 60}}}},
     };
     return table;
 }
@@ -428,7 +430,9 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, GoldenRender, ::testing::ValuesIn(golden_cas
                          });
 
 // Switches count as on from exactly 0.5: a value of 0.5 sounds like 1, and the float just below
-// 0.5 like 0. Each case replays a golden scenario with one switch moved and must still match it.
+// 0.5 like 0. Split's thresholds are 1/3 and 2/3 in double precision, and the floats nearest
+// them lie above them. Each case replays a golden scenario with one control moved and must
+// still match it.
 struct switch_case {
     const char* label;  // also the test's name
     const char* scenario;
@@ -436,6 +440,8 @@ struct switch_case {
 };
 
 const float kJustBelowHalf = std::nextafter(0.5f, 0.0f);
+const float kThird = 1.0f / 3.0f;
+const float kTwoThirds = 2.0f / 3.0f;
 
 const switch_case kSwitchCases[] = {
     {"StopAtHalfIsOn", "brass", {"Brass", 0.5f}},
@@ -444,6 +450,14 @@ const switch_case kSwitchCases[] = {
     {"VibratoJustBelowHalfIsOff", "all_stops", {"Vibrato", kJustBelowHalf}},
     {"BassChordsAtHalfAreOn", "bass_chords", {"BassChords", 0.5f}},
     {"BassChordsJustBelowHalfAreOff", "bass_only", {"BassChords", kJustBelowHalf}},
+    {"SplitJustBelowAThirdPutsTheBassFirst",
+     "split_bass_first",
+     {"Split", std::nextafter(kThird, 0.0f)}},
+    {"SplitAtAThirdPutsTheBassSecond", "split_bass_second", {"Split", kThird}},
+    {"SplitJustBelowTwoThirdsPutsTheBassSecond",
+     "split_bass_second",
+     {"Split", std::nextafter(kTwoThirds, 0.0f)}},
+    {"SplitAtTwoThirdsMixes", "split_mixed", {"Split", kTwoThirds}},
 };
 
 class GoldenSwitch : public ::testing::TestWithParam<switch_case> {
@@ -451,7 +465,7 @@ class GoldenSwitch : public ::testing::TestWithParam<switch_case> {
     test_support::ScopedTempCwd cwd_;
 };
 
-TEST_P(GoldenSwitch, OnFromExactlyHalf) {
+TEST_P(GoldenSwitch, SoundsAsItsScenario) {
     if (test_support::update_golden()) GTEST_SKIP() << "golden files being rewritten";
     const switch_case& c = GetParam();
     check({c.scenario, 44100, 512}, {c.moved}, false);

@@ -326,6 +326,31 @@ TEST_F(RenderTest, FailedRenderKeepsThePreviousOutput) {
     }
 }
 
+// The same on a really full disk, where a small file system can be mounted (root).
+TEST_F(RenderTest, FullDiskKeepsThePreviousOutput) {
+    struct scoped_mount {
+        bool mounted = false;
+        ~scoped_mount() {
+            if (mounted) std::system("umount small 2>/dev/null");
+        }
+    } disk;
+    std::filesystem::create_directory("small");
+    disk.mounted = geteuid() == 0 &&
+                   std::system("mount -t tmpfs -o size=64k tmpfs small 2>/dev/null") == 0;
+    if (!disk.mounted) GTEST_SKIP() << "no small file system to fill (needs root)";
+    write_midi("song.mid", {kProbeSong});
+    // 15 kB fit, 400 kB do not.
+    const std::string name = "small/out.wav";
+    run_result r = render("--rate 48000 --tail 0 " + probe("normal") + " song.mid " + name);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<unsigned char> before = test_support::read_file(name);
+    r = render("--rate 48000 --tail 1 " + probe("normal") + " song.mid " + name);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_EQ(test_support::read_file(name), before);
+    EXPECT_EQ(folder_listing("small"), std::vector<std::string>{"out.wav"}) << "nothing else";
+}
+
 TEST_F(RenderTest, AnOutputThatIsTheInputIsRefused) {
     write_midi("song.mid", {kProbeSong});
     const std::vector<unsigned char> song = test_support::read_file("song.mid");

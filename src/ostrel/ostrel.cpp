@@ -3,6 +3,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -117,6 +118,11 @@ void block_start(organ* o) {
     if (value != inst->contour_applied) apply_contour(inst, value);
 }
 
+void forget_bass_runs(ostrel* inst) {
+    inst->nb_bass_runs = 0;
+    for (int32_t& last : inst->bass_last_run) last = -1;
+}
+
 // Processing thread, when a resume is applied: the keys have ended and the engine's filters
 // are cleared; the vibrato forgets its ring too.
 void resume(organ* o) {
@@ -124,6 +130,7 @@ void resume(organ* o) {
     vibrato_clear(inst->p_vibrato);
     inst->silent_input_frames = VIBRATO_RING_SIZE;
     inst->bass_rendered_directly = false;
+    forget_bass_runs(inst);
 }
 
 // The vibrato's sweep phase runs modulo 2^28 (16.16 over 4096 table positions).
@@ -310,6 +317,9 @@ ostrel* ostrel_create(const char* name) {
     buffers_add(o->p_buffers, "filter", &inst->p_filter);
     buffers_add(o->p_buffers, "filter_organ", &inst->p_filter_organ);
     buffers_add(o->p_buffers, "filter_bass", &inst->p_filter_bass);
+    buffers_add(o->p_buffers, "bass_owner", &inst->p_bass_owner);
+    inst->bass_runs.resize(ORGAN_EVENT_QUEUE_SIZE + 12);
+    forget_bass_runs(inst);
 
     tonegenerator* tg = tonegenerator_create("ORGAN TG");
     o->p_tonegenerators[0] = tg;
@@ -419,23 +429,85 @@ void render_callback_organ(playing_key* key, uint32_t len) {
 void render_callback_bass(playing_key* key, uint32_t len) {
     keybed* kb = key->p_keybed;
     ostrel* inst = static_cast<ostrel*>(kb->user);
-    keybed_update_mono_bass(kb);
-    if (key->is_muted) return;
-    tonegenerator* tg = inst->p_tg;
-    if (!tg->oscs_bank || len == 0) return;
-    const voice_view c = voices_of(inst, true, key->index);
-    if (c.nb_voices == 0) return;
-    const uint32_t osc = c.oscillators[0];
-    const float conductance = c.conductance[0];
-    if (len == static_cast<uint32_t>(kb->block_size)) {
-        tone_generator_add_sustained_oscillator(tg, osc, conductance);
-    } else {
-        inst->bass_rendered_directly = true;
-        tonegenerator_process(tg, static_cast<int>(osc), inst->p_tonegenerator_buffer_bass,
-                              static_cast<int>(key->frame_index), static_cast<int>(len), nullptr,
-                              conductance);
+    if (!inst->p_tg->oscs_bank || len == 0 || key->index >= 12) return;
+    // Only recorded here: which key is lowest at a frame is known once every key has been
+    // brought to the block's end (a lower key may end, or start, inside this stretch).
+    int32_t& last = inst->bass_last_run[key->index];
+    if (last >= 0) {
+        ostrel_bass_run& run = inst->bass_runs[static_cast<size_t>(last)];
+        if (run.frame + run.len == key->frame_index) {
+            run.len += len;
+            return;
+        }
     }
+    // A key's runs in one block are parted only by its release ending and a new note on, so
+    // there are at most one per key and one per queued event: the capacity holds them all.
+    if (inst->nb_bass_runs >= inst->bass_runs.size()) return;
+    last = static_cast<int32_t>(inst->nb_bass_runs);
+    inst->bass_runs[inst->nb_bass_runs++] = {key->index, key->frame_index, len};
 }
+
+namespace {
+
+// One part [frame, frame + len) of a bass key's voice: a whole block registers the oscillator
+// as held, a part of one renders into the bass buffer at once.
+void render_bass_part(ostrel* inst, uint32_t key, uint32_t frame, uint32_t len, int nframes) {
+    const voice_view c = voices_of(inst, true, key);
+    if (c.nb_voices == 0 || len == 0) return;
+    tonegenerator* tg = inst->p_tg;
+    if (frame == 0 && len == static_cast<uint32_t>(nframes)) {
+        tone_generator_add_sustained_oscillator(tg, c.oscillators[0], c.conductance[0]);
+        return;
+    }
+    inst->bass_rendered_directly = true;
+    tonegenerator_process(tg, static_cast<int>(c.oscillators[0]), inst->p_tonegenerator_buffer_bass,
+                          static_cast<int>(frame), static_cast<int>(len), nullptr,
+                          c.conductance[0]);
+}
+
+// The block's bass runs, each frame sounding only its lowest key: the voice passes from one
+// key to the next at the very frame where the lower one ends or the new lower one starts.
+void render_bass(ostrel* inst, int nframes) {
+    const uint32_t nb = inst->nb_bass_runs;
+    bool one_key = true;
+    for (uint32_t r = 1; r < nb && one_key; ++r)
+        one_key = inst->bass_runs[r].key == inst->bass_runs[0].key;
+    if (one_key) {
+        for (uint32_t r = 0; r < nb; ++r) {
+            const ostrel_bass_run& run = inst->bass_runs[r];
+            render_bass_part(inst, run.key, run.frame, run.len, nframes);
+        }
+        forget_bass_runs(inst);
+        return;
+    }
+    // Per frame, the lowest key whose run covers it (12: none). Each key's runs are disjoint,
+    // so this costs at most one pass over the block per sounding key.
+    float* owner = inst->p_bass_owner;
+    std::fill(owner, owner + nframes, 12.0f);
+    for (uint32_t r = 0; r < nb; ++r) {
+        const ostrel_bass_run& run = inst->bass_runs[r];
+        const float key = static_cast<float>(run.key);
+        for (uint32_t i = run.frame; i < run.frame + run.len; ++i) owner[i] = std::min(owner[i], key);
+    }
+    for (uint32_t r = 0; r < nb; ++r) {
+        const ostrel_bass_run& run = inst->bass_runs[r];
+        const float key = static_cast<float>(run.key);
+        const uint32_t end = run.frame + run.len;
+        for (uint32_t i = run.frame; i < end;) {
+            if (owner[i] != key) {
+                ++i;
+                continue;
+            }
+            uint32_t j = i;
+            while (j < end && owner[j] == key) ++j;
+            render_bass_part(inst, run.key, i, j - i, nframes);
+            i = j;
+        }
+    }
+    forget_bass_runs(inst);
+}
+
+}  // namespace
 
 void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) {
     if (nframes <= 0) return;
@@ -448,6 +520,7 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
     // A rate without a bank (nor filter coefficients) is silent, not the filters' tails of the
     // last rate that sounded.
     if (!tg->oscs_bank || o->p_filters[FILTER_CONTOUR]->sample_rate == -1) {
+        forget_bass_runs(inst);
         tonegenerator_reset_sustain(tg);
         inst->bass_rendered_directly = false;
         std::memset(out_r, 0, bytes);
@@ -456,6 +529,8 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
         std::memset(bass_buf, 0, bytes);
         return;
     }
+
+    render_bass(inst, nframes);
 
     // Silence in, silence out: with no voice this block, a vibrato ring that has emptied and
     // filters at rest, the whole path would compute zeros. Only the vibrato's sweep and read

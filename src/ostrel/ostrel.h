@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "organ/organ.h"
 
@@ -25,6 +26,13 @@ struct ostrel_voices {
     uint32_t nb_voices = 0;
     uint32_t oscillators[OSTREL_MAX_CACHED_VOICES] = {};
     float conductance[OSTREL_MAX_CACHED_VOICES] = {};  // siemens
+};
+
+// A stretch of frames [frame, frame + len) of the block in which one bass key sounds.
+struct ostrel_bass_run {
+    uint32_t key;
+    uint32_t frame;
+    uint32_t len;
 };
 
 struct ostrel {
@@ -52,6 +60,13 @@ struct ostrel {
     // and whether this block's bass was rendered straight into its buffer.
     uint32_t silent_input_frames = 0;
     bool bass_rendered_directly = false;
+    // The bass is one voice: the lowest sounding key at every frame. Its keys' stretches of
+    // the block are gathered as the keybed renders them (runs of one key that meet are merged)
+    // and rendered once the block's keys are all known, each frame by its lowest key.
+    std::vector<ostrel_bass_run> bass_runs;  // capacity fixed at creation
+    uint32_t nb_bass_runs = 0;
+    int32_t bass_last_run[12] = {};  // per bass key: its latest run this block, -1: none
+    float* p_bass_owner = nullptr;   // pool buffer: per frame, the lowest key sounding there
     // Run the filter module's own block loops instead of the fused pass (they compute the same
     // samples; tests compare the two).
     bool reference_filters = false;

@@ -136,6 +136,57 @@ TEST(Sequencer, KeyPressedAgainInItsReleaseGoesOnFromItsLevel) {
     EXPECT_LT(diff, 0.01f * level);
 }
 
+// Two bass keys held, the lower let go inside a block: up to the frame its 3 ms release ends
+// only it is heard, from that frame only the higher one, whichever was pressed first (before,
+// the higher one was silent until the next block, or sounded along with the lower one).
+TEST(Sequencer, MonoBassPassesToTheHigherKeyAtTheFrameTheLowerEnds) {
+    constexpr VstInt32 block = 2048;
+    constexpr int off_frame = 100;
+    constexpr size_t handed = off_frame + 132;  // 3 ms at 44100 Hz
+    auto play = [&](std::vector<int> presses, bool release_low) {
+        auto p = load_plugin();
+        EXPECT_TRUE(p);
+        if (!p) return std::vector<float>();
+        p->set_sample_rate(kRate);
+        p->set_block_size(block);
+        p->mains_changed(true);
+        p->set_parameter(5, 0.0f);  // BassChords off: bass keys play the bass alone
+        p->set_parameter(9, 0.0f);  // Split 0: the bass on the first output
+        std::vector<float> bass;
+        for (int b = 0; b < 7; ++b) {
+            if (b < 2 && presses[static_cast<size_t>(b)] > 0)
+                send(*p, {{0, 0x90, presses[static_cast<size_t>(b)], 100}});
+            if (b == 4 && release_low) send(*p, {{off_frame, 0x80, 26, 0}});
+            p->process(block);
+            bass.insert(bass.end(), p->output(0), p->output(0) + block);
+        }
+        return bass;
+    };
+    const size_t release_block = 4 * block;
+    for (bool high_first : {true, false}) {
+        SCOPED_TRACE(high_first ? "higher key pressed first" : "lower key pressed first");
+        const std::vector<int> order = high_first ? std::vector<int>{31, 26} : std::vector<int>{26, 31};
+        const std::vector<float> both = play(order, true);
+        const std::vector<float> low = play(high_first ? std::vector<int>{0, 26} : std::vector<int>{26, 0}, true);
+        const std::vector<float> high = play(high_first ? std::vector<int>{31, 0} : std::vector<int>{0, 31}, false);
+        ASSERT_EQ(both.size(), 7u * block);
+        const float level = peak(high, release_block);
+        ASSERT_GT(level, 1e-3f);
+        const auto differ = [&](const std::vector<float>& other, size_t from, size_t to) {
+            float diff = 0.0f;
+            for (size_t i = from; i < to; ++i) diff = std::max(diff, std::fabs(both[i] - other[i]));
+            return diff;
+        };
+        // Up to the hand-over, the lower key alone (once the bass filter has forgotten an
+        // earlier higher key).
+        EXPECT_LT(differ(low, release_block - block, release_block + handed), 1e-4f * level);
+        // From it, the higher key alone, once the 34 Hz bass filter has forgotten the lower one
+        // (40 ms later); before, a gap there left the bass silent to the block's end.
+        EXPECT_LT(differ(high, release_block + block, both.size()), 0.01f * level);
+        EXPECT_GT(peak(both, release_block + handed + 100, release_block + block), 0.5f * level);
+    }
+}
+
 // The host's MXCSR control bits (rounding, flush-to-zero, denormals-are-zero, exception masks)
 // are the same after every call as before it, whatever they hold.
 TEST(Sequencer, HostControlWordIsLeftAsItWas) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -47,13 +48,16 @@ TEST(InstrumentThreads, EditorAndHostHammerWhileBlocksAreProcessed) {
     std::vector<float> r(1024), l(1024);
     const int block_lengths[] = {256, 100, 512, 33};
     bool finite = true;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (int b = 0; b < 4000 || rounds.load() < 700; ++b) {
         if (b % 10 == 0) organ.note_on(36 + b / 10 % 37, b % 30);
         if (b % 10 == 5) organ.note_off(36 + b / 10 % 37, 3);
         const int n = block_lengths[b % 4];
         organ_process(organ.o(), r.data(), l.data(), n);
         for (int i = 0; i < n; ++i) finite = finite && std::isfinite(r[i]) && std::isfinite(l[i]);
-        if (b > 200000) break;  // the editor thread starved: stop anyway
+        // The editor must get through both rate changes; on a loaded machine it can be starved
+        // for a long while, so the bound is generous wall-clock time, not a count of blocks.
+        if (std::chrono::steady_clock::now() > give_up) break;
     }
     done.store(true);
     editor.join();

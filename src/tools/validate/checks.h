@@ -30,6 +30,12 @@ void check_instances(const Options&, Report&);
 void check_state_readback(const Options&, Report&);
 void check_state_display(const Options&, Report&);
 void check_state_nonfinite(const Options&, Report&);
+void check_process_accumulating(const Options&, Report&);
+void check_editor_parent(const Options&, Report&);
+void check_state_range(const Options&, Report&);
+void check_events_sendback(const Options&, Report&);
+void check_sizes(const Options&, Report&);
+void check_state_roundtrip(const Options&, Report&);
 
 // A fresh instance started at `rate` and `block`, or null after a failure in `r`.
 std::unique_ptr<Instance> fresh(const Options& o, Report& r, float rate = 44100.f, int block = 512);

@@ -256,6 +256,24 @@ bool Instance::run(EventBlock* events, int frames, std::string* why) {
     return check_fence(last_frames_, why);
 }
 
+bool Instance::run_accumulating(EventBlock* events, int frames, float prefill, std::string* why) {
+    VstEvents* list = events && events->size() ? events->list() : nullptr;
+    fence(frames);
+    for (size_t c = 0; c < outputs_buf_.size(); ++c)
+        std::fill(out_ptrs_[c], out_ptrs_[c] + std::max(frames, 0), prefill);
+    AEffect* e = plugin_->effect();
+    if (!e->process) {
+        *why = "has no accumulating entry";
+        return false;
+    }
+    rt::enter();
+    if (list) e->dispatcher(e, effProcessEvents, 0, 0, list, 0.f);
+    e->process(e, in_ptrs_.data(), out_ptrs_.data(), frames);
+    rt::leave();
+    last_frames_ = std::max(frames, 0);
+    return check_fence(last_frames_, why);
+}
+
 Scan Instance::last_scan() const {
     Scan s;
     for (int c = 0; c < outputs_; ++c) s.merge(scan(out(c), last_frames_));

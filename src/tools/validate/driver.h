@@ -123,6 +123,11 @@ class Instance {
     // buffers; the interposer counts only inside these two calls. Returns false, with the
     // reason, when the plug-in wrote outside the block or left frames unwritten.
     bool run(EventBlock* events, int frames, std::string* why);
+    // The same through the accumulating entry (`process`), on outputs holding `prefill`;
+    // false, with the reason, when the plug-in has no such entry or wrote outside the block.
+    bool run_accumulating(EventBlock* events, int frames, float prefill, std::string* why);
+    // Makes the output buffers hold `frames` now, so a later run allocates nothing.
+    void reserve(int frames) { fence(frames); }
     // Frames of the last block, channel `c`.
     const float* out(int c) const { return outputs_buf_[c].data() + kGuard; }
     Scan last_scan() const;

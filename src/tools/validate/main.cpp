@@ -40,6 +40,8 @@ const std::vector<Check>& all_checks() {
         {"events.many", "512 and more events in one block", check_events_many},
         {"events.sysex", "sysex of every shape", check_events_sysex},
         {"events.status", "every status byte, unknown event types", check_events_status},
+        {"events.sendback", "events sent back: once each, one list per call",
+         check_events_sendback},
         {"realtime", "no allocation, lock or sleep in processEvents / processReplacing",
          check_realtime},
         {"threads", "automation and editor threads beside the audio thread", check_threads},
@@ -49,6 +51,14 @@ const std::vector<Check>& all_checks() {
          check_state_display},
         {"state.nonfinite", "NaN and infinity are ignored; output stays finite",
          check_state_nonfinite},
+        {"state.range", "values above 1 read back and sound as at most 1", check_state_range},
+        {"state.roundtrip", "a saved state restored into a fresh instance plays alike",
+         check_state_roundtrip},
+        {"process.accumulating", "accumulating entry beside two block-size announcers",
+         check_process_accumulating},
+        {"sizes", "absurd block sizes, long calls and rates under a memory limit", check_sizes},
+        {"editor.parent", "parent window destroyed before close; stale and bogus parents",
+         check_editor_parent},
     };
     return checks;
 }

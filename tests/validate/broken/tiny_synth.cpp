@@ -24,10 +24,23 @@
 //   returned -> open FAULT_LEAK               leaks a kilobyte per instance (leak checker) -> open
 //   FAULT_LONG_VENDOR        writes a vendor text longer than the host's buffer -> declarations
 //   FAULT_QUANTIZED_PARAMS   reads parameters back rounded to 1/127 -> state.readback
-//   FAULT_DISPLAY_OVERFLOW   formats the display text with an unbounded "%f" -> state.display
+//   FAULT_DISPLAY_OVERFLOW   keeps values above 1 and formats the display text with an
+//   unbounded "%f" -> state.display
 //   FAULT_ACCEPTS_NAN        stores NaN and infinity as parameter values -> state.nonfinite
 //   FAULT_RACY_PARAMETER     a plain float shared by the automation and audio threads -> threads
 //   (tsan)
+//   FAULT_ACCUMULATE_SCRATCH the accumulating entry's scratch resized by every block-size
+//   announcement -> process.accumulating (tsan)
+//   FAULT_EDITOR_NO_HANDLER  an X11 editor window with no error handler of its own, destroyed
+//   again after the host destroyed its window -> editor.parent (X display)
+//   FAULT_UNBOUNDED_VALUES   keeps parameter values above 1, and the volume scales with them
+//   -> state.range
+//   FAULT_ECHO_PER_SYSEX     passes the host's whole list back once per sysex event ->
+//   events.sendback
+//   FAULT_HUGE_BLOCK         allocates scratch for whatever block size is announced -> sizes
+//   FAULT_RATE_TABLE         builds a table of one float per hertz of the rate -> sizes
+//   FAULT_CHUNK_DROPS        its saved chunk restores the first parameter alone ->
+//   state.roundtrip
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -39,6 +52,10 @@
 #include <vector>
 
 #include "vst/kit/vst_abi.h"
+
+#if defined(FAULT_EDITOR_NO_HANDLER) && !defined(_WIN32)
+#include <dlfcn.h>
+#endif
 
 #if defined(_WIN32)
 #define TINY_EXPORT extern "C" __declspec(dllexport)
@@ -52,6 +69,13 @@ constexpr int kVoices = 32;
 constexpr int kParams = 3;  // 0 volume, 1 tone (brightness), 2 octave switch
 constexpr int kQueue = 4096;
 constexpr float kTwoPi = 6.28318530718f;
+constexpr int kMaxBlock = 8192;  // frames prepared; longer calls are served in pieces
+constexpr uint32_t kChunkMagic = 0x53796E54;  // "TnyS"
+
+struct Chunk {
+    uint32_t magic;
+    float params[kParams];
+};
 
 struct Voice {
     int note = -1;          // MIDI note, -1 when free
@@ -83,7 +107,15 @@ struct Tiny {
     float smooth = 0.f;             // output smoother state
     float lp_z = 0.f, lp_a = 0.f;   // bilinear low-pass state and coefficient
     std::vector<float> rate_table;  // per-rate sine of nothing; allocated with the rate
-    std::vector<float> scratch;     // block-sized
+    std::vector<float> scratch;     // two channels of kMaxBlock for the accumulating entry
+    std::vector<VstIntPtr> sysex_list;  // the pass-back list: header and kQueue pointers
+    std::vector<float> block_buffer;    // FAULT_HUGE_BLOCK: two channels of the announced size
+    Chunk chunk{};                      // what effGetChunk hands out
+#if defined(FAULT_EDITOR_NO_HANDLER) && !defined(_WIN32)
+    void* x11 = nullptr;
+    void* display = nullptr;
+    unsigned long window = 0;
+#endif
 };
 
 #if defined(FAULT_STATIC_STATE)
@@ -251,7 +283,23 @@ void process_replacing(AEffect* e, float** in, float** out, VstInt32 n) {
 }
 
 void process_accumulating(AEffect* e, float** in, float** out, VstInt32 n) {
-    process_replacing(e, in, out, n);
+    Tiny* t = self(e);
+    for (VstInt32 done = 0; done < n;) {
+        const VstInt32 piece = std::min<VstInt32>(n - done, kMaxBlock);
+#if defined(FAULT_ACCUMULATE_SCRATCH)
+        // "sized by the block-size announcement", which another thread may make meanwhile
+        if (t->scratch.size() < 2 * static_cast<size_t>(piece))
+            t->scratch.resize(2 * static_cast<size_t>(piece));
+        const size_t stride = t->scratch.size() / 2;
+#else
+        const size_t stride = kMaxBlock;
+#endif
+        float* parts[2] = {t->scratch.data(), t->scratch.data() + stride};
+        process_replacing(e, in, parts, piece);
+        for (int c = 0; c < 2; ++c)
+            for (VstInt32 i = 0; i < piece; ++i) out[c][done + i] += parts[c][i];
+        done += piece;
+    }
 }
 
 void set_parameter(AEffect* e, VstInt32 index, float value) {
@@ -259,7 +307,11 @@ void set_parameter(AEffect* e, VstInt32 index, float value) {
 #if !defined(FAULT_ACCEPTS_NAN)
     if (!std::isfinite(value)) return;
 #endif
+#if defined(FAULT_UNBOUNDED_VALUES) || defined(FAULT_DISPLAY_OVERFLOW)
     store_param(self(e), index, value < 0.f ? 0.f : value);
+#else
+    store_param(self(e), index, value < 0.f ? 0.f : value > 1.f ? 1.f : value);
+#endif
 }
 
 float get_parameter(AEffect* e, VstInt32 index) {
@@ -278,6 +330,9 @@ void take_events(Tiny* t, const VstEvents* events) {
 #else
     const int capacity = kQueue;
 #endif
+    // System-exclusive events go back to the host, each once, in one list per call.
+    VstEvents* back = reinterpret_cast<VstEvents*>(t->sysex_list.data());
+    back->numEvents = 0;
     for (int i = 0; i < events->numEvents; ++i) {
         const VstEvent* ev = events->events[i];
         if (!ev) continue;
@@ -286,6 +341,13 @@ void take_events(Tiny* t, const VstEvents* events) {
             const VstMidiSysexEvent* sx = reinterpret_cast<const VstMidiSysexEvent*>(ev);
             volatile char first = sx->sysexDump[0];
             (void)first;
+#endif
+#if defined(FAULT_ECHO_PER_SYSEX)
+            t->host(&t->effect, audioMasterProcessEvents, 0, 0, const_cast<VstEvents*>(events),
+                    0.f);
+#else
+            if (back->numEvents < kQueue)
+                back->events[back->numEvents++] = const_cast<VstEvent*>(ev);
 #endif
             continue;
         }
@@ -303,6 +365,7 @@ void take_events(Tiny* t, const VstEvents* events) {
                                  static_cast<unsigned char>(me->midiData[1]),
                                  static_cast<unsigned char>(me->midiData[2])};
     }
+    if (back->numEvents > 0) t->host(&t->effect, audioMasterProcessEvents, 0, 0, back, 0.f);
 }
 
 void set_rate(Tiny* t, float rate) {
@@ -312,8 +375,45 @@ void set_rate(Tiny* t, float rate) {
     // Bilinear one-pole low-pass at 11.5 kHz: fine until the corner passes Nyquist.
     float w = std::tan(3.14159265f * 11500.f / rate);
     t->lp_a = 2.f * w / (1.f + w);
+#if defined(FAULT_RATE_TABLE)
+    // "one entry per hertz": 8 GB at a rate of 2^31
+    t->rate_table.assign(static_cast<size_t>(std::min(rate, 4e9f)), 0.f);
+#else
     t->rate_table.assign(16, 0.f);
+#endif
 }
+
+#if defined(FAULT_EDITOR_NO_HANDLER) && !defined(_WIN32)
+// An editor window in the host's window on a connection of its own, with Xlib's default error
+// handler, which ends the process on the first error.
+template <typename F>
+F x(Tiny* t, const char* name) {
+    return reinterpret_cast<F>(dlsym(t->x11, name));
+}
+void editor_open(Tiny* t, void* parent) {
+    if (!parent || !std::getenv("DISPLAY")) return;
+    if (!t->x11) t->x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!t->x11) return;
+    t->display = x<void* (*)(const char*)>(t, "XOpenDisplay")(nullptr);
+    if (!t->display) return;
+    t->window = x<unsigned long (*)(void*, unsigned long, int, int, unsigned, unsigned, unsigned,
+                                    unsigned long, unsigned long)>(t, "XCreateSimpleWindow")(
+        t->display, reinterpret_cast<uintptr_t>(parent), 0, 0, 200, 100, 0, 0, 0);
+    x<int (*)(void*, unsigned long)>(t, "XMapWindow")(t->display, t->window);
+    x<int (*)(void*, int)>(t, "XSync")(t->display, 0);
+}
+void editor_idle(Tiny* t) {
+    if (!t->display) return;
+    x<int (*)(void*, unsigned long)>(t, "XClearWindow")(t->display, t->window);
+    x<int (*)(void*, int)>(t, "XSync")(t->display, 0);
+}
+void editor_close(Tiny* t) {
+    if (!t->display) return;
+    x<int (*)(void*, unsigned long)>(t, "XDestroyWindow")(t->display, t->window);
+    x<int (*)(void*)>(t, "XCloseDisplay")(t->display);
+    t->display = nullptr;
+}
+#endif
 
 VstIntPtr dispatcher(AEffect* e, VstInt32 op, VstInt32 index, VstIntPtr value, void* ptr,
                      float opt) {
@@ -330,10 +430,50 @@ VstIntPtr dispatcher(AEffect* e, VstInt32 op, VstInt32 index, VstIntPtr value, v
             return 1;
         case effSetBlockSize:
             if (value > 0) {
-                t->block = static_cast<int>(value);
-                t->scratch.assign(static_cast<size_t>(value), 0.f);
+                t->block = static_cast<int>(std::min<VstIntPtr>(value, kMaxBlock));
+#if defined(FAULT_HUGE_BLOCK)
+                t->block_buffer.assign(2 * static_cast<size_t>(value), 0.f);
+#elif defined(FAULT_ACCUMULATE_SCRATCH)
+                t->scratch.assign(2 * static_cast<size_t>(t->block), 0.f);
+#endif
             }
             return 1;
+        case effGetChunk:
+            if (!ptr) return 0;
+            t->chunk.magic = kChunkMagic;
+            for (int i = 0; i < kParams; ++i) t->chunk.params[i] = get_param(t, i);
+            *static_cast<void**>(ptr) = &t->chunk;
+            return sizeof(Chunk);
+        case effSetChunk: {
+            if (!ptr || value != static_cast<VstIntPtr>(sizeof(Chunk))) return 0;
+            Chunk in;
+            std::memcpy(&in, ptr, sizeof in);
+            if (in.magic != kChunkMagic) return 0;
+#if defined(FAULT_CHUNK_DROPS)
+            const int restored = 1;
+#else
+            const int restored = kParams;
+#endif
+            for (int i = 0; i < restored; ++i) set_parameter(&t->effect, i, in.params[i]);
+            return 1;
+        }
+#if defined(FAULT_EDITOR_NO_HANDLER) && !defined(_WIN32)
+        case effEditGetRect:
+            if (ptr) {
+                static ERect rect = {0, 0, 100, 200};
+                *static_cast<ERect**>(ptr) = &rect;
+            }
+            return 1;
+        case effEditOpen:
+            editor_open(t, ptr);
+            return 1;
+        case effEditIdle:
+            editor_idle(t);
+            return 0;
+        case effEditClose:
+            editor_close(t);
+            return 1;
+#endif
         case effProcessEvents:
             take_events(t, static_cast<const VstEvents*>(ptr));
             return 1;
@@ -419,7 +559,12 @@ TINY_EXPORT AEffect* VSTPluginMain(audioMasterCallback host) {
     e.numParams = kParams;
     e.numInputs = 0;
     e.numOutputs = 2;
-    e.flags = effFlagsCanReplacing | effFlagsIsSynth;
+    e.flags = effFlagsCanReplacing | effFlagsIsSynth | effFlagsProgramChunks;
+#if defined(FAULT_EDITOR_NO_HANDLER) && !defined(_WIN32)
+    e.flags |= effFlagsHasEditor;
+#endif
+    t->scratch.assign(2 * static_cast<size_t>(kMaxBlock), 0.f);
+    t->sysex_list.assign(2 + kQueue, 0);
     e.object = t;
     e.uniqueID = ('T' << 24) | ('i' << 16) | ('n' << 8) | 'y';
     e.version = 1;

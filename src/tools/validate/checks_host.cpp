@@ -80,7 +80,8 @@ void check_process_accumulating(const Options& o, Report& r) {
         Rng rng(seed);
         while (!stop.load()) {
             const int sizes[] = {rng.range(1, 8192), 64, 4096, rng.range(1, 70000)};
-            inst->set_block(sizes[rng.range(0, 3)]);
+            // Straight to the plug-in: the host layer's own record of the size is one word.
+            inst->host().dispatch(effSetBlockSize, 0, sizes[rng.range(0, 3)]);
             ++announcements;
         }
     };

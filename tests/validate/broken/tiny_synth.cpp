@@ -94,7 +94,8 @@ struct Tiny {
     AEffect effect{};
     audioMasterCallback host = nullptr;
     float rate = 0.f;  // Hz, 0 until announced
-    int block = 0;     // frames announced
+    // Frames announced; announcements may come from two threads while a block runs.
+    std::atomic<int> block{0};
 #if defined(FAULT_RACY_PARAMETER)
     float params[kParams] = {0.5f, 0.5f, 0.f};
 #else
@@ -434,7 +435,7 @@ VstIntPtr dispatcher(AEffect* e, VstInt32 op, VstInt32 index, VstIntPtr value, v
 #if defined(FAULT_HUGE_BLOCK)
                 t->block_buffer.assign(2 * static_cast<size_t>(value), 0.f);
 #elif defined(FAULT_ACCUMULATE_SCRATCH)
-                t->scratch.assign(2 * static_cast<size_t>(t->block), 0.f);
+                t->scratch.assign(2 * static_cast<size_t>(t->block.load()), 0.f);
 #endif
             }
             return 1;

@@ -33,6 +33,7 @@ constexpr double kFirstNoteOn = 0.1;    // seconds
 constexpr double kPhraseLength = 0.9;   // seconds from note-on to note-off
 constexpr double kPhraseSpacing = 1.2;  // seconds from one note-on to the next
 constexpr double kTail = 0.3;           // seconds rendered after the last note-off
+constexpr double kEarlyRelease = 0.3;   // seconds
 // The band levels are read from the held part, once the 30 ms attack and the filters have
 // settled: 32768 frames (0.68 s at 48 kHz, 0.74 s at 44.1 kHz) from 0.15 s after the note-on.
 constexpr double kAnalysisDelay = 0.15;  // seconds
@@ -68,6 +69,9 @@ struct setting {
 struct phrase {
     std::vector<int> notes;
     bool swing = false;  // measure the swing of the partial near kSwingNote (MIDI 57 gives it)
+    // Notes let go kEarlyRelease before the others: a second bass key that, held but muted,
+    // must leave the sound as it is.
+    std::vector<int> released_early = {};
 };
 
 struct scenario {
@@ -101,8 +105,9 @@ const std::vector<scenario>& scenarios() {
         {"contour_1", {{"Contour", 1.0f}}, {{kChord}}},
         {"vibrato", {{"Vibrato", 1.0f}}, {{kChord}, {{57}, true}}},
         // The first and last bass-chord keys sound the bass alone; the key above them, the
-        // manual alone; of two bass keys, the lower one sounds (MIDI 26, bass key 2).
-        {"bass_only", {{"BassChords", 0.0f}}, {{{24}}, {{35}}, {{36}}, {{26, 31}}}},
+        // manual alone; of two bass keys, the lower one sounds (MIDI 26, bass key 2), and
+        // letting the upper one go changes nothing.
+        {"bass_only", {{"BassChords", 0.0f}}, {{{24}}, {{35}}, {{36}}, {{26, 31}, false, {31}}}},
         {"bass_chords", {}, {{{24}}, {{35}}}},
         // Bass on the host's first output, manual on the second; then the other way round;
         // then both mixed on both.
@@ -158,9 +163,13 @@ stereo render(const scenario& s, int rate, int block, const std::vector<setting>
         for (int note : held->notes) events.push_back({0, 0x90, note});
     for (size_t k = 0; !held && k < s.phrases.size(); ++k) {
         const double on = kFirstNoteOn + kPhraseSpacing * static_cast<double>(k);
-        for (int note : s.phrases[k].notes) {
+        const phrase& ph = s.phrases[k];
+        for (int note : ph.notes) {
+            const bool early = std::find(ph.released_early.begin(), ph.released_early.end(),
+                                         note) != ph.released_early.end();
             events.push_back({frame_at(on, rate), 0x90, note});
-            events.push_back({frame_at(on + kPhraseLength, rate), 0x80, note});
+            events.push_back(
+                {frame_at(on + kPhraseLength - (early ? kEarlyRelease : 0.0), rate), 0x80, note});
         }
     }
     const double end = kFirstNoteOn + kPhraseSpacing * static_cast<double>(s.phrases.size() - 1) +
@@ -392,7 +401,7 @@ std::vector<golden_case> golden_cases() {
     for (const scenario& s : scenarios()) {
         // Two host rates, with different block lengths so block boundaries fall elsewhere.
         cases.push_back({s.name, 44100, 512});
-        cases.push_back({s.name, 48000, 256});
+        cases.push_back({s.name, 48000, 301});
     }
     return cases;
 }

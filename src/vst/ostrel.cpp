@@ -1,6 +1,9 @@
 // The plug-in's creation and the entry hosts call.
 #include "ostrel/ostrel.h"
 
+#include <cstdio>
+#include <exception>
+
 #include "control/control.h"
 #include "organ/organ.h"
 #include "vst/organ.h"
@@ -24,8 +27,16 @@ extern "C" OSTREL_ENTRY AEffect* VSTCALLBACK VSTPluginMain(audioMasterCallback a
     if (!audioMaster) return nullptr;
     // A host that answers version 0 predates the interface this plug-in speaks.
     if (audioMaster(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) return nullptr;
-    AudioEffect* effect = createEffectInstance(audioMaster);
-    return effect ? effect->getAeffect() : nullptr;
+    // Nothing may unwind into the host: a creation that throws (memory) gives no plug-in.
+    try {
+        AudioEffect* effect = createEffectInstance(audioMaster);
+        return effect ? effect->getAeffect() : nullptr;
+    } catch (const std::exception& e) {
+        std::printf("Mallowgrove: not created: %s\n", e.what());
+    } catch (...) {
+        std::printf("Mallowgrove: not created\n");
+    }
+    return nullptr;
 }
 
 #if !defined(_WIN32)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <stdexcept>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -233,7 +234,7 @@ struct ThrowingEffect : AudioEffectX {
         setNumOutputs(2);
     }
     void processReplacing(float**, float**, VstInt32) override { throw std::bad_alloc(); }
-    void setBlockSize(VstInt32 size) override { std::vector<float> huge(size_t(-1) / 8); }
+    void setBlockSize(VstInt32) override { throw std::length_error("block"); }
     float getParameter(VstInt32) override { throw 7; }
 };
 

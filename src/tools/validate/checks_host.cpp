@@ -236,7 +236,7 @@ void check_state_range(const Options& o, Report& r) {
         if (peaks[k] > peaks[0] * 1.001f + 1e-6f)
             r.fail("every parameter at %g plays a peak of %g, louder than %g at 1", settings[k],
                    peaks[k], peaks[0]);
-    r.note("%d parameters held to 0..1; peak %.3g at 1, %.3g at 2, %.3g at 1e30", n, peaks[0],
+    r.note("%d parameters read back within 0..1; peak %.3g at 1, %.3g at 2, %.3g at 1e30", n, peaks[0],
            peaks[1], peaks[2]);
 }
 

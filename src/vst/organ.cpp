@@ -57,7 +57,7 @@ Organ::Organ(audioMasterCallback audioMaster, VstInt32 numPrograms, VstInt32 num
     sysex_pointers.assign(2 + ORGAN_EVENT_QUEUE_SIZE, 0);
     static_assert(offsetof(VstEvents, events) <= 2 * sizeof(VstIntPtr), "header fits two words");
 
-    setEditor(create_organ_editor(this, p_control));
+    setEditor(create_organ_editor(this, this, p_control));
     p_prog_bank = program_bank_create(
         kBankName, static_cast<unsigned int>(numPrograms > 0 ? numPrograms : 0), p_control);
     const VstInt32 nb = static_cast<VstInt32>(p_control->nb_parameters);
@@ -341,6 +341,18 @@ bool Organ::getProgramNameIndexed(VstInt32 category, VstInt32 index, char* text)
         return false;
     vst_strncpy(text, p_prog_bank->programs[index]->name.c_str(), kVstMaxProgNameLen);
     return true;
+}
+
+void Organ::panelParameterChanged(VstInt32 index, float value) {
+    setParameterAutomated(index, value);
+}
+
+void Organ::panelCommand(VstInt32 tag, float value) {
+    setParameter(tag, value);
+}
+
+int32_t Organ::takeMidiEvents() {
+    return midiNumEvents.exchange(0, std::memory_order_relaxed);
 }
 
 void Organ::storeCurrentProg() {

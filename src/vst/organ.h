@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vst/kit/audioeffectx.h"
+#include "vst/panel_host.h"
 
 struct control;
 struct control_update;
@@ -14,7 +15,7 @@ struct ostrel;
 struct program;
 struct program_bank;
 
-class Organ : public AudioEffectX {
+class Organ : public AudioEffectX, public panel_host {
   public:
     // Takes ownership of the instrument; the destructor releases editor, bank and instrument.
     Organ(audioMasterCallback audioMaster, VstInt32 numPrograms, VstInt32 numParams,
@@ -50,13 +51,16 @@ class Organ : public AudioEffectX {
     VstInt32 getPlugCategory() override;
 
     // Operations for the editor (user-interface thread).
-    void setOutputMode(int mode);  // 0 bass right, 1 bass left, 2 mixed
-    void panic();
-    void storeCurrentProg();
-    void ProgBankLoad(const char* filename);
-    void ProgBankSave(const char* filename);
-    void ProgLoad(const char* filename);
-    void ProgSave(const char* filename);
+    void panelParameterChanged(VstInt32 index, float value) override;
+    void panelCommand(VstInt32 tag, float value) override;
+    void setOutputMode(int mode) override;  // 0 bass right, 1 bass left, 2 mixed
+    void panic() override;
+    void storeCurrentProg() override;
+    void ProgBankLoad(const char* filename) override;
+    void ProgBankSave(const char* filename) override;
+    void ProgLoad(const char* filename) override;
+    void ProgSave(const char* filename) override;
+    int32_t takeMidiEvents() override;
 
     // MIDI channel events of the latest processEvents; the editor's idle reads and clears it.
     std::atomic<int32_t> midiNumEvents{0};
@@ -91,9 +95,8 @@ class Organ : public AudioEffectX {
     VstEvents* sysex_list();
 };
 
-// The organ's window, or nullptr when the build carries none (the plug-in then runs without).
-// The plug-in object owns what this returns.
-AEffEditor* create_organ_editor(Organ* plugin, control* p_control);
+// The organ's window comes from create_organ_editor (vst/panel_host.h); the plug-in object
+// owns it.
 
 // The plug-in instance for a host, or nullptr when the instrument cannot be built (no SSE2).
 AudioEffect* createEffectInstance(audioMasterCallback audioMaster);

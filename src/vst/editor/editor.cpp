@@ -7,7 +7,8 @@
 #include <thread>
 
 #include "control/control.h"
-#include "vst/organ.h"
+#include "vst/kit/audioeffectx.h"
+#include "vst/panel_host.h"
 
 namespace {
 
@@ -55,8 +56,8 @@ const int editor_menu_entries[EDITOR_MENU_ROWS] = {PATCH_LOAD_TAG, PATCH_SAVE_TA
                                                    BANK_SAVE_TAG,  BASS_R_TAG,     BASS_L_TAG,
                                                    BASS_MIXED_TAG};
 
-Editor::Editor(Organ* plugin, control* p_control)
-    : AEffGUIEditor(plugin), plugin(plugin), p_control(p_control) {
+Editor::Editor(panel_host* host, AudioEffect* effect, control* p_control)
+    : AEffGUIEditor(effect), host(host), p_control(p_control) {
     hBackground = std::make_shared<CBitmap>(BITMAP_BACKGROUND);
     rect.left = 0;
     rect.top = 0;
@@ -146,7 +147,7 @@ void Editor::idle() {
         midi_learn_active.store(0, std::memory_order_relaxed);
         cMidiLearnButton->setValue(0.0f);
     }
-    if (plugin->midiNumEvents.exchange(0, std::memory_order_relaxed) != 0)
+    if (host->takeMidiEvents() != 0)
         cMidiInLED->setValue(1.0f);
     else
         cMidiInLED->setValue(0.0f);
@@ -174,7 +175,7 @@ void Editor::setParameter(VstInt32 index, float value) {
             }
             break;
         case PANIC_TAG:
-            plugin->panic();
+            host->panic();
             break;
         case OPTION_MENU_TAG:
             runOption(value);
@@ -182,7 +183,7 @@ void Editor::setParameter(VstInt32 index, float value) {
         case CHANGE_PROG_TAG:
             // Truncation toward zero; numbers no int can hold name no program.
             if (value > -2147483648.0f && value < 2147483648.0f)
-                plugin->setProgram(static_cast<VstInt32>(value));
+                host->setProgram(static_cast<VstInt32>(value));
             break;
         default:
             break;
@@ -194,7 +195,7 @@ void Editor::onBackgroundRightClick(const CPoint& where) {
     auto menu = std::make_unique<CContextMenu>(
         std::make_shared<CBitmap>(BITMAP_OPTION_MENU), EDITOR_MENU_ROWS, [this](int row) {
             // The same path as the host's option command.
-            plugin->setParameter(OPTION_MENU_TAG, static_cast<float>(editor_menu_entries[row]));
+            host->panelCommand(OPTION_MENU_TAG, static_cast<float>(editor_menu_entries[row]));
         });
     // The mode Split selects now carries the mark (the instrument's thresholds, 1/3 and 2/3).
     const int split = control_find_parameter(p_control, "Split");
@@ -220,7 +221,7 @@ void Editor::runOption(float value) {
         case BASS_R_TAG:
         case BASS_L_TAG:
         case BASS_MIXED_TAG:
-            plugin->setOutputMode(entry);
+            host->setOutputMode(entry);
             break;
         case BANK_LOAD_TAG:
         case BANK_SAVE_TAG:
@@ -229,7 +230,7 @@ void Editor::runOption(float value) {
             chooseFile(entry);
             break;
         case PATCH_STORE_CURRENT:
-            plugin->storeCurrentProg();
+            host->storeCurrentProg();
             break;
         default:
             break;  // no entry: nothing
@@ -264,21 +265,21 @@ void Editor::chooseFile(int entry) {
     request.returnPath = path.data();
     request.sizeReturnPath = kPathSize;
 
-    CFileSelector selector(plugin);
+    CFileSelector selector(dynamic_cast<AudioEffectX*>(effect));
     if (!selector.run(&request)) return;
     const char* chosen = path.data();
     switch (entry) {
         case BANK_LOAD_TAG:
-            plugin->ProgBankLoad(chosen);
+            host->ProgBankLoad(chosen);
             break;
         case BANK_SAVE_TAG:
-            plugin->ProgBankSave(chosen);
+            host->ProgBankSave(chosen);
             break;
         case PATCH_LOAD_TAG:
-            plugin->ProgLoad(chosen);
+            host->ProgLoad(chosen);
             break;
         default:
-            plugin->ProgSave(chosen);
+            host->ProgSave(chosen);
             break;
     }
 }
@@ -287,12 +288,12 @@ void Editor::valueChanged(CDrawContext* context, CControl* control) {
     VstInt32 tag = control->getTag();
     float value = control->getValue();
     if (tag < static_cast<VstInt32>(p_control->nb_parameters))
-        plugin->setParameterAutomated(tag, value);
+        host->panelParameterChanged(tag, value);
     else
-        plugin->setParameter(tag, value);
+        host->panelCommand(tag, value);
     control->setDirty(true);
 }
 
-AEffEditor* create_organ_editor(Organ* plugin, control* p_control) {
-    return new Editor(plugin, p_control);
+AEffEditor* create_organ_editor(panel_host* host, AudioEffect* effect, control* p_control) {
+    return new Editor(host, effect, p_control);
 }

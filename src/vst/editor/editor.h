@@ -11,7 +11,7 @@
 
 #include "vst/gui/gui.h"
 
-class Organ;
+class panel_host;
 struct control;
 
 // Control tags at or above the parameter count: the editor's commands.
@@ -57,7 +57,8 @@ constexpr int EDITOR_KNOB_FRAMES = 32;
 
 class Editor : public AEffGUIEditor, public CControlListener {
   public:
-    Editor(Organ* plugin, control* p_control);
+    // `effect` may be null: a panel of its own, outside any plug-in (see create_organ_editor).
+    Editor(panel_host* host, AudioEffect* effect, control* p_control);
     ~Editor() override;
 
     bool open(void* parent) override;
@@ -73,7 +74,7 @@ class Editor : public AEffGUIEditor, public CControlListener {
     // (banks have no file layout).
     void onBackgroundRightClick(const CPoint& where) override;
 
-    Organ* plugin;
+    panel_host* host;
     control* p_control;
     std::vector<CControl*> controls;  // per parameter index; nullptr without a control
     COnOffButton* cMidiLearnButton = nullptr;

@@ -7,6 +7,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "standalone/event_queue.h"
 #include "standalone/jack_io.h"
 #include "standalone/options.h"
+#include "standalone/panel_window.h"
 #include "standalone/player.h"
 #include "standalone/settings.h"
 
@@ -34,13 +36,21 @@ constexpr uint32_t kSequencerQueueCapacity = 4096;
 // How often the main loop releases what the audio thread handed back, in milliseconds.
 constexpr int kHousekeepingMs = 250;
 
-// Waits for Ctrl-C, SIGTERM or SIGHUP, or for the server to go; releases the engine's retired
-// objects and reports dropped messages meanwhile.
+// How often the panel is idled while nothing happens, in milliseconds: its MIDI lamp and the
+// values MIDI controllers move are drawn at this rate (about what plug-in hosts give).
+constexpr int kPanelIdleMs = 30;
+
+// Waits for Ctrl-C, SIGTERM or SIGHUP, for the panel's quit or its window closed, or for the
+// server to go; idles the panel, releases the engine's retired objects and reports dropped
+// messages meanwhile.
 void run_until_stopped(int signal_fd, int wake_fd, player* p, jack_io* io,
-                       midi_event_queue* queue, alsa_input* alsa) {
-    pollfd fds[2] = {{signal_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+                       midi_event_queue* queue, alsa_input* alsa, panel_window* panel) {
+    pollfd fds[3] = {{signal_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}, {-1, POLLIN, 0}};
+    const nfds_t count = panel && panel->event_fd() >= 0 ? 3 : 2;
+    if (count == 3) fds[2].fd = panel->event_fd();
+    auto housekeeping = std::chrono::steady_clock::now();
     for (;;) {
-        const int r = poll(fds, 2, kHousekeepingMs);
+        const int r = poll(fds, count, panel ? kPanelIdleMs : kHousekeepingMs);
         if (r < 0 && errno != EINTR) break;
         if (fds[0].revents) {
             signalfd_siginfo info{};
@@ -52,6 +62,13 @@ void run_until_stopped(int signal_fd, int wake_fd, player* p, jack_io* io,
             std::printf("mallowgrove: the JACK server has stopped; ending\n");
             break;
         }
+        if (panel) {
+            panel->idle();
+            if (panel->wants_quit()) break;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - housekeeping < std::chrono::milliseconds(kHousekeepingMs)) continue;
+        housekeeping = now;
         organ_collect_garbage(p->p_organ);
         const uint32_t dropped = queue->take_dropped() + (alsa ? alsa_input_take_overruns(alsa) : 0);
         if (dropped)
@@ -119,6 +136,12 @@ int main(int argc, char** argv) {
     jack_io* io = jack_io_open(p.get(), &queue, wake_fd);
     if (!io) return 1;
     alsa_input* alsa = alsa_input_open(&queue, jack_io_stamp, io);
+    // The panel before the audio thread starts: it installs the player's parameter hook.
+    std::unique_ptr<panel_window> panel;
+    if (!options.no_gui) {
+        panel = std::make_unique<panel_window>(p.get());
+        if (!panel->open()) panel.reset();
+    }
     if (!jack_io_activate(io)) {
         alsa_input_close(alsa);
         jack_io_close(io);
@@ -129,17 +152,17 @@ int main(int argc, char** argv) {
         jack_io_connect_hardware(io);
         if (alsa) alsa_input_connect_hardware(alsa);
     }
-    if (!options.no_gui)
-        std::printf("mallowgrove: this build has no window; running without one\n");
     std::printf("mallowgrove: playing as JACK client \"%s\" at %u Hz, %u frames a block\n",
                 jack_io_client_name(io), jack_io_sample_rate(io), jack_io_buffer_size(io));
 
-    run_until_stopped(signal_fd, wake_fd, p.get(), io, &queue, alsa);
+    run_until_stopped(signal_fd, wake_fd, p.get(), io, &queue, alsa, panel.get());
 
     const bool server_gone = jack_io_server_gone(io);
     // The sequencer thread stamps through the client: it stops first.
     alsa_input_close(alsa);
     jack_io_close(io);
+    // No processing call runs any more: the panel's hook can go with it.
+    panel.reset();
     if (!path.empty()) {
         player_capture(p.get(), prog.get());
         settings_save(path, prog.get());

@@ -31,14 +31,17 @@ void player_set_block_size(player* p, int frames) {
     if (frames > 0) organ_set_block_size(p->p_organ, frames);
 }
 
-void player_set_parameter(player* p, int index, float value) {
+void player_set_parameter(player* p, int index, float value, bool chooses_learn_target) {
     if (!std::isfinite(value) || index < 0 ||
         static_cast<uint32_t>(index) >= p->p_control->nb_parameters)
         return;
+    // Every gain and switch of the organ is designed for 0..1.
     if (value < 0.0f) value = 0.0f;
+    if (value > 1.0f) value = 1.0f;
     control_set_parameter(p->p_control, index, value);
-    p->p_control->p_control_update->last_ui_control_changed_index.store(
-        index, std::memory_order_relaxed);
+    if (chooses_learn_target)
+        p->p_control->p_control_update->last_ui_control_changed_index.store(
+            index, std::memory_order_relaxed);
     if (p->on_parameter) p->on_parameter(p->on_parameter_user, index, value);
 }
 
@@ -55,7 +58,7 @@ void player_midi(player* p, const uint8_t data[3], int frame) {
     const int32_t capacity = static_cast<int32_t>(update->parameter_index.size());
     if (updated > capacity) updated = capacity;
     for (int32_t k = 0; k < updated; ++k)
-        player_set_parameter(p, update->parameter_index[k], update->parameter_value[k]);
+        player_set_parameter(p, update->parameter_index[k], update->parameter_value[k], false);
 }
 
 void player_process(player* p, float* out_1, float* out_2, int nframes) {
@@ -68,9 +71,9 @@ void player_capture(player* p, program* prog) {
 }
 
 void player_restore(player* p, const program* prog) {
+    program_apply_assignments(prog, p->p_control);
     uint32_t n = prog->nb_parameters;
     if (n > prog->parameter_value.size()) n = static_cast<uint32_t>(prog->parameter_value.size());
     for (uint32_t j = 0; j < n && j < p->p_control->nb_parameters; ++j)
-        player_set_parameter(p, static_cast<int>(j), prog->parameter_value[j]);
-    program_apply_assignments(prog, p->p_control);
+        player_set_parameter(p, static_cast<int>(j), prog->parameter_value[j], false);
 }

@@ -40,10 +40,12 @@ void player_midi(player* p, const uint8_t data[3], int frame);
 // The block: `out_1` and `out_2` are the two outputs, `nframes` frames each.
 void player_process(player* p, float* out_1, float* out_2, int nframes);
 
-// Sets a parameter as the plug-in's parameter path does: non-finite values are ignored,
-// negative ones taken as 0, and the index is recorded as the last touched (MIDI learn).
-void player_set_parameter(player* p, int index, float value);
+// Sets a parameter as the plug-in's parameter path does: non-finite values are ignored, others
+// kept within 0..1. A change by the user (the panel) makes the parameter the target of the
+// next MIDI learn; one from a controller or the settings does not.
+void player_set_parameter(player* p, int index, float value, bool chooses_learn_target);
 
-// The settings: every value and MIDI assignment into `prog` (sized to the registry), and back.
+// The settings: every value and MIDI assignment into `prog` (sized to the registry), and back
+// (a patch file's program too).
 void player_capture(player* p, program* prog);
 void player_restore(player* p, const program* prog);

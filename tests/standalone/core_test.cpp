@@ -180,8 +180,8 @@ TEST_F(Settings, ValuesAndAssignmentsComeBackInANewInstrument) {
     const int contour = control_find_parameter(first->p_control, "Contour");
     ASSERT_GE(volume, 0);
     ASSERT_GE(contour, 0);
-    player_set_parameter(first.get(), volume, 0.25f);
-    player_set_parameter(first.get(), contour, 0.75f);
+    player_set_parameter(first.get(), volume, 0.25f, true);
+    player_set_parameter(first.get(), contour, 0.75f, true);
     first->p_control->parameters[contour]->midi_cc.store(21);
     first->p_control->parameters[contour]->midi_channel.store(5);
     auto saved = make_program(first.get());

@@ -1,6 +1,8 @@
 // The program end to end under a dummy JACK server that each test starts and stops itself:
 // notes from a test client played at the plug-in's pitch and level, the settings kept across
-// runs, a damaged settings file, and the missing server and sequencer.
+// runs, a damaged settings file, the missing server and sequencer, and its own window on a
+// private X server (the panel as the plug-in draws it; the menu's quit entry and the window
+// manager's close button, each ending cleanly with the settings saved).
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -21,11 +23,18 @@
 #include <thread>
 #include <vector>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "../editor/screenshot.h"
 #include "../host/pitch.h"
 #include "control/control.h"
 #include "host/vst_host.h"
 #include "program/program.h"
 #include "standalone/player.h"
+#include "vst/gui/gui.h"
+#include "vst/kit/aeffeditor.h"
+#include "vst/panel_host.h"
 #include "support.h"
 
 namespace {
@@ -250,16 +259,16 @@ class Session : public ::testing::Test {
     std::string settings_file() const { return cwd.path() + "/config/mallowgrove/settings"; }
 
     // Starts the program and waits until it plays; its JACK client name.
-    std::string start(std::vector<std::string> args) {
+    std::string start(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
         ++runs;
         out_path = cwd.path() + "/run" + std::to_string(runs) + ".out";
         err_path = cwd.path() + "/run" + std::to_string(runs) + ".err";
         args.insert(args.begin(), MALLOWGROVE_PATH);
-        child = spawn(args,
-                        {"JACK_DEFAULT_SERVER=" + server->name(),
-                         "XDG_CONFIG_HOME=" + cwd.path() + "/config",
-                         "ALSA_CONFIG_PATH=" + cwd.path() + "/alsa.conf"},
-                        out_path, err_path);
+        std::vector<std::string> environment = {"JACK_DEFAULT_SERVER=" + server->name(),
+                                                "XDG_CONFIG_HOME=" + cwd.path() + "/config",
+                                                "ALSA_CONFIG_PATH=" + cwd.path() + "/alsa.conf"};
+        environment.insert(environment.end(), env.begin(), env.end());
+        child = spawn(args, environment, out_path, err_path);
         const std::string marker = "playing as JACK client \"";
         for (int i = 0; i < 500; ++i) {
             const std::string out = slurp(out_path);
@@ -277,6 +286,14 @@ class Session : public ::testing::Test {
         ADD_FAILURE() << "the program did not start playing: " << slurp(out_path)
                       << slurp(err_path);
         return std::string();
+    }
+
+    // Waits for the program to end by itself; its exit status.
+    int wait_for_exit() {
+        if (child <= 0) return -2;
+        const int status = wait_exit(child, 10000ms);
+        child = -1;
+        return status;
     }
 
     // SIGTERM, as a service manager would send; the exit status.
@@ -434,6 +451,132 @@ TEST_F(Session, ADamagedSettingsFileIsReportedInOneLineAndReplacedOnExit) {
     EXPECT_EQ(count_lines_with(out, "settings"), 1u) << out;
     EXPECT_EQ(count_lines_with(out, settings_file() + " ignored"), 1u) << out;
     EXPECT_FALSE(std::isnan(saved_value("Volume"))) << "a valid state replaces the damaged file";
+}
+
+// The panel on its own, for the picture it draws at rest.
+class quiet_host : public panel_host {
+  public:
+    void panelParameterChanged(VstInt32, float) override {}
+    void panelCommand(VstInt32, float) override {}
+    void panic() override {}
+    void setOutputMode(int) override {}
+    void setProgram(VstInt32) override {}
+    void storeCurrentProg() override {}
+    void ProgBankLoad(const char*) override {}
+    void ProgBankSave(const char*) override {}
+    void ProgLoad(const char*) override {}
+    void ProgSave(const char*) override {}
+    int32_t takeMidiEvents() override { return 0; }
+};
+
+Window find_named(Display* d, Window w, const char* name) {
+    char* title = nullptr;
+    if (XFetchName(d, w, &title) && title) {
+        const bool match = std::string(title) == name;
+        XFree(title);
+        if (match) return w;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    Window found = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+        for (unsigned int i = 0; i < n && !found; ++i) found = find_named(d, children[i], name);
+        if (children) XFree(children);
+    }
+    return found;
+}
+
+void click(Display* d, Window w, int x, int y, unsigned int button) {
+    for (const int type : {ButtonPress, ButtonRelease}) {
+        XEvent e{};
+        e.xbutton.type = type;
+        e.xbutton.display = d;
+        e.xbutton.window = w;
+        e.xbutton.root = DefaultRootWindow(d);
+        e.xbutton.x = x;
+        e.xbutton.y = y;
+        e.xbutton.button = button;
+        e.xbutton.same_screen = True;
+        XSendEvent(d, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+    }
+    XFlush(d);
+}
+
+void close_button(Display* d, Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &e);
+    XFlush(d);
+}
+
+TEST_F(Session, ItsWindowShowsThePanelAndEndsFromTheMenuOrTheCloseButton) {
+    editor_test::xvfb_server x;
+    ASSERT_TRUE(x.running()) << "Xvfb did not start";
+    Display* d = XOpenDisplay(x.display.c_str());
+    ASSERT_NE(d, nullptr);
+
+    // The panel at rest, drawn headless by the same panel code.
+    player* p = player_create();
+    quiet_host host;
+    std::unique_ptr<AEffEditor> editor(create_organ_editor(&host, nullptr, p->p_control));
+    ASSERT_TRUE(editor && editor->open(nullptr));
+    AEffGUIEditor* gui = dynamic_cast<AEffGUIEditor*>(editor.get());
+    ASSERT_NE(gui, nullptr);
+    gui->idle();
+    const gui_canvas& canvas = gui->getFrame()->getCanvas();
+
+    enum { kMenuQuit, kCloseButton };
+    for (const int way : {kMenuQuit, kCloseButton}) {
+        start({"--seed", "7"}, {"DISPLAY=" + x.display});
+        Window w = 0;
+        XWindowAttributes attributes{};
+        for (int i = 0; i < 300; ++i) {
+            w = find_named(d, DefaultRootWindow(d), "Mallowgrove");
+            if (w && XGetWindowAttributes(d, w, &attributes) && attributes.map_state == IsViewable)
+                break;
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_NE(w, 0u) << "no window named Mallowgrove";
+        EXPECT_EQ(attributes.width, canvas.width);
+        EXPECT_EQ(attributes.height, canvas.height);
+        if (way == kMenuQuit) {
+            // What is on screen is the panel's picture (give its first drawing a moment).
+            long differences = -1;
+            for (int i = 0; i < 100 && differences != 0; ++i) {
+                XImage* image = XGetImage(d, w, 0, 0, canvas.width, canvas.height, AllPlanes,
+                                          ZPixmap);
+                ASSERT_NE(image, nullptr);
+                differences = 0;
+                for (int y = 0; y < canvas.height; ++y)
+                    for (int xx = 0; xx < canvas.width; ++xx)
+                        differences += (XGetPixel(image, xx, y) & 0xFFFFFF) !=
+                                       (canvas.pixels[static_cast<size_t>(y * canvas.width + xx)] &
+                                        0xFFFFFF);
+                XDestroyImage(image);
+                if (differences) std::this_thread::sleep_for(20ms);
+            }
+            EXPECT_EQ(differences, 0) << "pixels that differ from the panel's own drawing";
+            // A right click on the background opens the menu; it is placed to fit inside the
+            // panel, so at the bottom it opens upwards and its last row, quit, ends just above
+            // the panel's bottom edge.
+            click(d, w, 20, canvas.height - 10, Button3);
+            click(d, w, 60, canvas.height - 8, Button1);
+        } else {
+            close_button(d, w);
+        }
+        EXPECT_EQ(wait_for_exit(), 0) << (way == kMenuQuit ? "menu quit" : "close button");
+        EXPECT_FALSE(std::isnan(saved_value("Volume"))) << "settings saved on the way out";
+        std::remove(settings_file().c_str());
+    }
+    editor->close();
+    editor.reset();
+    player_free(p);
+    XCloseDisplay(d);
 }
 
 TEST(SessionWithoutServer, SaysInOneLineHowToStartOne) {

@@ -319,8 +319,10 @@ void draw_lamp(cairo_t* cr, double w, double h, bool on, const Art& a) {
 
 // The panel's context menu: one row per entry, drawn twice, stacked: the upper copy as the menu
 // rests, the lower with every enabled row highlighted (the editor shows one row of it under
-// the pointer). The disabled rows (the bank entries) look the same in both.
+// the pointer). The disabled rows (the bank entries) look the same in both. The standalone
+// program's menu is the same with a quit entry at its foot.
 constexpr int kMenuId = 133;
+constexpr int kMenuWithQuitId = 134;
 constexpr int kMenuWidth = 210;
 constexpr int kMenuRowHeight = 22;
 struct MenuRow {
@@ -336,15 +338,17 @@ const MenuRow kMenuTable[] = {
     {"Bass out 1, manual out 2", true, true},
     {"Manual out 1, bass out 2", true, false},
     {"Bass and manual mixed", true, false},
+    {"Quit Mallowgrove", true, true},
 };
-constexpr int kMenuRows = sizeof kMenuTable / sizeof kMenuTable[0];
+constexpr int kMenuRowsWithQuit = sizeof kMenuTable / sizeof kMenuTable[0];
+constexpr int kMenuRows = kMenuRowsWithQuit - 1;
 
-void draw_menu(cairo_t* cr, bool highlighted) {
-    const double h = kMenuRows * kMenuRowHeight;
+void draw_menu(cairo_t* cr, bool highlighted, int rows) {
+    const double h = rows * kMenuRowHeight;
     cairo_set_source_rgb(cr, 0.93, 0.92, 0.89);
     cairo_paint(cr);
     set_font(cr, 11, false);
-    for (int i = 0; i < kMenuRows; ++i) {
+    for (int i = 0; i < rows; ++i) {
         const MenuRow& row = kMenuTable[i];
         const double top = i * kMenuRowHeight;
         if (highlighted && row.enabled) {
@@ -511,8 +515,9 @@ int main(int argc, char** argv) {
         cairo_surface_destroy(s);
     }
 
-    {
-        const int h = kMenuRows * kMenuRowHeight;
+    for (const int id : {kMenuId, kMenuWithQuitId}) {
+        const int rows = id == kMenuId ? kMenuRows : kMenuRowsWithQuit;
+        const int h = rows * kMenuRowHeight;
         cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kMenuWidth, 2 * h);
         cairo_t* cr = cairo_create(s);
         for (int f = 0; f < 2; ++f) {
@@ -520,13 +525,13 @@ int main(int argc, char** argv) {
             cairo_rectangle(cr, 0, f * h, kMenuWidth, h);
             cairo_clip(cr);
             cairo_translate(cr, 0, f * h);
-            draw_menu(cr, f == 1);
+            draw_menu(cr, f == 1, rows);
             cairo_restore(cr);
         }
         cairo_destroy(cr);
-        std::string file = dir + "/bitmap_" + std::to_string(kMenuId) + ".bmp";
+        std::string file = dir + "/bitmap_" + std::to_string(id) + ".bmp";
         ok = write_bmp(file, s) && ok;
-        emit(kMenuId, file);
+        emit(id, file);
         cairo_surface_destroy(s);
     }
 

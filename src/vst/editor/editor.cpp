@@ -192,8 +192,14 @@ void Editor::setParameter(VstInt32 index, float value) {
 
 void Editor::onBackgroundRightClick(const CPoint& where) {
     if (!frame) return;
+    const bool with_quit = host->canQuit();
     auto menu = std::make_unique<CContextMenu>(
-        std::make_shared<CBitmap>(BITMAP_OPTION_MENU), EDITOR_MENU_ROWS, [this](int row) {
+        std::make_shared<CBitmap>(with_quit ? BITMAP_OPTION_MENU_QUIT : BITMAP_OPTION_MENU),
+        EDITOR_MENU_ROWS + (with_quit ? 1 : 0), [this](int row) {
+            if (row >= EDITOR_MENU_ROWS) {
+                host->quit();
+                return;
+            }
             // The same path as the host's option command.
             host->panelCommand(OPTION_MENU_TAG, static_cast<float>(editor_menu_entries[row]));
         });

@@ -42,6 +42,7 @@ enum {
     BITMAP_MIDI_IN = 130,
     BITMAP_PANIC = 132,
     BITMAP_OPTION_MENU = 133,
+    BITMAP_OPTION_MENU_QUIT = 134,  // the same with a quit row at its foot
     BITMAP_BASS_KNOB = 150,
     BITMAP_CONTOUR_KNOB = 151,
     BITMAP_VOLUME_KNOB = 152,
@@ -106,6 +107,6 @@ struct editor_layout_entry {
 extern const editor_layout_entry editor_layout[12];
 
 // The option menu's rows, top to bottom, as option-command values; the artwork draws their
-// texts in this order.
+// texts in this order. A host that can quit gets one more row below them.
 constexpr int EDITOR_MENU_ROWS = 7;
 extern const int editor_menu_entries[EDITOR_MENU_ROWS];

@@ -328,6 +328,13 @@ CFrame::CFrame(const CRect& size, void* parent_window, AEffGUIEditor* editor)
     if (parent_window) window = gui_platform_window_create(parent_window, this);
 }
 
+bool CFrame::openTopLevel(const char* title) {
+    if (window) return false;
+    window = gui_platform_toplevel_create(this, title);
+    background_dirty = true;
+    return window != nullptr;
+}
+
 CFrame::~CFrame() {
     // The window goes first: it must deliver nothing to views being destroyed.
     window.reset();

@@ -250,6 +250,9 @@ class CFrame {
     void addView(CView* view);
     // Input waiting in the window system, then every change drawn and shown.
     void idle();
+    // Puts a headless frame on screen in a top-level window of its own (a program that is
+    // its own host); false when no window can be made.
+    bool openTopLevel(const char* title);
 
     // Mouse input in frame pixels: the view under a press receives the moves and the release.
     void onMouseDown(const CPoint& where, int buttons);

@@ -8,6 +8,12 @@ std::unique_ptr<gui_platform_window> gui_platform_window_create(void* parent, CF
     return nullptr;
 }
 
+std::unique_ptr<gui_platform_window> gui_platform_toplevel_create(CFrame* frame,
+                                                                  const char* title) {
+    std::printf("editor: no window system support in this build; no window\n");
+    return nullptr;
+}
+
 bool gui_platform_choose_file(const VstFileSelect& request, char* path, size_t size) {
     std::printf("editor: no file selector: the host offers none and this build has no dialog\n");
     return false;

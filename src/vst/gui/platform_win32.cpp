@@ -151,6 +151,12 @@ std::unique_ptr<gui_platform_window> gui_platform_window_create(void* parent, CF
     return window;
 }
 
+// Only the Linux program opens a window of its own.
+std::unique_ptr<gui_platform_window> gui_platform_toplevel_create(CFrame* frame,
+                                                                  const char* title) {
+    return nullptr;
+}
+
 bool gui_platform_choose_file(const VstFileSelect& request, char* path, size_t size) {
     if (size == 0) return false;
     path[0] = 0;

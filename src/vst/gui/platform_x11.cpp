@@ -1,6 +1,9 @@
 // X11 back-end: a child window of the host's window, on a display connection of its own, shown
 // from the frame's canvas. Its events are read on the host's idle calls (the host runs the
 // editor on one user-interface thread), so no thread of ours and no event loop is needed.
+// A program that is its own host asks for a top-level window instead: the same window with a
+// title, a fixed size and the window manager's close button, whose connection the program's
+// own event loop watches.
 //
 // Xlib has one error handler per process, and its default ends the process. The host's window
 // may be gone before the editor closes, or the id it passes may be stale: our requests then
@@ -75,7 +78,8 @@ class x11_window : public gui_platform_window {
     }
     Display* connection() const { return display; }
 
-    bool create(Window parent, CFrame* owner) {
+    // A child of `parent`, or with a `title` a top-level window on the default screen.
+    bool create(Window parent, CFrame* owner, const char* title = nullptr) {
         frame = owner;
         display = XOpenDisplay(nullptr);
         if (!display) {
@@ -84,6 +88,7 @@ class x11_window : public gui_platform_window {
         }
         error_scope scope(this);
         int screen = DefaultScreen(display);
+        if (title) parent = RootWindow(display, screen);
         Visual* visual = DefaultVisual(display, screen);
         int depth = DefaultDepth(display, screen);
         // The canvas words are 0x00RRGGBB: exactly a 24- or 32-bit TrueColor image.
@@ -100,6 +105,7 @@ class x11_window : public gui_platform_window {
         window = XCreateWindow(display, parent, 0, 0, canvas.width, canvas.height, 0, depth,
                                InputOutput, visual, CWBackPixmap | CWEventMask, &attributes);
         if (!window) return false;
+        if (title) decorate(title, canvas.width, canvas.height);
         gc = XCreateGC(display, window, 0, nullptr);
         char* pixels = reinterpret_cast<char*>(const_cast<uint32_t*>(canvas.pixels.data()));
         image = XCreateImage(display, visual, depth, ZPixmap, 0, pixels, canvas.width,
@@ -130,6 +136,11 @@ class x11_window : public gui_platform_window {
                     break;
                 case Expose:
                     if (event.xexpose.count == 0) present(frame->getViewSize());
+                    break;
+                case ClientMessage:
+                    if (wm_delete != None &&
+                        static_cast<Atom>(event.xclient.data.l[0]) == wm_delete)
+                        close_wanted = true;
                     break;
                 case ButtonPress:
                     if (event.xbutton.button <= 3)
@@ -165,7 +176,35 @@ class x11_window : public gui_platform_window {
         return reinterpret_cast<void*>(static_cast<uintptr_t>(window));
     }
 
+    int event_fd() const override { return display ? ConnectionNumber(display) : -1; }
+    bool close_requested() const override { return close_wanted || destroyed; }
+
   private:
+    // What a top-level window tells the window manager: its title and class, a size that
+    // cannot change (the panel is a fixed bitmap), and that we take the close button
+    // ourselves rather than have the connection cut.
+    void decorate(const char* title, int width, int height) {
+        XStoreName(display, window, title);
+        XClassHint* class_hint = XAllocClassHint();
+        if (class_hint) {
+            char name[] = "mallowgrove", klass[] = "Mallowgrove";
+            class_hint->res_name = name;
+            class_hint->res_class = klass;
+            XSetClassHint(display, window, class_hint);
+            XFree(class_hint);
+        }
+        XSizeHints* size = XAllocSizeHints();
+        if (size) {
+            size->flags = PMinSize | PMaxSize;
+            size->min_width = size->max_width = width;
+            size->min_height = size->max_height = height;
+            XSetWMNormalHints(display, window, size);
+            XFree(size);
+        }
+        wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
+        XSetWMProtocols(display, window, &wm_delete, 1);
+    }
+
     // Our handler for the duration of some requests of this window, and XSync at its end so
     // their errors arrive while it is installed.
     class error_scope {
@@ -205,6 +244,8 @@ class x11_window : public gui_platform_window {
     GC gc = nullptr;
     XImage* image = nullptr;
     bool destroyed = false;  // the host destroyed its window, and ours with it
+    Atom wm_delete = None;   // top level: the window manager's close message
+    bool close_wanted = false;  // top level: the close button was pressed
     int errors = 0;          // X errors of our requests, taken by our handler
 };
 
@@ -231,5 +272,12 @@ std::unique_ptr<gui_platform_window> gui_platform_window_create(void* parent, CF
     auto window = std::make_unique<x11_window>();
     if (!window->create(static_cast<Window>(reinterpret_cast<uintptr_t>(parent)), frame))
         return nullptr;
+    return window;
+}
+
+std::unique_ptr<gui_platform_window> gui_platform_toplevel_create(CFrame* frame,
+                                                                  const char* title) {
+    auto window = std::make_unique<x11_window>();
+    if (!window->create(0, frame, title ? title : "")) return nullptr;
     return window;
 }

@@ -1,0 +1,120 @@
+#include "standalone/panel_window.h"
+
+#include <cstdio>
+
+#include "control/control.h"
+#include "organ/organ.h"
+#include "program/program.h"
+#include "standalone/player.h"
+#include "vst/gui/gui.h"
+#include "vst/gui/platform.h"
+#include "vst/kit/aeffeditor.h"
+
+namespace {
+
+// Any thread, the audio thread included: the panel only stores the value into its control, and
+// its next idle draws it.
+void show_parameter(void* user, int index, float value) {
+    static_cast<AEffEditor*>(user)->setParameter(index, value);
+}
+
+}  // namespace
+
+panel_window::panel_window(player* player_) : p(player_) {}
+
+panel_window::~panel_window() {
+    close();
+}
+
+bool panel_window::open() {
+    editor.reset(create_organ_editor(this, nullptr, p->p_control));
+    gui = dynamic_cast<AEffGUIEditor*>(editor.get());
+    if (!gui) {
+        std::printf("mallowgrove: this build has no panel; running without a window\n");
+        editor.reset();
+        return false;
+    }
+    // A headless panel first, then its window: the X11 back-end's window of our own.
+    if (!editor->open(nullptr) || !gui->getFrame() ||
+        !gui->getFrame()->openTopLevel("Mallowgrove")) {
+        std::printf("mallowgrove: no window (is DISPLAY set?); use --no-gui to run without one\n");
+        editor->close();
+        editor.reset();
+        gui = nullptr;
+        return false;
+    }
+    p->on_parameter_user = editor.get();
+    p->on_parameter = show_parameter;
+    gui->idle();
+    return true;
+}
+
+void panel_window::close() {
+    if (!editor) return;
+    p->on_parameter = nullptr;
+    p->on_parameter_user = nullptr;
+    editor->close();
+    editor.reset();
+    gui = nullptr;
+}
+
+int panel_window::event_fd() const {
+    const CFrame* frame = gui ? gui->getFrame() : nullptr;
+    return frame && frame->getWindow() ? frame->getWindow()->event_fd() : -1;
+}
+
+void panel_window::idle() {
+    if (editor) editor->idle();
+}
+
+bool panel_window::wants_quit() const {
+    const CFrame* frame = gui ? gui->getFrame() : nullptr;
+    return quit_chosen || (frame && frame->getWindow() && frame->getWindow()->close_requested());
+}
+
+void panel_window::panelParameterChanged(VstInt32 index, float value) {
+    player_set_parameter(p, index, value, true);
+}
+
+void panel_window::panelCommand(VstInt32 tag, float value) {
+    // The plug-in hands its commands back to its editor through its parameter path; here the
+    // panel is the only receiver.
+    if (editor) editor->setParameter(tag, value);
+}
+
+void panel_window::panic() {
+    organ_panic(p->p_organ);
+}
+
+void panel_window::setOutputMode(int mode) {
+    // Split carries the mode, as in the plug-in: the settings keep it.
+    static const float kSplitOfMode[3] = {0.0f, 0.5f, 1.0f};
+    const int split = control_find_parameter(p->p_control, "Split");
+    if (mode < 0 || mode > 2) return;
+    if (split < 0) {
+        organ_set_output_mode(p->p_organ, mode);
+        return;
+    }
+    player_set_parameter(p, split, kSplitOfMode[mode], true);
+}
+
+void panel_window::ProgLoad(const char* filename) {
+    if (!filename) return;
+    program* prog = program_create("INIT", p->p_control->nb_parameters);
+    player_capture(p, prog);
+    // A file that does not read as a whole image is refused with one line; nothing changes.
+    if (program_from_file(prog, filename)) player_restore(p, prog);
+    program_free(prog);
+}
+
+void panel_window::ProgSave(const char* filename) {
+    if (!filename) return;
+    program* prog = program_create("INIT", p->p_control->nb_parameters);
+    player_capture(p, prog);
+    program_to_file(prog, filename);
+    program_free(prog);
+}
+
+int32_t panel_window::takeMidiEvents() {
+    return p->midi_events.exchange(0, std::memory_order_relaxed);
+}

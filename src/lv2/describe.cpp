@@ -1,0 +1,123 @@
+// Build tool: writes the bundle's manifest.ttl and mallowgrove.ttl into the directory given,
+// with the control ports' names and defaults taken from the built-in control text.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "lv2/ports.h"
+
+namespace {
+
+// The shortest decimal text that reads back as the same float, always with a point (Turtle
+// reads "1" as an integer, "1.0" as a decimal).
+std::string decimal_text(float value) {
+    char text[64];
+    for (int digits = 1; digits <= 9; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+        if (std::strtof(text, nullptr) == value) break;
+    }
+    std::string s = text;
+    if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+    return s;
+}
+
+bool write_file(const std::string& path, const std::string& content) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return false;
+    }
+    const bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+const char* const kPrefixes =
+    "@prefix atom:  <http://lv2plug.in/ns/ext/atom#> .\n"
+    "@prefix bufsz: <http://lv2plug.in/ns/ext/buf-size#> .\n"
+    "@prefix doap:  <http://usefulinc.com/ns/doap#> .\n"
+    "@prefix foaf:  <http://xmlns.com/foaf/0.1/> .\n"
+    "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix midi:  <http://lv2plug.in/ns/ext/midi#> .\n"
+    "@prefix opts:  <http://lv2plug.in/ns/ext/options#> .\n"
+    "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
+    "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+    "@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .\n\n";
+
+std::string manifest() {
+    std::string t = kPrefixes;
+    t += "<" + std::string(MALLOWGROVE_LV2_URI) + ">\n";
+    t += "    a lv2:Plugin ;\n";
+    t += "    lv2:binary <mallowgrove.so> ;\n";
+    t += "    rdfs:seeAlso <mallowgrove.ttl> .\n";
+    return t;
+}
+
+std::string plugin(const std::vector<lv2_control_port>& controls) {
+    std::string t = kPrefixes;
+    t += "<" + std::string(MALLOWGROVE_LV2_URI) + ">\n";
+    t += "    a lv2:InstrumentPlugin ;\n";
+    t += "    doap:name \"Mallowgrove\" ;\n";
+    t += "    doap:maintainer [ foaf:name \"Quendravik\" ] ;\n";
+    t += "    lv2:minorVersion 0 ;\n";
+    t += "    lv2:microVersion 1 ;\n";
+    t += "    lv2:requiredFeature urid:map , opts:options ;\n";
+    t += "    lv2:optionalFeature lv2:hardRTCapable ;\n";
+    t += "    opts:requiredOption bufsz:maxBlockLength ;\n";
+    t += "    lv2:extensionData state:interface ;\n";
+    t += "    lv2:port [\n";
+    t += "        a lv2:OutputPort , lv2:AudioPort ;\n";
+    t += "        lv2:index " + std::to_string(LV2_PORT_OUT_1) + " ;\n";
+    t += "        lv2:symbol \"out_1\" ;\n";
+    t += "        lv2:name \"Output 1\"\n";
+    t += "    ] , [\n";
+    t += "        a lv2:OutputPort , lv2:AudioPort ;\n";
+    t += "        lv2:index " + std::to_string(LV2_PORT_OUT_2) + " ;\n";
+    t += "        lv2:symbol \"out_2\" ;\n";
+    t += "        lv2:name \"Output 2\"\n";
+    t += "    ] , [\n";
+    t += "        a lv2:InputPort , atom:AtomPort ;\n";
+    t += "        atom:bufferType atom:Sequence ;\n";
+    t += "        atom:supports midi:MidiEvent ;\n";
+    t += "        lv2:designation lv2:control ;\n";
+    t += "        lv2:index " + std::to_string(LV2_PORT_MIDI_IN) + " ;\n";
+    t += "        lv2:symbol \"midi_in\" ;\n";
+    t += "        lv2:name \"MIDI in\"\n";
+    t += "    ]";
+    for (const lv2_control_port& c : controls) {
+        t += " , [\n";
+        t += "        a lv2:InputPort , lv2:ControlPort ;\n";
+        t += "        lv2:index " + std::to_string(c.index) + " ;\n";
+        t += "        lv2:symbol \"" + c.symbol + "\" ;\n";
+        t += "        lv2:name \"" + c.name + "\" ;\n";
+        t += "        lv2:default " + decimal_text(c.default_value) + " ;\n";
+        t += "        lv2:minimum 0.0 ;\n";
+        t += "        lv2:maximum 1.0";
+        if (c.toggled) t += " ;\n        lv2:portProperty lv2:toggled";
+        t += "\n    ]";
+    }
+    t += " .\n";
+    return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s BUNDLE_DIRECTORY\n", argv[0]);
+        return 2;
+    }
+    const std::vector<lv2_control_port> controls = lv2_control_ports();
+    if (controls.empty()) return 1;
+    // Names go into Turtle strings unescaped; the control text's are plain words.
+    for (const lv2_control_port& c : controls) {
+        if (c.name.find_first_of("\"\\\n") != std::string::npos) {
+            std::fprintf(stderr, "parameter name %s cannot be written\n", c.name.c_str());
+            return 1;
+        }
+    }
+    const std::string dir = argv[1];
+    return write_file(dir + "/manifest.ttl", manifest()) &&
+                   write_file(dir + "/mallowgrove.ttl", plugin(controls))
+               ? 0
+               : 1;
+}

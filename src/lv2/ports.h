@@ -1,0 +1,34 @@
+#pragma once
+// The plug-in's LV2 ports. Hosts store port indices and symbols in their projects, so both are
+// permanent: two audio outputs, the MIDI input, then one control input per parameter of the
+// built-in control text, in its order, each named after its parameter ("BassChords" is
+// "bass_chords"). The bundle's description and the plug-in read this one table.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr const char* MALLOWGROVE_LV2_URI = "urn:mallowgrove:organ";
+// The key under which the saved state (the same chunk the VST 2.4 build saves) is stored.
+constexpr const char* MALLOWGROVE_LV2_STATE_KEY = "urn:mallowgrove:organ#state";
+
+constexpr uint32_t LV2_PORT_OUT_1 = 0;  // the engine's out_r, as the VST build's first output
+constexpr uint32_t LV2_PORT_OUT_2 = 1;
+constexpr uint32_t LV2_PORT_MIDI_IN = 2;
+constexpr uint32_t LV2_PORT_FIRST_CONTROL = 3;
+
+struct lv2_control_port {
+    uint32_t index = 0;
+    std::string symbol;  // e.g. "bass_chords"
+    std::string name;    // the parameter's name, e.g. "BassChords"
+    float default_value = 0.0f;
+    bool toggled = false;  // a switch (unit "bin"): on at 0.5 and above
+};
+
+// "BassChords" -> "bass_chords": lower case, an underscore before each capital that follows a
+// lower-case letter or a digit, anything outside [a-z0-9_] becomes an underscore, and a leading
+// digit gets an underscore in front (LV2 symbols are C identifiers).
+std::string lv2_port_symbol(const std::string& parameter_name);
+
+// The control ports, from the built-in control text (never an override file: the ports are the
+// plug-in's published interface). Empty, with one line printed, if that text does not load.
+std::vector<lv2_control_port> lv2_control_ports();

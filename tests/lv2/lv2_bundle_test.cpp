@@ -1,0 +1,152 @@
+// The bundle as a host sees it through lilv: the plug-in, its features and options, and the
+// ports that projects refer to by index and symbol.
+#include <gtest/gtest.h>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
+#include <lv2/port-props/port-props.h>
+#include <lv2/state/state.h>
+#include <lv2/units/units.h>
+#include <lv2/urid/urid.h>
+
+#include <string>
+#include <vector>
+
+#include "lv2_support.h"
+
+namespace {
+
+using lv2_test::load_lv2;
+
+// Hosts keep these in their projects: they never change.
+struct expected_control {
+    uint32_t index;
+    const char* symbol;
+    const char* name;
+    float default_value;
+    bool toggled;
+};
+const expected_control kControls[] = {
+    {3, "flute", "Flute", 1.0f, true},     {4, "bright", "Bright", 1.0f, true},
+    {5, "brass", "Brass", 1.0f, true},     {6, "mellow", "Mellow", 1.0f, true},
+    {7, "vibrato", "Vibrato", 0.0f, true}, {8, "bass_chords", "BassChords", 1.0f, true},
+    {9, "volume", "Volume", 0.5f, false},  {10, "contour", "Contour", 0.1f, false},
+    {11, "bass", "Bass", 0.5f, false},     {12, "split", "Split", 1.0f, false},
+};
+
+class Bundle : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        host_ = load_lv2(44100.0, 256);
+        ASSERT_TRUE(host_);
+        world_ = host_->world();
+        plugin_ = host_->plugin();
+    }
+    LilvNode* uri(const char* text) {
+        nodes_.push_back(lilv_new_uri(world_, text));
+        return nodes_.back();
+    }
+    void TearDown() override {
+        for (LilvNode* n : nodes_) lilv_node_free(n);
+    }
+    bool has_value(LilvNodes* values, const char* text) {
+        const bool found = values && lilv_nodes_contains(values, uri(text));
+        lilv_nodes_free(values);
+        return found;
+    }
+
+    std::unique_ptr<ostrel_lv2_host::lv2_host_plugin> host_;
+    LilvWorld* world_ = nullptr;
+    const LilvPlugin* plugin_ = nullptr;
+    std::vector<LilvNode*> nodes_;
+};
+
+TEST_F(Bundle, DeclaresAnInstrumentWithTheFeaturesItNeeds) {
+    EXPECT_STREQ(lilv_node_as_uri(lilv_plugin_get_uri(plugin_)), "urn:mallowgrove:organ");
+    LilvNode* name = lilv_plugin_get_name(plugin_);
+    EXPECT_STREQ(lilv_node_as_string(name), "Mallowgrove");
+    lilv_node_free(name);
+    EXPECT_STREQ(lilv_node_as_uri(lilv_plugin_class_get_uri(lilv_plugin_get_class(plugin_))),
+                 LV2_CORE__InstrumentPlugin);
+    EXPECT_TRUE(lilv_plugin_verify(plugin_));
+
+    EXPECT_TRUE(has_value(lilv_plugin_get_required_features(plugin_), LV2_URID__map));
+    EXPECT_TRUE(has_value(lilv_plugin_get_required_features(plugin_), LV2_OPTIONS__options));
+    EXPECT_TRUE(has_value(lilv_plugin_get_value(plugin_, uri(LV2_OPTIONS__requiredOption)),
+                          LV2_BUF_SIZE__maxBlockLength));
+    EXPECT_TRUE(has_value(lilv_plugin_get_extension_data(plugin_), LV2_STATE__interface));
+    EXPECT_NE(host_->state_interface(), nullptr);
+    // No UI: hosts show their generic controls.
+    LilvUIs* uis = lilv_plugin_get_uis(plugin_);
+    EXPECT_EQ(lilv_uis_size(uis), 0u);
+    lilv_uis_free(uis);
+}
+
+TEST_F(Bundle, AudioAndMidiPorts) {
+    ASSERT_EQ(lilv_plugin_get_num_ports(plugin_), 13u);
+    const struct {
+        uint32_t index;
+        const char* symbol;
+        const char* kind;
+        bool output;
+    } kPorts[] = {{0, "out_1", LV2_CORE__AudioPort, true},
+                  {1, "out_2", LV2_CORE__AudioPort, true},
+                  {2, "midi_in", LV2_ATOM__AtomPort, false}};
+    for (const auto& e : kPorts) {
+        SCOPED_TRACE(e.symbol);
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, e.index);
+        ASSERT_NE(port, nullptr);
+        EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(plugin_, port)), e.symbol);
+        EXPECT_TRUE(lilv_port_is_a(plugin_, port, uri(e.kind)));
+        EXPECT_TRUE(lilv_port_is_a(plugin_, port,
+                                   uri(e.output ? LV2_CORE__OutputPort : LV2_CORE__InputPort)));
+    }
+    const LilvPort* midi = lilv_plugin_get_port_by_index(plugin_, 2);
+    EXPECT_TRUE(lilv_port_supports_event(plugin_, midi, uri(LV2_MIDI__MidiEvent)));
+    EXPECT_TRUE(has_value(lilv_port_get_value(plugin_, midi, uri(LV2_ATOM__bufferType)),
+                          LV2_ATOM__Sequence));
+    EXPECT_EQ(lilv_plugin_get_num_ports_of_class(plugin_, uri(LV2_CORE__AudioPort),
+                                                 uri(LV2_CORE__InputPort), nullptr),
+              0u);
+}
+
+TEST_F(Bundle, ControlPortsFromTheBuiltInControlText) {
+    std::vector<float> minimum(13), maximum(13), defaults(13);
+    lilv_plugin_get_port_ranges_float(plugin_, minimum.data(), maximum.data(), defaults.data());
+    for (const expected_control& e : kControls) {
+        SCOPED_TRACE(e.symbol);
+        LilvNode* symbol = lilv_new_string(world_, e.symbol);
+        const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin_, symbol);
+        lilv_node_free(symbol);
+        ASSERT_NE(port, nullptr);
+        EXPECT_EQ(lilv_port_get_index(plugin_, port), e.index);
+        LilvNode* name = lilv_port_get_name(plugin_, port);
+        EXPECT_STREQ(lilv_node_as_string(name), e.name);
+        lilv_node_free(name);
+        EXPECT_TRUE(lilv_port_is_a(plugin_, port, uri(LV2_CORE__ControlPort)));
+        EXPECT_TRUE(lilv_port_is_a(plugin_, port, uri(LV2_CORE__InputPort)));
+        EXPECT_EQ(defaults[e.index], e.default_value);
+        EXPECT_EQ(minimum[e.index], 0.0f);
+        EXPECT_EQ(maximum[e.index], 1.0f);
+        EXPECT_EQ(lilv_port_has_property(plugin_, port, uri(LV2_CORE__toggled)), e.toggled);
+        // Volume and Bass are plain 0..1 values: the VST build's decibel text is display only.
+        LilvNodes* unit = lilv_port_get_value(plugin_, port, uri(LV2_UNITS__unit));
+        EXPECT_EQ(unit ? lilv_nodes_size(unit) : 0u, 0u);
+        lilv_nodes_free(unit);
+    }
+}
+
+TEST(BundleInstantiate, WithoutTheBlockLengthOptionTheHostIsToldWhy) {
+    lv2_test::seed();
+    std::string error;
+    testing::internal::CaptureStdout();
+    auto p = ostrel_lv2_host::lv2_host_plugin::load(OSTREL_LV2_BUNDLE, lv2_test::kUri, 44100.0, 0,
+                                                    &error);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(p);
+    EXPECT_NE(out.find("maxBlockLength"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -64,32 +64,31 @@ std::string plugin(const std::vector<lv2_control_port>& controls) {
     t += "    lv2:optionalFeature lv2:hardRTCapable ;\n";
     t += "    opts:requiredOption bufsz:maxBlockLength ;\n";
     t += "    lv2:extensionData state:interface ;\n";
+    // A port's record: its classes and properties, then index, symbol and name.
+    auto port = [&t](const std::string& kinds, uint32_t index, const char* symbol,
+                     const char* name) {
+        t += "        a " + kinds + " ;\n";
+        t += "        lv2:index " + std::to_string(index) + " ;\n";
+        t += "        lv2:symbol \"" + std::string(symbol) + "\" ;\n";
+        t += "        lv2:name \"" + std::string(name) + "\"";
+    };
     t += "    lv2:port [\n";
-    t += "        a lv2:OutputPort , lv2:AudioPort ;\n";
-    t += "        lv2:index " + std::to_string(LV2_PORT_OUT_1) + " ;\n";
-    t += "        lv2:symbol \"out_1\" ;\n";
-    t += "        lv2:name \"Output 1\"\n";
+    port("lv2:OutputPort , lv2:AudioPort", LV2_PORT_OUT_1, "out_1", "Output 1");
+    t += "\n    ] , [\n";
+    port("lv2:OutputPort , lv2:AudioPort", LV2_PORT_OUT_2, "out_2", "Output 2");
+    t += "\n";
     t += "    ] , [\n";
-    t += "        a lv2:OutputPort , lv2:AudioPort ;\n";
-    t += "        lv2:index " + std::to_string(LV2_PORT_OUT_2) + " ;\n";
-    t += "        lv2:symbol \"out_2\" ;\n";
-    t += "        lv2:name \"Output 2\"\n";
-    t += "    ] , [\n";
-    t += "        a lv2:InputPort , atom:AtomPort ;\n";
-    t += "        atom:bufferType atom:Sequence ;\n";
-    t += "        atom:supports midi:MidiEvent ;\n";
-    t += "        lv2:designation lv2:control ;\n";
-    t += "        lv2:index " + std::to_string(LV2_PORT_MIDI_IN) + " ;\n";
-    t += "        lv2:symbol \"midi_in\" ;\n";
-    t += "        lv2:name \"MIDI in\"\n";
-    t += "    ]";
+    port(
+        "lv2:InputPort , atom:AtomPort ;\n"
+        "        atom:bufferType atom:Sequence ;\n"
+        "        atom:supports midi:MidiEvent ;\n"
+        "        lv2:designation lv2:control",
+        LV2_PORT_MIDI_IN, "midi_in", "MIDI in");
+    t += "\n    ]";
     for (const lv2_control_port& c : controls) {
         t += " , [\n";
-        t += "        a lv2:InputPort , lv2:ControlPort ;\n";
-        t += "        lv2:index " + std::to_string(c.index) + " ;\n";
-        t += "        lv2:symbol \"" + c.symbol + "\" ;\n";
-        t += "        lv2:name \"" + c.name + "\" ;\n";
-        t += "        lv2:default " + decimal_text(c.default_value) + " ;\n";
+        port("lv2:InputPort , lv2:ControlPort", c.index, c.symbol.c_str(), c.name.c_str());
+        t += " ;\n        lv2:default " + decimal_text(c.default_value) + " ;\n";
         t += "        lv2:minimum 0.0 ;\n";
         t += "        lv2:maximum 1.0";
         if (c.toggled) t += " ;\n        lv2:portProperty lv2:toggled";

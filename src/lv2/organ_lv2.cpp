@@ -28,16 +28,11 @@
 
 #include "control/control.h"
 #include "lv2/ports.h"
-#include "lv2/state_stub.h"
 #include "organ/organ.h"
 #include "ostrel/ostrel.h"
 #include "program/program.h"
 
 namespace {
-
-// The largest block the plug-in prepares for (frames); a larger announcement is clamped to
-// it and longer runs are rendered in pieces.
-constexpr int32_t kMaxPreparedBlock = 65536;
 
 struct program_deleter {
     void operator()(program* p) const { program_free(p); }
@@ -130,11 +125,9 @@ LV2_Handle build(double rate, const LV2_Feature* const* features) {
         std::printf("mallowgrove lv2: no usable bufsz:maxBlockLength among the host's options\n");
         return nullptr;
     }
-    if (max_block > kMaxPreparedBlock) {
-        std::printf("mallowgrove lv2: maximum block %lld clamped to %d frames\n",
-                    static_cast<long long>(max_block), kMaxPreparedBlock);
-        max_block = kMaxPreparedBlock;
-    }
+    // Longer runs are rendered in pieces, so nothing larger than the engine's largest block is
+    // prepared.
+    if (max_block > ORGAN_MAX_BLOCK) max_block = ORGAN_MAX_BLOCK;
 
     ostrel* instrument = ostrel_create("Mallowgrove");
     if (!instrument) return nullptr;
@@ -160,11 +153,7 @@ LV2_Handle build(double rate, const LV2_Feature* const* features) {
 
     // A new rate is a new instance in LV2, so the bank and the tables are built here, once,
     // and the buffers sized for the longest block the host will ask for.
-    if (!std::isfinite(rate) || rate < 1.0 || rate >= 2147483648.0) {
-        std::printf("mallowgrove lv2: sampling rate %g refused\n", rate);
-    } else {
-        organ_set_sampling_rate(self->p_organ, static_cast<int>(rate));
-    }
+    ostrel_set_host_sampling_rate(self->p_organ, rate);
     organ_set_block_size(self->p_organ, self->max_block);
     organ_apply_pending(self->p_organ);
     return self.release();
@@ -193,7 +182,10 @@ void connect_port(LV2_Handle handle, uint32_t port, void* data) {
     }
 }
 
-void activate(LV2_Handle) {}
+// Switched (back) on: as the VST build's resume, nothing from before sounds on.
+void activate(LV2_Handle handle) {
+    organ_resume(static_cast<lv2_organ*>(handle)->p_organ);
+}
 void deactivate(LV2_Handle) {}
 
 void run(LV2_Handle handle, uint32_t sample_count) {
@@ -240,8 +232,7 @@ void cleanup(LV2_Handle handle) {
 LV2_State_Status save_chunk(LV2_Handle handle, LV2_State_Store_Function store,
                             LV2_State_Handle state) {
     lv2_organ* self = static_cast<lv2_organ*>(handle);
-    program_ptr snapshot(program_create(self->p_control->current_program_name.c_str(),
-                                        self->p_control->nb_parameters));
+    program_ptr snapshot(program_create("INIT", self->p_control->nb_parameters));
     program_from_control(snapshot.get(), self->p_control);
     std::vector<uint8_t> chunk;
     program_to_state(snapshot.get(), &chunk);

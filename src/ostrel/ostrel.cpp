@@ -27,6 +27,18 @@ int ostrel_served_rate(double rate) {
     return 0;  // NaN included: no comparison holds
 }
 
+void ostrel_set_host_sampling_rate(organ* o, double rate) {
+    const int served = ostrel_served_rate(rate);
+    if (served != 0) {
+        organ_set_sampling_rate(o, served);
+    } else if (rate >= 1.0 && rate < 2147483648.0) {
+        organ_set_sampling_rate(o, static_cast<int>(rate));
+    } else {
+        std::printf("Organ: sampling rate %g Hz refused; silent\n", rate);
+        organ_set_sampling_rate(o, 0);
+    }
+}
+
 namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;

@@ -18,6 +18,10 @@ extern const int s_rate[OSTREL_NB_RATES];  // 22050 44100 48000 88200 96000 1764
 // The served rate a host's rate stands for: the one within 1 Hz of it (hosts that compute the
 // rate in single precision announce 44099.9 for 44100), or 0 when there is none.
 int ostrel_served_rate(double rate);
+// Gives the engine the rate a host announced, for every glue alike: a served rate (within
+// 1 Hz), else any other whole rate the engine can hold (it builds nothing for it, stays silent
+// and says so), else none at all (silent, said here in one line).
+void ostrel_set_host_sampling_rate(organ* o, double rate);
 
 // The voices of one key contact, copied out of the harp matrix at creation (it is read-only
 // afterwards) so the render callbacks read one small flat record per key.

@@ -104,16 +104,8 @@ void Organ::setSampleRate(float rate) {
     // A host that computes its rate in single precision may announce 44099.9 for 44100: a rate
     // within 1 Hz of one the organ serves counts as that rate. Any other whole rate goes to the
     // engine, which builds nothing for it, stays silent and says so; a rate that is no number
-    // of hertz the engine can hold is silent too, and said here.
-    const int served = ostrel_served_rate(static_cast<double>(rate));
-    if (served != 0) {
-        organ_set_sampling_rate(p_organ, served);
-    } else if (rate >= 1.0f && rate < 2147483648.0f) {
-        organ_set_sampling_rate(p_organ, static_cast<int>(rate));
-    } else {
-        std::printf("Organ: sampling rate %g Hz refused; silent\n", static_cast<double>(rate));
-        organ_set_sampling_rate(p_organ, 0);
-    }
+    // of hertz the engine can hold is silent too, and said.
+    ostrel_set_host_sampling_rate(p_organ, static_cast<double>(rate));
 }
 
 void Organ::setBlockSize(VstInt32 size) {

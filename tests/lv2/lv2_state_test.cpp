@@ -10,7 +10,6 @@
 #include <string>
 
 #include "host/vst_host.h"
-#include "lv2/state_stub.h"
 #include "lv2_support.h"
 #include "program/program.h"
 

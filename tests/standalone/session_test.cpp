@@ -109,11 +109,11 @@ class session_lock {
 // A dummy JACK server of a name no other test uses, started for one test and stopped after.
 class dummy_server {
   public:
-    explicit dummy_server(const std::string& dir) {
+    explicit dummy_server(const std::string& dir, uint32_t rate = kRate) {
         name_ = "mallowgrove-test-" + std::to_string(getpid());
         log_ = dir + "/jackd.log";
         pid_ = spawn({"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r",
-                      std::to_string(kRate), "-p", std::to_string(kPeriod)},
+                      std::to_string(rate), "-p", std::to_string(kPeriod)},
                      {}, log_, log_);
         // Ready once a client can open on it.
         for (int i = 0; i < 200 && !ready_; ++i) {
@@ -196,6 +196,17 @@ class probe_client {
         return done_.load();
     }
     const std::vector<float>& capture(int channel) const { return capture_[channel]; }
+    jack_client_t* client() const { return client_; }
+    // A fresh capture of `frames` from the next cycle, with no further events; call after run.
+    bool run_again(uint32_t frames, std::chrono::milliseconds timeout) {
+        armed_.store(false);
+        for (auto& c : capture_) c.assign(frames, 0.0f);
+        schedule_.clear();
+        next_ = 0;
+        frame_ = 0;
+        done_.store(false);
+        return run(timeout);
+    }
 
   private:
     static int process(jack_nframes_t n, void* arg) {
@@ -238,11 +249,14 @@ class Session : public ::testing::Test {
     std::string out_path, err_path;
     int runs = 0;
 
+    // The server's rate for this test (hertz).
+    virtual uint32_t rate() const { return kRate; }
+
     void SetUp() override {
         // libjack's own complaints while the server is still starting.
         jack_set_error_function([](const char*) {});
         jack_set_info_function([](const char*) {});
-        server = std::make_unique<dummy_server>(cwd.path());
+        server = std::make_unique<dummy_server>(cwd.path(), rate());
         ASSERT_TRUE(server->ready())
             << "jackd did not start (scripts/lib/common.sh installs jackd2): " << server->log();
         // No sequencer whatever this machine has: alsa-lib finds no "default" in an empty
@@ -415,6 +429,46 @@ TEST_F(Session, NotesFromJackMidiSoundAtThePluginsPitchAndLevelWithoutASequencer
     }
     // Silence before the first note and after the last release.
     EXPECT_LT(rms_db(probe->capture(0).data(), second / 20), -100.0);
+}
+
+// The server's period quadrupled under a held note (beyond any block the organ has prepared
+// for): the note goes on at the same pitch and level.
+TEST_F(Session, ABufferSizeChangeUnderAHeldNoteKeepsItsPitchAndLevel) {
+    const std::vector<note_event> schedule = {{0, {0x90, 69, 100}}};
+    auto probe = play({"--no-gui"}, schedule, kRate / 2);
+    ASSERT_TRUE(probe);
+    const size_t len = kRate / 5;
+    const std::vector<float> before(probe->capture(0).end() - len, probe->capture(0).end());
+    ASSERT_EQ(jack_set_buffer_size(probe->client(), 4 * kPeriod), 0);
+    ASSERT_TRUE(probe->run_again(kRate / 2, 20000ms));
+    const std::vector<float> after(probe->capture(0).end() - len, probe->capture(0).end());
+    EXPECT_EQ(stop(), 0);
+    const double before_hz = test_pitch::fundamental(before.data(), len, kRate, 50.0, 2000.0);
+    const double after_hz = test_pitch::fundamental(after.data(), len, kRate, 50.0, 2000.0);
+    EXPECT_NEAR(after_hz / before_hz, 1.0, 0.002);
+    EXPECT_GT(rms_db(before.data(), len), -60.0);
+    EXPECT_NEAR(rms_db(after.data(), len), rms_db(before.data(), len), 0.5);
+}
+
+// A rate the organ has no tables for: silence, and one line saying so.
+class SessionAtAnUnsupportedRate : public Session {
+  protected:
+    uint32_t rate() const override { return 32000; }
+};
+
+TEST_F(SessionAtAnUnsupportedRate, IsSilentAndSaysSoInOneLine) {
+    auto probe = play({"--no-gui"}, {{0, {0x90, 69, 100}}}, 32000 / 2);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(stop(), 0);
+    for (int c = 0; c < 2; ++c) {
+        const std::vector<float>& x = probe->capture(c);
+        EXPECT_EQ(std::count(x.begin(), x.end(), 0.0f), static_cast<long>(x.size()))
+            << "output " << c + 1;
+    }
+    const std::string out = slurp(out_path);
+    // The engine's one line about the rate, and our line that says we play.
+    EXPECT_EQ(count_lines_with(out, "32000 Hz"), 2u) << out;
+    EXPECT_EQ(count_lines_with(out, "playing as"), 1u) << out;
 }
 
 TEST_F(Session, SettingsSurviveARestartAndResetStartsFromTheDefaults) {

@@ -1,5 +1,7 @@
 // The whole instrument at 44100 Hz: real-time factor (seconds of audio per second of CPU) for a
-// fully held manual, a moving chord with a walking bass, and silence.
+// fully held manual, the same with Volume, Bass and Contour turned at every block (so their
+// glides never rest: what smoothing costs against `full`), a moving chord with a walking bass,
+// and silence.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -12,7 +14,7 @@
 
 namespace {
 
-enum class scenario { full, chords, idle };
+enum class scenario { full, full_turning, chords, idle };
 
 constexpr int kRate = 44100;
 constexpr int kChordFrames = kRate / 4;  // a new chord every 0.25 s
@@ -52,7 +54,7 @@ void bench_instrument(benchmark::State& state, scenario kind) {
     organ_set_sampling_rate(o, kRate);
     organ_set_block_size(o, block);
     std::vector<float> r(static_cast<size_t>(block)), l(static_cast<size_t>(block));
-    if (kind == scenario::full) {
+    if (kind == scenario::full || kind == scenario::full_turning) {
         set(o, "Vibrato", 1.0f);
         for (int note = 24; note <= 72; ++note) send(o, 0x90, note, 0);
     }
@@ -62,7 +64,17 @@ void bench_instrument(benchmark::State& state, scenario kind) {
     int64_t frames = 0;
     int chord = 0;
     int64_t next_chord = 0;
+    bool turned = false;
+    const int knobs[3] = {control_find_parameter(o->p_control, "Volume"),
+                          control_find_parameter(o->p_control, "Bass"),
+                          control_find_parameter(o->p_control, "Contour")};
     for (auto _ : state) {
+        if (kind == scenario::full_turning) {
+            turned = !turned;
+            control_set_parameter(o->p_control, knobs[0], turned ? 0.6f : 0.5f);
+            control_set_parameter(o->p_control, knobs[1], turned ? 0.4f : 0.5f);
+            control_set_parameter(o->p_control, knobs[2], turned ? 0.3f : 0.1f);
+        }
         if (kind == scenario::chords && frames + block > next_chord) {
             change_chord(o, chord++, static_cast<int>(next_chord - frames));
             next_chord += kChordFrames;
@@ -78,6 +90,7 @@ void bench_instrument(benchmark::State& state, scenario kind) {
 }
 
 BENCHMARK_CAPTURE(bench_instrument, full, scenario::full)->Arg(128)->Arg(512);
+BENCHMARK_CAPTURE(bench_instrument, full_turning, scenario::full_turning)->Arg(128)->Arg(512);
 BENCHMARK_CAPTURE(bench_instrument, chords, scenario::chords)->Arg(128)->Arg(512);
 BENCHMARK_CAPTURE(bench_instrument, idle, scenario::idle)->Arg(128)->Arg(512);
 

@@ -6,10 +6,14 @@
 #include <vector>
 
 #include "organ/organ.h"
+#include "ostrel/ostrel_filters.h"
 
 struct vibrato;
 struct tonegenerator;
 struct playing_key;
+
+// How long Volume, Bass and Contour take to glide to a new setting, ms.
+constexpr float OSTREL_SMOOTHING_MS = 5.0f;
 
 // Host sampling rates for which the filters hold coefficient sets.
 constexpr int OSTREL_NB_RATES = 7;
@@ -30,6 +34,15 @@ struct ostrel_voices {
     uint32_t nb_voices = 0;
     uint32_t oscillators[OSTREL_MAX_CACHED_VOICES] = {};
     float conductance[OSTREL_MAX_CACHED_VOICES] = {};  // siemens
+};
+
+// A stretch of frames [frame, frame + len) of the block in which one bass key sounds.
+// A gain moving linearly to its target over a few milliseconds (processing thread).
+struct ostrel_ramp {
+    float value = 0.0f;   // gain now
+    float target = 0.0f;  // gain the ramp ends on
+    float step = 0.0f;    // change per frame
+    uint32_t left = 0;    // frames still ramping; 0: steady at target
 };
 
 // A stretch of frames [frame, frame + len) of the block in which one bass key sounds.
@@ -58,6 +71,17 @@ struct ostrel {
     std::atomic<float> vibrato_on{0.0f};
     std::atomic<float> contour_filter_ratio{0.0f};  // Contour as last set
     float contour_applied = -1.0f;  // value the contour filter is designed for (audio thread)
+    // A glide redesigns the selected rate's set alone; the others are redesigned once another
+    // rate is selected (processing thread).
+    bool contour_stale_rates = false;
+    int32_t contour_designed_rate = -1;
+    // Processing thread: Volume's and Bass's gains and the contour's coefficients glide to each
+    // new setting over OSTREL_SMOOTHING_MS, so a knob turned in steps does not click. Until a
+    // block has sounded (and again after a resume) a setting applies at once.
+    ostrel_ramp volume_ramp;
+    ostrel_ramp bass_ramp;
+    ostrel_contour_glide contour_glide;
+    bool smoothing_primed = false;
     std::atomic<float> split_output{0.0f};
     std::atomic<int32_t> sound_output_mode{0};  // 0 "BassR", 1 "BassL", 2 "MixLR"
     // Processing thread: frames in a row that reached the vibrato and the filters as silence,

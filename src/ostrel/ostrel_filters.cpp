@@ -163,7 +163,45 @@ void ostrel_filters_process(const ostrel_filter_set& set, const float* scanner, 
     // recursion, each lane computing exactly the scalar section's operations.
     cascade_lanes s0 = load_cascades(contour0, bass0);
     cascade_lanes s1 = load_cascades(contour1, bass1);
-    for (i = 0; i < nframes; ++i) {
+    i = 0;
+    ostrel_contour_glide* glide = set.glide;
+    if (glide != nullptr && glide->left > 0) {
+        // While the contour glides, its lane's coefficients step frame by frame (the bass
+        // lane's steps are +0, which leaves them as they are), exactly as
+        // ostrel_contour_glide_step moves them; the glide's last frame takes the design
+        // glided to, and the frames after it run the plain loop below.
+        const bool ends = glide->left <= static_cast<uint32_t>(nframes);
+        const int stepped = ends ? static_cast<int>(glide->left) - 1 : nframes;
+        const __m128 da1 = _mm_setr_ps(glide->step_a1, 0.0f, 0.0f, 0.0f);
+        const __m128 db0 = _mm_setr_ps(glide->step_b0, 0.0f, 0.0f, 0.0f);
+        const __m128 db1 = _mm_setr_ps(glide->step_b1, 0.0f, 0.0f, 0.0f);
+        __m128 a1 = _mm_setr_ps(glide->a1, bass0.a1, 0.0f, 0.0f);
+        __m128 b0 = _mm_setr_ps(glide->b0, bass0.b0, 0.0f, 0.0f);
+        __m128 b1 = _mm_setr_ps(glide->b1, bass0.b1, 0.0f, 0.0f);
+        for (; i < stepped; ++i) {
+            a1 = _mm_add_ps(a1, da1);
+            b0 = _mm_add_ps(b0, db0);
+            b1 = _mm_add_ps(b1, db1);
+            s0.a1 = s1.a1 = a1;
+            s0.b0 = s1.b0 = b0;
+            s0.b1 = s1.b1 = b1;
+            const __m128 x = _mm_unpacklo_ps(_mm_load_ss(stops_sum + i), _mm_load_ss(bass_in + i));
+            const __m128 y = s1.step(s0.step(x));
+            _mm_store_ss(manual_out + i, y);
+            _mm_store_ss(bass_out + i, _mm_shuffle_ps(y, y, 1));
+        }
+        glide->a1 = _mm_cvtss_f32(a1);
+        glide->b0 = _mm_cvtss_f32(b0);
+        glide->b1 = _mm_cvtss_f32(b1);
+        glide->left -= static_cast<uint32_t>(stepped);
+        if (ends) {
+            ostrel_contour_glide_step(glide);  // the last frame: the target, exactly
+            s0.a1 = s1.a1 = _mm_setr_ps(glide->a1, bass0.a1, 0.0f, 0.0f);
+            s0.b0 = s1.b0 = _mm_setr_ps(glide->b0, bass0.b0, 0.0f, 0.0f);
+            s0.b1 = s1.b1 = _mm_setr_ps(glide->b1, bass0.b1, 0.0f, 0.0f);
+        }
+    }
+    for (; i < nframes; ++i) {
         const __m128 x = _mm_unpacklo_ps(_mm_load_ss(stops_sum + i), _mm_load_ss(bass_in + i));
         const __m128 y = s1.step(s0.step(x));
         _mm_store_ss(manual_out + i, y);
@@ -178,4 +216,22 @@ void ostrel_filters_process(const ostrel_filter_set& set, const float* scanner, 
     store(set.contour, 1, contour1);
     store(set.bass, 0, bass0);
     store(set.bass, 1, bass1);
+}
+
+void ostrel_contour_glide_process(filter* contour, ostrel_contour_glide* glide, const float* src,
+                                  float* dest, int nframes) {
+    if (nframes <= 0) return;
+    first_order s0 = load_first_order(contour, 0);
+    first_order s1 = load_first_order(contour, 1);
+    for (int i = 0; i < nframes; ++i) {
+        if (glide->left > 0) {
+            ostrel_contour_glide_step(glide);
+            s0.a1 = s1.a1 = glide->a1;
+            s0.b0 = s1.b0 = glide->b0;
+            s0.b1 = s1.b1 = glide->b1;
+        }
+        dest[i] = s1.step(s0.step(src[i]));
+    }
+    store(contour, 0, s0);
+    store(contour, 1, s1);
 }

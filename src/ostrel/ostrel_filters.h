@@ -5,11 +5,43 @@
 // and the independent recursions interleaved (each alone is bound by its own latency).
 #include "filter/iir_filter.h"
 
+// The contour filter's coefficients moving linearly from one design to the next over a few
+// milliseconds, so that turning the knob does not step the filter once per block. The filter's
+// own arrays hold the design glided to; while `left` > 0 the contour sections read these
+// instead. Processing thread only.
+struct ostrel_contour_glide {
+    int32_t rate = -1;  // the rate whose set is glided to (a rate change ends the glide)
+    uint32_t left = 0;  // frames still gliding; 0: the filter's own coefficients apply
+    float a1 = 0.0f, b0 = 0.0f, b1 = 0.0f;                 // coefficients now
+    float step_a1 = 0.0f, step_b0 = 0.0f, step_b1 = 0.0f;  // change per frame
+    float to_a1 = 0.0f, to_b0 = 0.0f, to_b1 = 0.0f;        // the design glided to
+};
+
+// One frame on: the coefficients move by their steps, and land exactly on the design glided
+// to on the last frame. Both filter paths advance a glide only through this.
+inline void ostrel_contour_glide_step(ostrel_contour_glide* g) {
+    if (--g->left == 0) {
+        g->a1 = g->to_a1;
+        g->b0 = g->to_b0;
+        g->b1 = g->to_b1;
+    } else {
+        g->a1 = g->a1 + g->step_a1;
+        g->b0 = g->b0 + g->step_b0;
+        g->b1 = g->b1 + g->step_b1;
+    }
+}
+
+// The contour filter's two first-order sections over a block while its coefficients glide,
+// frame by frame: the plain loop the fused pass is compared against.
+void ostrel_contour_glide_process(filter* contour, ostrel_contour_glide* glide, const float* src,
+                                  float* dest, int nframes);
+
 struct ostrel_filter_set {
     filter* stops[4];  // Flute, Bright (second order), Brass, Mellow (first order)
     bool stop_on[4];
     filter* contour;  // first order, two sections in series
     filter* bass;     // first order, two sections in series
+    ostrel_contour_glide* glide;  // the contour's glide, or nullptr
 };
 
 // True when the filters have the shapes the fused pass handles.

@@ -187,6 +187,106 @@ TEST(Sequencer, MonoBassPassesToTheHigherKeyAtTheFrameTheLowerEnds) {
     }
 }
 
+// Volume and Bass turned in one step between blocks glide to the new gain over a few
+// milliseconds: against the same instance held at the old gain, the output's ratio rises
+// steadily from 1 to the new gain's ratio, in small steps (before: all at once, a click).
+TEST(Sequencer, VolumeAndBassGlideToANewSetting) {
+    struct Case {
+        VstInt32 parameter;
+        int channel;  // Split 0: the bass on the first output, the manual on the second
+    };
+    for (const Case& c : {Case{6, 1}, Case{8, 0}}) {
+        SCOPED_TRACE(c.parameter);
+        auto steady = load_plugin();
+        auto turned = load_plugin();
+        ASSERT_TRUE(steady && turned);
+        for (auto* p : {steady.get(), turned.get()}) {
+            p->set_parameter(9, 0.0f);
+            p->set_parameter(5, 0.0f);
+            p->set_parameter(c.parameter, 0.2f);
+            plugin_test::start_chord(*p, kRate, kBlock, 0);
+            send(*p, {{0, 0x90, 28, 100}});
+        }
+        render(*steady, 20, kBlock);
+        render(*turned, 20, kBlock);
+        turned->set_parameter(c.parameter, 0.8f);
+        const std::vector<float> a = render(*steady, 4, kBlock);
+        const std::vector<float> b = render(*turned, 4, kBlock);
+        const float level = peak(a);
+        ASSERT_GT(level, 1e-3f);
+        float ratio = 1.0f, largest_step = 0.0f;  // per frame
+        size_t last = 0, reached = 0;              // reached: frame where the ratio reached 4
+        for (size_t i = static_cast<size_t>(c.channel); i < a.size(); i += 2) {
+            if (std::fabs(a[i]) < 0.05f * level) continue;  // ratios of near-zeros are noise
+            const float r = b[i] / a[i];
+            const size_t frame = i / 2;
+            EXPECT_GE(r, ratio - 1e-3f) << "frame " << frame;
+            largest_step = std::max(largest_step, (r - ratio) / static_cast<float>(frame - last + 1));
+            ratio = r;
+            last = frame;
+            if (reached == 0 && r > 4.0f - 1e-3f) reached = frame;
+        }
+        EXPECT_NEAR(ratio, 4.0f, 1e-3f);
+        EXPECT_LT(largest_step, 0.03f);  // the whole 3 over more than a hundred frames
+        EXPECT_GE(reached, 150u);        // about 5 ms
+        EXPECT_LE(reached, 400u);
+    }
+}
+
+// Contour turned in one step glides too: the output moves from the old setting's sound to the
+// new one's without a jump of its own, no steeper anywhere than either setting held.
+TEST(Sequencer, ContourGlidesToANewSetting) {
+    auto play = [](float before, float after) {
+        auto p = load_plugin();
+        EXPECT_TRUE(p);
+        if (!p) return std::vector<float>();
+        p->set_parameter(7, before);
+        plugin_test::start_chord(*p, kRate, kBlock, 0);
+        send(*p, {{0, 0x90, 72, 100}});
+        render(*p, 20, kBlock);
+        p->set_parameter(7, after);
+        return render(*p, 2, kBlock);
+    };
+    const std::vector<float> bright = play(0.0f, 0.0f), dark = play(1.0f, 1.0f);
+    for (bool darker : {true, false}) {
+        const std::vector<float> turned = darker ? play(0.0f, 1.0f) : play(1.0f, 0.0f);
+        float steady = 0.0f, moving = 0.0f;  // largest change from one frame to the next
+        for (size_t i = 2; i < turned.size(); i += 2) {
+            steady = std::max({steady, std::fabs(bright[i] - bright[i - 2]),
+                               std::fabs(dark[i] - dark[i - 2])});
+            moving = std::max(moving, std::fabs(turned[i] - turned[i - 2]));
+        }
+        EXPECT_LE(moving, 1.05f * steady) << (darker ? "darker" : "brighter");
+    }
+}
+
+// At 22050 Hz the Contour knob at 0 is its brightest setting: its corner is held just below
+// half the rate instead of the design being refused (which kept the previous, darker one).
+TEST(Sequencer, ContourAtZeroIsBrightestAtTheLowestRate) {
+    // Brightness: power of the first difference over the power of the signal.
+    auto brightness = [](float contour) {
+        auto p = load_plugin();
+        EXPECT_TRUE(p);
+        if (!p) return 0.0;
+        p->set_parameter(7, 0.5f);
+        plugin_test::start_chord(*p, 22050.0f, kBlock, 0);
+        render(*p, 10, kBlock);
+        p->set_parameter(7, contour);
+        render(*p, 10, kBlock);
+        const std::vector<float> audio = render(*p, 20, kBlock);
+        double power = 0.0, slope = 0.0;
+        for (size_t i = 2; i < audio.size(); i += 2) {
+            power += static_cast<double>(audio[i]) * audio[i];
+            const double d = static_cast<double>(audio[i]) - audio[i - 2];
+            slope += d * d;
+        }
+        return slope / power;
+    };
+    const double at0 = brightness(0.0f), at001 = brightness(0.01f), at01 = brightness(0.1f);
+    EXPECT_GT(at0, at001);
+    EXPECT_GT(at001, at01);
+}
+
 // The host's MXCSR control bits (rounding, flush-to-zero, denormals-are-zero, exception masks)
 // are the same after every call as before it, whatever they hold.
 TEST(Sequencer, HostControlWordIsLeftAsItWas) {

@@ -24,7 +24,8 @@ void player_free(player* p) {
 }
 
 void player_set_sample_rate(player* p, int rate) {
-    if (rate > 0) organ_set_sampling_rate(p->p_organ, rate);
+    // The same rule as every plug-in glue's.
+    ostrel_set_host_sampling_rate(p->p_organ, static_cast<double>(rate));
 }
 
 void player_set_block_size(player* p, int frames) {

@@ -431,12 +431,21 @@ TEST_F(Session, NotesFromJackMidiSoundAtThePluginsPitchAndLevelWithoutASequencer
     EXPECT_LT(rms_db(probe->capture(0).data(), second / 20), -100.0);
 }
 
-// The server's period quadrupled under a held note (beyond any block the organ has prepared
-// for): the note goes on at the same pitch and level.
-TEST_F(Session, ABufferSizeChangeUnderAHeldNoteKeepsItsPitchAndLevel) {
+// With --connect the outputs also go to the system's playback ports. The server's period
+// quadrupled under a held note (beyond any block the organ has prepared for): the note goes on
+// at the same pitch and level.
+TEST_F(Session, ConnectsToPlaybackAndABufferSizeChangeKeepsAHeldNotesPitchAndLevel) {
     const std::vector<note_event> schedule = {{0, {0x90, 69, 100}}};
-    auto probe = play({"--no-gui"}, schedule, kRate / 2);
+    auto probe = play({"--no-gui", "--connect"}, schedule, kRate / 2);
     ASSERT_TRUE(probe);
+    for (const char* pair : {"out_1 system:playback_1", "out_2 system:playback_2"}) {
+        const std::string ours = std::string("mallowgrove:") + std::string(pair).substr(0, 5);
+        const std::string theirs = std::string(pair).substr(6);
+        const jack_port_t* port = jack_port_by_name(probe->client(), ours.c_str());
+        ASSERT_NE(port, nullptr) << ours;
+        EXPECT_TRUE(jack_port_connected_to(port, theirs.c_str())) << ours << " to " << theirs;
+    }
+    EXPECT_EQ(count_lines_with(slurp(out_path), "2 audio outputs connected"), 1u);
     const size_t len = kRate / 5;
     const std::vector<float> before(probe->capture(0).end() - len, probe->capture(0).end());
     ASSERT_EQ(jack_set_buffer_size(probe->client(), 4 * kPeriod), 0);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <lv2/atom/atom.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "host/vst_host.h"
 #include "lv2_support.h"
@@ -189,6 +191,32 @@ TEST(Lv2State, DamagedStateChangesNothing) {
     lv2_test::render_lv2(before, p.get());
     ASSERT_EQ(p->restore_state(state_of(*p, good, LV2_ATOM__Chunk)), LV2_STATE_SUCCESS);
     EXPECT_NE(first_difference(lv2_test::render_lv2(after, p.get()), expected), -1);
+}
+
+// A host may save while the audio thread runs (the state extension allows it): the save reads
+// only what run writes as whole words, and always gives a valid chunk.
+TEST(Lv2State, SavesWhileRunning) {
+    auto p = lv2_test::load_lv2(44100.0, 128);
+    ASSERT_TRUE(p);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        for (int block = 0; block < 300; ++block) {
+            p->add_midi(0, 0x90, static_cast<uint8_t>(48 + block % 12), 100);
+            p->add_midi(5, 0xB0, 86, static_cast<uint8_t>(block % 128));
+            p->set_control("volume", block % 2 ? 0.4f : 0.6f);
+            p->run(128);
+        }
+        done.store(true);
+    });
+    int saves = 0;
+    while (!done.load() || saves == 0) {
+        const std::vector<uint8_t> chunk = saved_chunk(*p);
+        program_ptr prog(program_create("", kNbParameters));
+        EXPECT_TRUE(program_from_state(prog.get(), chunk.data(), chunk.size()));
+        ++saves;
+    }
+    audio.join();
+    EXPECT_GT(saves, 0);
 }
 
 // What a host does with a project: lilv saves the ports and the chunk as text, a new instance

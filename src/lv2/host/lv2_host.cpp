@@ -88,6 +88,9 @@ std::unique_ptr<lv2_host_plugin> lv2_host_plugin::load(const std::string& bundle
     }
 
     h->max_block_ = max_block;
+    // Mapped here so that running (maybe on another thread) only reads the table.
+    h->midi_event_ = h->urids_.map(LV2_MIDI__MidiEvent);
+    h->sequence_type_ = h->urids_.map(LV2_ATOM__Sequence);
     h->block_value_ = max_block;
     if (max_block > 0) {
         h->options_.push_back({LV2_OPTIONS_INSTANCE, 0, h->urids_.map(LV2_BUF_SIZE__maxBlockLength),
@@ -161,7 +164,7 @@ void lv2_host_plugin::add_midi(int64_t frame, uint8_t status, uint8_t data1, uin
     LV2_Atom_Event* ev = reinterpret_cast<LV2_Atom_Event*>(body + sequence_bytes_);
     ev->time.frames = frame;
     ev->body.size = 3;
-    ev->body.type = urids_.map(LV2_MIDI__MidiEvent);
+    ev->body.type = midi_event_;
     uint8_t* data = reinterpret_cast<uint8_t*>(ev + 1);
     data[0] = status;
     data[1] = data1;
@@ -181,7 +184,7 @@ void lv2_host_plugin::connect(uint32_t frames) {
 void lv2_host_plugin::run(uint32_t frames) {
     connect(frames);
     LV2_Atom_Sequence* seq = reinterpret_cast<LV2_Atom_Sequence*>(sequence_.data());
-    seq->atom.type = urids_.map(LV2_ATOM__Sequence);
+    seq->atom.type = sequence_type_;
     seq->atom.size = static_cast<uint32_t>(sizeof(LV2_Atom_Sequence_Body)) + sequence_bytes_;
     seq->body.unit = 0;
     seq->body.pad = 0;

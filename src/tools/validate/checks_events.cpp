@@ -92,14 +92,21 @@ void check_events_order(const Options& o, Report& r) {
     auto inst = fresh(o, r, kRate, kBlock);
     if (!inst) return;
     // Events apply in frame order, whatever order the host listed them in; events on one
-    // frame keep the listed order.
-    {
+    // frame keep the listed order. First a note on and off in one block that leave the note
+    // sounding: a later on listed first, and an off then an on on one frame.
+    const struct {
+        const char* label;
+        int note, on_frame, off_frame;
+        bool on_listed_first;
+    } sounding[] = {{"on at 300 then off at 100", 62, 300, 100, true},
+                    {"off then on at frame 200", 65, 200, 200, false}};
+    for (const auto& c : sounding) {
         EventBlock on, off;
-        on.note_on(300, 62);
-        on.note_off(100, 62);
-        off.note_off(0, 62);
-        if (note_cycle(*inst, r, "on at 300 then off at 100", &on, &off))
-            r.note("ok: on at 300 then off at 100 sounds");
+        if (c.on_listed_first) on.note_on(c.on_frame, c.note);
+        on.note_off(c.off_frame, c.note);
+        if (!c.on_listed_first) on.note_on(c.on_frame, c.note);
+        off.note_off(0, c.note);
+        if (note_cycle(*inst, r, c.label, &on, &off)) r.note("ok: %s sounds", c.label);
     }
     {
         EventBlock on;
@@ -108,14 +115,6 @@ void check_events_order(const Options& o, Report& r) {
         const char* label = "off at 400 then on at 50 in one block";
         // A key left on by the listed order would sound near the level of one organ key.
         if (falls_silent(*inst, r, label, &on, 0.1f)) r.note("ok: %s ends silent", label);
-    }
-    {
-        EventBlock on, off;
-        on.note_off(200, 65);
-        on.note_on(200, 65);
-        off.note_off(0, 65);
-        if (note_cycle(*inst, r, "off then on at frame 200", &on, &off))
-            r.note("ok: off then on at frame 200 sounds");
     }
     {
         EventBlock on, off;

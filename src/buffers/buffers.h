@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/owner.h"
+
 constexpr int BUFFERS_MAX = 256;
 
 struct buffers {
@@ -39,6 +41,7 @@ float* buffers_add(buffers* pool, const char* name, float** buff);
 // Sizes of 0 or less are ignored.
 void buffers_set_block_size(buffers* pool, int block_size);
 void buffers_free(buffers* pool);
+using buffers_ptr = std::unique_ptr<buffers, free_with<buffers, buffers_free>>;
 
 // Allocates zeroed storage of `capacity` samples for every registered buffer; the pool is not
 // touched, so this may run on any thread while the pool is in use.

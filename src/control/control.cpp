@@ -135,11 +135,9 @@ int checked_handler(void* user, const char* section, const char* name, const cha
 }
 
 void move_parameters(control* from, control* to) {
-    for (parameter* p : from->parameters) {
+    for (std::unique_ptr<parameter>& p : from->parameters) {
         if (to->parameters.size() < static_cast<size_t>(CONTROL_MAX_PARAMETERS)) {
-            to->parameters.push_back(p);
-        } else {
-            delete p;
+            to->parameters.push_back(std::move(p));
         }
     }
     from->parameters.clear();
@@ -155,7 +153,8 @@ bool control_load_checked(control* p_control, const ini_data* text, std::string*
         if (problem) *problem = "no text";
         return false;
     }
-    checked_load load{control_create("scratch"), std::string()};
+    control_ptr scratch(control_create("scratch"));
+    checked_load load{scratch.get(), std::string()};
     int long_line = 0;
     ini_parse(text, checked_handler, &load, &long_line);  // syntax errors alone do not reject it
     if (load.problem.empty() && long_line > 0) {
@@ -183,7 +182,6 @@ bool control_load_checked(control* p_control, const ini_data* text, std::string*
     const bool accepted = load.problem.empty();
     if (accepted) move_parameters(load.scratch, p_control);
     if (problem) *problem = load.problem;
-    control_free(load.scratch);
     return accepted;
 }
 
@@ -198,7 +196,7 @@ control* control_create(const char* name) {
     c->name = name ? name : "";
     c->parameters.reserve(CONTROL_MAX_PARAMETERS);
     c->configs.reserve(CONTROL_MAX_CONFIGS);
-    c->p_control_update = new control_update;
+    c->p_control_update = std::make_unique<control_update>();
     c->p_control_update->parameter_index.assign(CONTROL_MAX_PARAMETERS, 0);
     c->p_control_update->parameter_value.assign(CONTROL_MAX_PARAMETERS, 0.0f);
     c->current_program_name = "NONE";
@@ -235,9 +233,9 @@ parameter* control_add_parameter(control* p_control, const char* name) {
         p_control->parameters.size() >= static_cast<size_t>(CONTROL_MAX_PARAMETERS)) {
         return nullptr;
     }
-    parameter* p = new parameter;
+    p_control->parameters.push_back(std::make_unique<parameter>());
+    parameter* p = p_control->parameters.back().get();
     p->name = name ? name : "";
-    p_control->parameters.push_back(p);
     p_control->nb_parameters = static_cast<uint32_t>(p_control->parameters.size());
     return p;
 }
@@ -248,11 +246,11 @@ void control_add_config(control* p_control, const char* section, const char* nam
         p_control->configs.size() >= static_cast<size_t>(CONTROL_MAX_CONFIGS)) {
         return;
     }
-    config* c = new config;
+    auto c = std::make_unique<config>();
     c->section = section ? section : "";
     c->name = name ? name : "";
     c->type = static_cast<uint32_t>(config_type);
-    p_control->configs.push_back(c);
+    p_control->configs.push_back(std::move(c));
     p_control->nb_configs = static_cast<uint32_t>(p_control->configs.size());
 }
 
@@ -269,7 +267,7 @@ float control_get_parameter(control* p_control, int index) {
         static_cast<uint32_t>(index) >= p_control->nb_parameters) {
         return 0.0f;
     }
-    const parameter* p = p_control->parameters[static_cast<size_t>(index)];
+    const parameter* p = p_control->parameters[static_cast<size_t>(index)].get();
     if (p->value) return p->value->load(std::memory_order_relaxed);
     return p->get_parameter_value ? p->get_parameter_value(p->user) : 0.0f;
 }
@@ -279,7 +277,7 @@ void control_set_parameter(control* p_control, int index, float value) {
         static_cast<uint32_t>(index) >= p_control->nb_parameters) {
         return;
     }
-    parameter* p = p_control->parameters[static_cast<size_t>(index)];
+    parameter* p = p_control->parameters[static_cast<size_t>(index)].get();
     if (p->value) {
         p->value->store(value, std::memory_order_relaxed);
     } else if (p->set_parameter_value) {
@@ -287,14 +285,11 @@ void control_set_parameter(control* p_control, int index, float value) {
     }
 }
 
+config::~config() {
+    std::free(value);
+}
+
 void control_free(control* p_control) {
-    if (p_control == nullptr) return;
-    for (parameter* p : p_control->parameters) delete p;
-    for (config* c : p_control->configs) {
-        std::free(c->value);  // entry values are malloc'ed by whoever registers them
-        delete c;
-    }
-    delete p_control->p_control_update;
     delete p_control;
 }
 
@@ -307,6 +302,6 @@ int control_handler(void* user, const char* section, const char* name, const cha
     }
     // Every other key belongs to the latest parameter; with none yet there is nothing to set.
     if (reg->nb_parameters == 0) return 1;
-    apply_key(reg->parameters[reg->nb_parameters - 1], name, value);
+    apply_key(reg->parameters[reg->nb_parameters - 1].get(), name, value);
     return 1;
 }

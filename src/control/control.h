@@ -7,8 +7,11 @@
 // store wins, nothing is derived from the order of two different words).
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "common/owner.h"
 
 struct ini_data;
 
@@ -48,7 +51,11 @@ struct config {
     std::string section;
     std::string name;
     uint32_t type = 0;
-    void* value = nullptr;
+    void* value = nullptr;  // owned when set: malloc'ed by whoever registers the entry
+    config() = default;
+    config(const config&) = delete;
+    config& operator=(const config&) = delete;
+    ~config();
 };
 
 struct control_update {
@@ -63,9 +70,9 @@ struct control {
     std::string name;
     uint32_t nb_parameters = 0;
     uint32_t nb_configs = 0;
-    std::vector<parameter*> parameters;          // owned, up to 256
-    std::vector<config*> configs;                // owned, up to 256
-    control_update* p_control_update = nullptr;  // owned
+    std::vector<std::unique_ptr<parameter>> parameters;  // up to 256
+    std::vector<std::unique_ptr<config>> configs;        // up to 256
+    std::unique_ptr<control_update> p_control_update;
     // Organ description of the [organ] section: stored names only, never filled or read.
     uint32_t nb_drawbars = 0, nb_bus_bars = 0, nb_stops = 0, nb_manuals = 0;
     uint32_t* manual_midi_key_start = nullptr;
@@ -93,4 +100,5 @@ int control_find_parameter(control* p_control, const char* parameter_name);
 float control_get_parameter(control* p_control, int index);
 void control_set_parameter(control* p_control, int index, float value);
 void control_free(control* p_control);
+using control_ptr = std::unique_ptr<control, free_with<control, control_free>>;
 int control_handler(void* user, const char* section, const char* name, const char* value);

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/owner.h"
+
 constexpr int DSP_STACK_MAX = 256;
 
 typedef void (*dsp_callback)(void* object, int value);
@@ -25,3 +27,4 @@ int dsp_stack_add(dsp_stack* stack, dsp_callback callback_sample_rate,
 void dsp_stack_set_block_size(dsp_stack* stack, int block_size);
 void dsp_stack_set_sampling_rate(dsp_stack* stack, int sampling_rate);
 void dsp_stack_free(dsp_stack* stack);
+using dsp_stack_ptr = std::unique_ptr<dsp_stack, free_with<dsp_stack, dsp_stack_free>>;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/owner.h"
+
 struct envelope;
 typedef void (*envelope_generator)(envelope* env);
 
@@ -35,6 +37,7 @@ void envelope_set_sampling_rate(envelope* env, int sampling_rate);
 // A real length shorter than the nominal one is raised to the nominal one.
 void envelope_update_second_long(envelope* env, float m_second_long, float real_m_second_long);
 void envelope_free(envelope* env);
+using envelope_ptr = std::unique_ptr<envelope, free_with<envelope, envelope_free>>;
 
 void envelope_generate_linear_up(envelope* env);
 void envelope_generate_linear_down(envelope* env);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/owner.h"
+
 struct filter;
 typedef void (*filter_compute_coeffs_callback)(filter* p_filter, int sampling_rate);
 
@@ -53,6 +55,7 @@ void filter_reset_z_buff(filter* p_filter);
 void filter_clear_state(filter* p_filter);
 void filter_dump(filter* p_filter);
 void filter_free(filter* p_filter);
+using filter_ptr = std::unique_ptr<filter, free_with<filter, filter_free>>;
 
 // Scratch growth prepared off the audio thread: allocate `capacity` zeroed floats when the
 // filter needs more than it has (else leaves `out` empty); adopt swaps it in without

@@ -59,11 +59,6 @@ bool same_text(const char* a, const char* b) {
 }
 
 void clear_keys(harpmatrix* m) {
-    for (key* k : m->p_keys) {
-        if (k == nullptr) continue;
-        for (contact* c : k->p_contacts) delete c;
-        delete k;
-    }
     m->p_keys.clear();
     m->nb_keys = 0;
     m->parse = harpmatrix_parse_state();
@@ -84,7 +79,8 @@ void on_nb_keys(harpmatrix* m, int32_t v) {
     if (v > MAX_KEYS) return fail(m, "nb_keys " + str(v) + " above " + str(MAX_KEYS));
     ps.nb_keys_given = true;
     m->nb_keys = static_cast<uint32_t>(v);
-    m->p_keys.assign(static_cast<size_t>(v), nullptr);
+    m->p_keys.clear();
+    m->p_keys.resize(static_cast<size_t>(v));
     ps.nb_contacts_given.assign(static_cast<size_t>(v), 0);
     ps.nb_voices_given.assign(static_cast<size_t>(v), {});
     ps.oscillator_lines.assign(static_cast<size_t>(v), {});
@@ -98,7 +94,7 @@ void on_index(harpmatrix* m, int32_t v) {
             m, "index " + str(v) + " outside 0.." + str(static_cast<long long>(m->nb_keys) - 1));
     }
     if (m->p_keys[static_cast<size_t>(v)] != nullptr) return fail(m, "repeated index " + str(v));
-    m->p_keys[static_cast<size_t>(v)] = new key;
+    m->p_keys[static_cast<size_t>(v)] = std::make_unique<key>();
     ps.cur_key = v;
     ps.cur_contact = -1;
     ps.cur_voice = -1;
@@ -112,9 +108,10 @@ void on_nb_contacts(harpmatrix* m, int32_t v) {
     if (v < 0) return fail(m, "negative nb_contacts " + str(v) + " in key " + str(ps.cur_key));
     if (v > MAX_CONTACTS) return fail(m, "nb_contacts " + str(v) + " above " + str(MAX_CONTACTS));
     ps.nb_contacts_given[k] = 1;
-    key* kk = m->p_keys[k];
+    key* kk = m->p_keys[k].get();
     kk->nb_contacts = static_cast<uint32_t>(v);
-    kk->p_contacts.assign(static_cast<size_t>(v), nullptr);
+    kk->p_contacts.clear();
+    kk->p_contacts.resize(static_cast<size_t>(v));
     ps.nb_voices_given[k].assign(static_cast<size_t>(v), 0);
     ps.oscillator_lines[k].assign(static_cast<size_t>(v), 0);
 }
@@ -124,7 +121,7 @@ void on_contact(harpmatrix* m, int32_t v) {
     if (ps.cur_key < 0 || !ps.nb_contacts_given[static_cast<size_t>(ps.cur_key)]) {
         return fail(m, "contact before nb_contacts");
     }
-    key* kk = m->p_keys[static_cast<size_t>(ps.cur_key)];
+    key* kk = m->p_keys[static_cast<size_t>(ps.cur_key)].get();
     if (v < 0 || static_cast<uint32_t>(v) >= kk->nb_contacts) {
         return fail(m, "contact " + str(v) + " outside 0.." +
                            str(static_cast<long long>(kk->nb_contacts) - 1) + " in key " +
@@ -133,7 +130,7 @@ void on_contact(harpmatrix* m, int32_t v) {
     if (kk->p_contacts[static_cast<size_t>(v)] != nullptr) {
         return fail(m, "repeated contact " + str(v) + " in key " + str(ps.cur_key));
     }
-    kk->p_contacts[static_cast<size_t>(v)] = new contact;
+    kk->p_contacts[static_cast<size_t>(v)] = std::make_unique<contact>();
     ps.cur_contact = v;
     ps.cur_voice = -1;
 }
@@ -151,7 +148,7 @@ void on_nb_voices(harpmatrix* m, int32_t v) {
                            " voices per contact");
     }
     ps.nb_voices_given[k][j] = 1;
-    contact* c = m->p_keys[k]->p_contacts[j];
+    contact* c = m->p_keys[k]->p_contacts[j].get();
     c->nb_voices = static_cast<uint32_t>(v);
     c->oscillators.assign(static_cast<size_t>(v), 0);
     c->tapering.assign(static_cast<size_t>(v), 0);
@@ -167,7 +164,7 @@ void on_oscillator(harpmatrix* m, int32_t v) {
     }
     const size_t k = static_cast<size_t>(ps.cur_key);
     const size_t j = static_cast<size_t>(ps.cur_contact);
-    contact* c = m->p_keys[k]->p_contacts[j];
+    contact* c = m->p_keys[k]->p_contacts[j].get();
     const std::string where = " in key " + str(ps.cur_key) + " contact " + str(ps.cur_contact);
     if (static_cast<uint32_t>(ps.cur_voice + 1) >= c->nb_voices) {
         return fail(m, "more oscillator lines than nb_voices " + str(c->nb_voices) + where);
@@ -191,8 +188,9 @@ void on_tapering(harpmatrix* m, int32_t v) {
         return fail(m, "tapering_resistor " + str(v) + " ohms" + where + " outside the limits " +
                            str(MIN_TAPERING) + ".." + str(MAX_TAPERING) + " ohms");
     }
-    contact* c =
-        m->p_keys[static_cast<size_t>(ps.cur_key)]->p_contacts[static_cast<size_t>(ps.cur_contact)];
+    contact* c = m->p_keys[static_cast<size_t>(ps.cur_key)]
+                     ->p_contacts[static_cast<size_t>(ps.cur_contact)]
+                     .get();
     c->tapering[static_cast<size_t>(ps.cur_voice)] = static_cast<uint32_t>(v);
 }
 
@@ -250,11 +248,11 @@ std::string harpmatrix_validate(const harpmatrix* m) {
         return "nb_keys " + str(m->nb_keys) + ", the manual needs " + str(HARPMATRIX_MIN_KEYS);
     }
     for (uint32_t k = 0; k < m->nb_keys; ++k) {
-        const key* kk = m->p_keys[k];
+        const key* kk = m->p_keys[k].get();
         const std::string at = "key " + str(k);
         if (kk == nullptr) return at + " never defined";
         for (uint32_t j = 0; j < kk->nb_contacts; ++j) {
-            const contact* c = kk->p_contacts[j];
+            const contact* c = kk->p_contacts[j].get();
             const std::string cat = at + " contact " + str(j);
             if (c == nullptr) return cat + " never defined";
             const auto& lines = m->parse.oscillator_lines;
@@ -309,9 +307,9 @@ void harpmatrix_load_ini(harpmatrix* m, const char* config_file_name, ostrel_rng
 
 void harpmatrix_randomize_contact_tapering(harpmatrix* m, int percent_random, ostrel_rng* rng) {
     const double q = percent_random / 100.0;
-    for (key* k : m->p_keys) {
+    for (const std::unique_ptr<key>& k : m->p_keys) {
         if (k == nullptr) continue;
-        for (contact* c : k->p_contacts) {
+        for (const std::unique_ptr<contact>& c : k->p_contacts) {
             if (c == nullptr) continue;
             for (uint32_t v = 0; v < c->nb_voices; ++v) {
                 const float u = static_cast<float>(rng_rand(rng)) / static_cast<float>(RNG_MAX);
@@ -323,9 +321,9 @@ void harpmatrix_randomize_contact_tapering(harpmatrix* m, int percent_random, os
 }
 
 void harpmatrix_update_conductance_from_tapering(harpmatrix* m) {
-    for (key* k : m->p_keys) {
+    for (const std::unique_ptr<key>& k : m->p_keys) {
         if (k == nullptr) continue;
-        for (contact* c : k->p_contacts) {
+        for (const std::unique_ptr<contact>& c : k->p_contacts) {
             if (c == nullptr) continue;
             for (uint32_t v = 0; v < c->nb_voices; ++v) {
                 c->conductance[v] = static_cast<float>(1.0 / static_cast<double>(c->tapering[v]));

@@ -2,9 +2,11 @@
 // The wiring of manual keys to oscillators: per key its contacts, per contact its voices, per
 // voice an oscillator number, a tapering resistance (ohms) and its conductance (siemens).
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/owner.h"
 #include "common/rng.h"
 
 struct contact {
@@ -16,7 +18,7 @@ struct contact {
 
 struct key {
     uint32_t nb_contacts = 0;
-    std::vector<contact*> p_contacts;  // owned
+    std::vector<std::unique_ptr<contact>> p_contacts;  // null until the text gives it
 };
 
 // What one load has read so far: the cursor (current key, contact and voice; -1 before the
@@ -36,7 +38,7 @@ struct harpmatrix_parse_state {
 struct harpmatrix {
     uint32_t nb_keys = 0;
     std::string name;          // also the INI section the matrix reads
-    std::vector<key*> p_keys;  // owned
+    std::vector<std::unique_ptr<key>> p_keys;  // null until the text gives it
     harpmatrix_parse_state parse;
 };
 
@@ -62,4 +64,5 @@ std::string harpmatrix_validate(const harpmatrix* matrix);
 void harpmatrix_randomize_contact_tapering(harpmatrix* matrix, int percent_random, ostrel_rng* rng);
 void harpmatrix_update_conductance_from_tapering(harpmatrix* matrix);
 void harpmatrix_free(harpmatrix* matrix);
+using harpmatrix_ptr = std::unique_ptr<harpmatrix, free_with<harpmatrix, harpmatrix_free>>;
 int harpmatrix_handler(void* user, const char* section, const char* name, const char* value);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/owner.h"
+
 struct ini_data {
     std::string filename;
     uint32_t data_len = 0;
@@ -29,4 +31,5 @@ ini_data* ini_load_builtin(const char* filename);
 int ini_parse(const ini_data* p_ini_data, ini_handler handler, void* user,
               int* long_line = nullptr);
 void ini_data_free(ini_data* p_ini_data);
+using ini_data_ptr = std::unique_ptr<ini_data, free_with<ini_data, ini_data_free>>;
 char* fgets_memory(char* target, unsigned int size, char** stream, unsigned int* nb_chars);

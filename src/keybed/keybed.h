@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/owner.h"
 #include "envelope/envelope.h"
 #include "list/list.h"
 
@@ -63,6 +64,7 @@ struct keybed_rate_prep {
 
 keybed* keybed_create(int nb_keys, int midi_key_start, const char* name);
 void keybed_free(keybed* kb);
+using keybed_ptr = std::unique_ptr<keybed, free_with<keybed, keybed_free>>;
 void keybed_set_sampling_rate(keybed* kb, int sampling_rate);
 void keybed_set_block_size(keybed* kb, int block_size);
 void keybed_receive_midi_event(keybed* kb, const uint8_t* midi_data, int frame_index);

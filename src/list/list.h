@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/owner.h"
+
 struct indexed_list_elem {
     void* obj = nullptr;
     indexed_list_elem* next = nullptr;
@@ -23,6 +25,7 @@ struct indexed_list {
 
 indexed_list* create_indexed_list(int max_element, const char* name);
 void free_indexed_list(indexed_list* list);
+using indexed_list_ptr = std::unique_ptr<indexed_list, free_with<indexed_list, free_indexed_list>>;
 void indexed_list_clear(indexed_list* list);
 int add_to_indexed_list(indexed_list* list, indexed_list_elem* elem);
 int remove_from_indexed_list(indexed_list* list, indexed_list_elem* elem);

@@ -205,13 +205,13 @@ void prepare_storage(const organ* o, organ_change* change) {
 void route_to_parameters(organ* o, int channel, int controller, int value) {
     control* reg = o->p_control;
     if (reg == nullptr || reg->p_control_update == nullptr) return;
-    control_update* update = reg->p_control_update;
+    control_update* update = reg->p_control_update.get();
     update->nb_parameter_updated = 0;
     const size_t room = std::min(update->parameter_index.size(), update->parameter_value.size());
     const uint32_t nb =
         std::min<uint32_t>(reg->nb_parameters, static_cast<uint32_t>(reg->parameters.size()));
     for (uint32_t i = 0; i < nb; ++i) {
-        const parameter* p = reg->parameters[i];
+        const parameter* p = reg->parameters[i].get();
         if (p == nullptr) continue;
         if (p->midi_cc.load(std::memory_order_relaxed) == static_cast<uint32_t>(controller) &&
             p->midi_channel.load(std::memory_order_relaxed) == static_cast<uint32_t>(channel)) {
@@ -225,7 +225,7 @@ void route_to_parameters(organ* o, int channel, int controller, int value) {
     const int learned = update->last_ui_control_changed_index.load(std::memory_order_relaxed);
     if (update->midi_learning.load(std::memory_order_relaxed) > 0 && learned >= 0) {
         if (static_cast<uint32_t>(learned) < nb && reg->parameters[learned] != nullptr) {
-            parameter* p = reg->parameters[static_cast<size_t>(learned)];
+            parameter* p = reg->parameters[static_cast<size_t>(learned)].get();
             p->midi_cc.store(static_cast<uint32_t>(controller), std::memory_order_relaxed);
             p->midi_channel.store(static_cast<uint32_t>(channel), std::memory_order_relaxed);
         }

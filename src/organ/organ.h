@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/owner.h"
 #include "common/rng.h"
 
 struct buffers;
@@ -88,6 +89,7 @@ organ* organ_create(const char* name, int nb_keybeds, int nb_tonegenerators, int
 organ* organ_create_checked(const char* name, int nb_keybeds, int nb_tonegenerators,
                             int nb_harpmatrixes, int nb_filters, bool (*has_sse)());
 void organ_free(organ* o);
+using organ_ptr = std::unique_ptr<organ, free_with<organ, organ_free>>;
 // A rate of 0 or less, or one the instrument does not serve, silences the engine.
 void organ_set_sampling_rate(organ* o, int sampling_rate);
 // Sizes above ORGAN_MAX_BLOCK prepare ORGAN_MAX_BLOCK.

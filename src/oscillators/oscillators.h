@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/owner.h"
+
 constexpr int OSTREL_NB_OSCS = 61;
 
 // Host rates with a row of tuned frequencies, in row order.
@@ -50,3 +52,4 @@ oscillator* oscillator_create_from_spec(int osc_number, oscillator_spec note, in
 // nullptr (with a diagnostic line) for a rate without tuned frequencies.
 oscillators_bank* ostrel_bank_square(int sampling_rate);
 void oscillators_bank_free(oscillators_bank* bank);
+using oscillators_bank_ptr = std::unique_ptr<oscillators_bank, free_with<oscillators_bank, oscillators_bank_free>>;

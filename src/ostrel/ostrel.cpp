@@ -334,9 +334,9 @@ bool cache_contact(const harpmatrix* matrix, uint32_t key_index, uint32_t contac
                    ostrel_voices* out) {
     out->nb_voices = 0;
     if (key_index >= matrix->nb_keys || matrix->p_keys[key_index] == nullptr) return false;
-    const key* k = matrix->p_keys[key_index];
+    const key* k = matrix->p_keys[key_index].get();
     if (contact_index >= k->nb_contacts || k->p_contacts[contact_index] == nullptr) return false;
-    const contact* c = k->p_contacts[contact_index];
+    const contact* c = k->p_contacts[contact_index].get();
     if (c->nb_voices > static_cast<uint32_t>(OSTREL_MAX_CACHED_VOICES)) return false;
     for (uint32_t v = 0; v < c->nb_voices; ++v) {
         out->oscillators[v] = c->oscillators[v];
@@ -373,10 +373,10 @@ voice_view voices_of(const ostrel* inst, bool bass, uint32_t key_index) {
     const uint32_t contact_index = bass ? 1 : 0;
     if (key_index >= matrix->nb_keys || matrix->p_keys[key_index] == nullptr)
         return {0, nullptr, nullptr};
-    const key* k = matrix->p_keys[key_index];
+    const key* k = matrix->p_keys[key_index].get();
     if (contact_index >= k->nb_contacts || k->p_contacts[contact_index] == nullptr)
         return {0, nullptr, nullptr};
-    const contact* c = k->p_contacts[contact_index];
+    const contact* c = k->p_contacts[contact_index].get();
     return {c->nb_voices, c->oscillators.data(), c->conductance.data()};
 }
 
@@ -396,7 +396,7 @@ void bind_functions(control* c, const char* name, ostrel* inst, parameter_get_fn
         std::printf("ostrel: no parameter \"%s\" in the control text\n", name);
         return;
     }
-    parameter* p = c->parameters[index];
+    parameter* p = c->parameters[index].get();
     p->value = nullptr;
     p->user = inst;
     p->get_parameter_value = get;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/owner.h"
 #include "organ/organ.h"
 #include "ostrel/ostrel_filters.h"
 
@@ -108,6 +109,7 @@ struct ostrel {
 // Builds the instrument; nullptr when the engine cannot be created (no SSE/SSE2).
 ostrel* ostrel_create(const char* name);
 void ostrel_free(ostrel* inst);
+using ostrel_ptr = std::unique_ptr<ostrel, free_with<ostrel, ostrel_free>>;
 void ostrel_set_output_mode(organ* o, int mode);
 
 struct playing_key;

@@ -177,9 +177,8 @@ program_bank* program_bank_create(const char* name, unsigned int nb_programs, co
     const unsigned int count = p_control ? p_control->nb_parameters : 0;
     bank->programs.reserve(nb_programs);
     for (unsigned int i = 0; i < nb_programs; ++i) {
-        program* prog = program_create("INIT", count);
-        program_from_control(prog, p_control);
-        bank->programs.push_back(prog);
+        bank->programs.emplace_back(program_create("INIT", count));
+        program_from_control(bank->programs.back().get(), p_control);
     }
     if (p_control) p_control->nb_programs = nb_programs;
     return bank;
@@ -191,7 +190,7 @@ void program_from_control(program* p_prog, control* p_control) {
     if (p_prog->midi_channel.size() < room) room = p_prog->midi_channel.size();
     if (p_prog->parameter_value.size() < room) room = p_prog->parameter_value.size();
     for (uint32_t j = 0; j < p_control->nb_parameters && j < room; ++j) {
-        const parameter* par = p_control->parameters[j];
+        const parameter* par = p_control->parameters[j].get();
         p_prog->midi_cc[j] = static_cast<int32_t>(par->midi_cc.load(std::memory_order_relaxed));
         p_prog->midi_channel[j] =
             static_cast<int32_t>(par->midi_channel.load(std::memory_order_relaxed));
@@ -410,7 +409,7 @@ void program_apply_assignments(const program* p_prog, control* p_control) {
     if (p_prog->midi_channel.size() < count) count = p_prog->midi_channel.size();
     if (p_control->nb_parameters < count) count = p_control->nb_parameters;
     for (size_t j = 0; j < count; ++j) {
-        parameter* par = p_control->parameters[j];
+        parameter* par = p_control->parameters[j].get();
         par->midi_cc.store(static_cast<uint32_t>(p_prog->midi_cc[j]), std::memory_order_relaxed);
         par->midi_channel.store(static_cast<uint32_t>(p_prog->midi_channel[j]),
                                 std::memory_order_relaxed);
@@ -428,6 +427,5 @@ void program_free(program* p_prog) {
 
 void program_bank_free(program_bank* p_bank) {
     if (p_bank == nullptr) return;
-    for (program* p : p_bank->programs) program_free(p);
     delete p_bank;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/owner.h"
 #include "control/control.h"
 
 struct program {
@@ -17,10 +18,13 @@ struct program {
     std::vector<float> parameter_value;
 };
 
+void program_free(program* p_prog);
+using program_ptr = std::unique_ptr<program, free_with<program, program_free>>;
+
 struct program_bank {
     std::string name;
     uint32_t nb_programs = 0;
-    std::vector<program*> programs;  // owned
+    std::vector<program_ptr> programs;
 };
 
 program* program_create(const char* name, unsigned int nb_parameters);
@@ -50,5 +54,5 @@ void program_apply_assignments(const program* p_prog, control* p_control);
 void bank_from_memory(program_bank* p_bank, const void* data, unsigned int byte_size);
 void bank_to_file(program_bank* p_bank, const char* filename);
 void bank_from_file(program_bank* p_bank, const char* filename);
-void program_free(program* p_prog);
 void program_bank_free(program_bank* p_bank);
+using program_bank_ptr = std::unique_ptr<program_bank, free_with<program_bank, program_bank_free>>;

@@ -49,7 +49,7 @@ void player_set_parameter(player* p, int index, float value, bool chooses_learn_
 void player_midi(player* p, const uint8_t data[3], int frame) {
     // Program changes select among the plug-in's declared programs, and it declares none: they
     // reach the engine like any other message, which ignores them.
-    control_update* update = p->p_control->p_control_update;
+    control_update* update = p->p_control->p_control_update.get();
     update->nb_parameter_updated = 0;
     organ_receive_midi_event(p->p_organ, data, frame);
     p->midi_events.fetch_add(1, std::memory_order_relaxed);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/owner.h"
+
 constexpr uint32_t VIBRATO_TABLE_SIZE = 4096;
 constexpr uint32_t VIBRATO_RING_SIZE = 2048;
 
@@ -31,6 +33,7 @@ struct vibrato {
 
 vibrato* vibrato_create(uint32_t nb_levels, const float* amp_levels, const char* name);
 void vibrato_free(vibrato* vib);
+using vibrato_ptr = std::unique_ptr<vibrato, free_with<vibrato, vibrato_free>>;
 // DSP-stack callbacks (object = vibrato*). Allocation-free.
 void vibrato_set_sampling_rate(void* vib, int sampling_rate);
 void vibrato_set_block_size(void* vib, int block_size);

@@ -40,7 +40,7 @@ Organ::Organ(audioMasterCallback audioMaster, VstInt32 numPrograms, VstInt32 num
     : AudioEffectX(audioMaster, numPrograms, numParams), p_instrument(instrument) {
     p_organ = instrument->p_organ;
     p_control = p_organ->p_control;
-    p_control_update = p_control->p_control_update;
+    p_control_update = p_control->p_control_update.get();
 
     setNumInputs(0);
     setNumOutputs(2);
@@ -184,7 +184,7 @@ void Organ::getParameterLabel(VstInt32 index, char* label) {
 
 void Organ::getParameterDisplay(VstInt32 index, char* text) {
     if (!text || index < 0 || static_cast<uint32_t>(index) >= p_control->nb_parameters) return;
-    const parameter* p = p_control->parameters[index];
+    const parameter* p = p_control->parameters[index].get();
     const float value = displayed_value(p);
     const std::string& unit = p->unit;
     char scratch[64];
@@ -307,7 +307,7 @@ void Organ::setProgram(VstInt32 programNumber) {
     if (programNumber < 0 || static_cast<uint32_t>(programNumber) >= p_prog_bank->nb_programs)
         return;
     curProgram = programNumber;
-    const program* prog = p_prog_bank->programs[programNumber];
+    const program* prog = p_prog_bank->programs[programNumber].get();
     VstInt32 nb = static_cast<VstInt32>(p_control->nb_parameters);
     if (static_cast<size_t>(nb) > prog->parameter_value.size())
         nb = static_cast<VstInt32>(prog->parameter_value.size());
@@ -349,7 +349,7 @@ int32_t Organ::takeMidiEvents() {
 
 void Organ::storeCurrentProg() {
     if (curProgram < 0 || static_cast<uint32_t>(curProgram) >= p_prog_bank->nb_programs) return;
-    program_from_control(p_prog_bank->programs[curProgram], p_control);
+    program_from_control(p_prog_bank->programs[curProgram].get(), p_control);
 }
 
 // Patches work on the current settings: the plug-in declares no programs to switch between.

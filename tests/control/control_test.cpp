@@ -12,21 +12,16 @@
 
 namespace {
 
-struct ControlDeleter {
-    void operator()(control* c) const { control_free(c); }
-};
-using ControlPtr = std::unique_ptr<control, ControlDeleter>;
-
 const char* const kControlPath = "../control/confs/ostrel.ini";
 
-ControlPtr load(const char* path = kControlPath) {
-    ControlPtr c(control_create("Mallowgrove"));
+control_ptr load(const char* path = kControlPath) {
+    control_ptr c(control_create("Mallowgrove"));
     control_load_ini(c.get(), path);
     return c;
 }
 
 TEST(ControlRegistry, FreshRegistry) {
-    ControlPtr c(control_create("Mallowgrove"));
+    control_ptr c(control_create("Mallowgrove"));
     EXPECT_EQ(c->name, "Mallowgrove");
     EXPECT_EQ(c->nb_parameters, 0u);
     EXPECT_EQ(c->nb_configs, 0u);
@@ -41,7 +36,7 @@ TEST(ControlRegistry, FreshRegistry) {
 TEST(ControlRegistry, BuiltinTextDeclaresTheTenParameters) {
     test_support::ScopedTempCwd cwd;
     testing::internal::CaptureStdout();
-    ControlPtr c = load();
+    control_ptr c = load();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "EOF\n");
     struct Row {
         const char* name;
@@ -66,7 +61,7 @@ TEST(ControlRegistry, BuiltinTextDeclaresTheTenParameters) {
     ASSERT_EQ(c->nb_parameters, 10u);
     for (uint32_t i = 0; i < 10; ++i) {
         const Row& r = rows[i];
-        const parameter* p = c->parameters[i];
+        const parameter* p = c->parameters[i].get();
         SCOPED_TRACE(r.name);
         EXPECT_EQ(p->name, r.name);
         EXPECT_EQ(p->midi_cc.load(), r.cc);
@@ -93,7 +88,7 @@ void write_user(void* user, float v) {
 }
 
 TEST(ControlRegistry, GetAndSetThroughVariableFunctionsOrNothing) {
-    ControlPtr c(control_create("r"));
+    control_ptr c(control_create("r"));
     parameter* unbound = control_add_parameter(c.get(), "unbound");
     parameter* variable = control_add_parameter(c.get(), "variable");
     parameter* functions = control_add_parameter(c.get(), "functions");
@@ -120,7 +115,7 @@ TEST(ControlRegistry, GetAndSetThroughVariableFunctionsOrNothing) {
 }
 
 TEST(ControlRegistry, HandlerRules) {
-    ControlPtr c(control_create("r"));
+    control_ptr c(control_create("r"));
     void* u = c.get();
     EXPECT_EQ(control_handler(u, "control", "cc", "5"), 1);  // before any name: nothing to set
     EXPECT_EQ(control_handler(u, "organ", "name", "NotAParameter"), 1);
@@ -131,7 +126,7 @@ TEST(ControlRegistry, HandlerRules) {
     EXPECT_EQ(control_handler(u, "control", "whatever", "1"), 1);
     EXPECT_EQ(control_handler(u, "control", "default", "1."), 1);
     ASSERT_EQ(c->nb_parameters, 1u);
-    const parameter* p = c->parameters[0];
+    const parameter* p = c->parameters[0].get();
     EXPECT_EQ(p->name, "P");
     EXPECT_EQ(p->midi_cc.load(), static_cast<uint32_t>(-3));
     EXPECT_EQ(p->midi_channel.load(), 0u);
@@ -156,7 +151,7 @@ class ControlOverride : public testing::Test {
                                              text.size()));
     }
     // Loads, returning what was printed.
-    std::string load_override(ControlPtr* out) {
+    std::string load_override(control_ptr* out) {
         testing::internal::CaptureStdout();
         *out = load();
         return testing::internal::GetCapturedStdout();
@@ -174,7 +169,7 @@ std::string replace_once(std::string s, const std::string& from, const std::stri
 TEST_F(ControlOverride, ValidOverrideIsUsed) {
     write_override(replace_once(builtin_, "default=0.5\nunit=db", "default=0.25\nunit=db") +
                    "name=Extra\ndefault=2.5e-1\n");
-    ControlPtr c;
+    control_ptr c;
     EXPECT_EQ(load_override(&c), "EOF\n");
     ASSERT_EQ(c->nb_parameters, 11u);
     EXPECT_EQ(c->parameters[6]->default_value, 0.25f);
@@ -214,7 +209,7 @@ TEST_F(ControlOverride, BrokenOverridesFallBackToTheBuiltinText) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.label);
         write_override(k.text);
-        ControlPtr c;
+        control_ptr c;
         const std::string out = load_override(&c);
         // One diagnostic line besides the reader's end-of-data marks.
         std::string diagnostics;
@@ -241,7 +236,7 @@ TEST_F(ControlOverride, BrokenOverridesFallBackToTheBuiltinText) {
 TEST(ControlLoad, NoTextLeavesTheRegistryEmpty) {
     test_support::ScopedTempCwd cwd;
     testing::internal::CaptureStdout();
-    ControlPtr c = load("nowhere.ini");
+    control_ptr c = load("nowhere.ini");
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(c->nb_parameters, 0u);
     EXPECT_NE(out.find("no control text"), std::string::npos);

@@ -122,7 +122,7 @@ TEST_F(EditorTest, ParameterChangesReachTheControlsOnlyWhileOpen) {
 TEST_F(EditorTest, BoundControllerMovesTheKnobAtTheNextIdleWithoutTellingTheHost) {
     ASSERT_TRUE(open());
     idle();
-    const parameter* volume = registry->parameters[VOLUME];
+    const parameter* volume = registry->parameters[VOLUME].get();
     ASSERT_GT(volume->midi_channel.load(), 0u);
     send_midi(static_cast<uint8_t>(0xB0 | (volume->midi_channel.load() - 1)),
               static_cast<uint8_t>(volume->midi_cc.load()), 127);
@@ -385,14 +385,14 @@ TEST_F(EditorTest, RightClickOnTheBackgroundOpensTheOptionMenu) {
 TEST_F(EditorTest, LearnButtonCycleEndsWithAControllerMessage) {
     ASSERT_TRUE(open());
     idle();
-    control_update* update = registry->p_control_update;
+    control_update* update = registry->p_control_update.get();
     // A fresh instance has no learn target: defaults choose none, so a learn armed now binds
     // nothing and stays armed through a controller message.
     EXPECT_EQ(update->last_ui_control_changed_index.load(), -1);
     click(MIDI_LEARN_TAG);
     send_midi(0xB1, 20, 64);
     EXPECT_EQ(update->midi_learning.load(), 1);
-    for (const parameter* p : registry->parameters) EXPECT_NE(p->midi_cc.load(), 20u);
+    for (const auto& p : registry->parameters) EXPECT_NE(p->midi_cc.load(), 20u);
     click(MIDI_LEARN_TAG);  // disarmed again
     idle();
     click(BRASS);  // the panel's own change chooses the target

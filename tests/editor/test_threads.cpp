@@ -12,7 +12,7 @@ namespace {
 class EditorThreads : public EditorFixture {};
 
 TEST_F(EditorThreads, OpenIdleClickAndCloseWhileBlocksAreProcessed) {
-    const parameter* volume = registry->parameters[VOLUME_TAG];
+    const parameter* volume = registry->parameters[VOLUME_TAG].get();
     const auto status = static_cast<uint8_t>(0xB0 | (volume->midi_channel.load() - 1));
     const auto cc = static_cast<uint8_t>(volume->midi_cc.load());
     std::atomic<bool> done{false};

@@ -11,13 +11,8 @@ namespace {
 
 const int kRates[] = {22050, 44100, 48000};
 
-struct FilterDeleter {
-    void operator()(filter* f) const { filter_free(f); }
-};
-using FilterPtr = std::unique_ptr<filter, FilterDeleter>;
-
-FilterPtr make_iir(unsigned order, unsigned stages = 0) {
-    return FilterPtr(iir_filter_create("test", order, stages, 3, kRates));
+filter_ptr make_iir(unsigned order, unsigned stages = 0) {
+    return filter_ptr(iir_filter_create("test", order, stages, 3, kRates));
 }
 
 std::vector<float> noise(int n) {
@@ -103,7 +98,7 @@ TEST(FilterDesign, MatchesPublishedCoefficients) {
     };
     for (const DesignCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.label << " at " << c.rate);
-        FilterPtr f = make_iir(c.order);
+        filter_ptr f = make_iir(c.order);
         filter_set_sampling_rate(f.get(), c.rate);
         c.design(f.get());
         for (size_t i = 0; i < c.b.size(); ++i) expect_close(f->b_coeffs[i], c.b[i], "b");
@@ -113,7 +108,7 @@ TEST(FilterDesign, MatchesPublishedCoefficients) {
 }
 
 TEST(FilterDesign, MultiRateDesignsEveryRateAndRestoresSelection) {
-    FilterPtr f = make_iir(1);
+    filter_ptr f = make_iir(1);
     filter_set_sampling_rate(f.get(), 48000);
     iir_filter_set_coeff_first_order_multi_rate(f.get(), 240.0f, 1);
     EXPECT_EQ(f->sample_rate, 48000);
@@ -123,7 +118,7 @@ TEST(FilterDesign, MultiRateDesignsEveryRateAndRestoresSelection) {
 
     // No rate selected: the last listed rate stays selected.
     const int order_of_rates[] = {22050, 48000, 44100};
-    FilterPtr g(iir_filter_create("g", 2, 0, 3, order_of_rates));
+    filter_ptr g(iir_filter_create("g", 2, 0, 3, order_of_rates));
     iir_filter_design_multi_rate(g.get(), 780.0f, 5.0f, 0);
     EXPECT_EQ(g->sample_rate, 44100);
     filter_set_sampling_rate(g.get(), 48000);
@@ -131,7 +126,7 @@ TEST(FilterDesign, MultiRateDesignsEveryRateAndRestoresSelection) {
 }
 
 TEST(FilterDesign, BiquadsClearTheStateFirstOrderKeepsIt) {
-    FilterPtr f = make_iir(2);
+    filter_ptr f = make_iir(2);
     filter_set_sampling_rate(f.get(), 48000);
     iir_filter_design(f.get(), 1000.0f, 0.7f, 0);
     std::vector<float> x = noise(16), y(16);
@@ -148,7 +143,7 @@ TEST(FilterDesign, BiquadsClearTheStateFirstOrderKeepsIt) {
 }
 
 TEST(FilterRate, UnsupportedRateKeepsRunningThePreviousSet) {
-    FilterPtr f = make_iir(1), reference = make_iir(1);
+    filter_ptr f = make_iir(1), reference = make_iir(1);
     for (filter* p : {f.get(), reference.get()}) {
         filter_set_sampling_rate(p, 22050);
         iir_filter_set_coeff_first_order_multi_rate(p, 500.0f, 0);
@@ -163,7 +158,7 @@ TEST(FilterRate, UnsupportedRateKeepsRunningThePreviousSet) {
 }
 
 TEST(FilterRate, EachRateKeepsItsOwnState) {
-    FilterPtr f = make_iir(1);
+    filter_ptr f = make_iir(1);
     filter_set_sampling_rate(f.get(), 22050);
     iir_filter_set_coeff_first_order_multi_rate(f.get(), 500.0f, 0);
     std::vector<float> x = noise(32), y(32);
@@ -236,7 +231,7 @@ TEST(FilterSection, GainAddAndFeedback) {
 }
 
 TEST(FilterCascade, GainPerSectionAndOwnState) {
-    FilterPtr f = make_iir(1, 1);
+    filter_ptr f = make_iir(1, 1);
     filter_set_sampling_rate(f.get(), 48000);
     filter_set_block_size(f.get(), 8);
     const float a[] = {1, -0.5f}, b[] = {1, 0};
@@ -259,7 +254,7 @@ TEST(FilterCascade, GainPerSectionAndOwnState) {
 }
 
 TEST(FilterCascade, LongerThanBlockSizeLeavesOutputAndScratchIsCapacity) {
-    FilterPtr f = make_iir(2, 2);
+    filter_ptr f = make_iir(2, 2);
     filter_set_sampling_rate(f.get(), 44100);
     iir_filter_design_multi_rate(f.get(), 1000.0f, 0.7f, 0);
     filter_set_block_size(f.get(), 64);
@@ -288,7 +283,7 @@ TEST(FilterCascade, LongerThanBlockSizeLeavesOutputAndScratchIsCapacity) {
 }
 
 TEST(FilterFir, RunningSumAcrossBlocksAndBlockSizeRestartsIndex) {
-    FilterPtr f(fir_filter_create("fir", 2, 3, kRates));
+    filter_ptr f(fir_filter_create("fir", 2, 3, kRates));
     filter_set_sampling_rate(f.get(), 44100);
     const float b[] = {1, 1, 1};
     filter_set_b_coeffs(f.get(), b);
@@ -315,12 +310,12 @@ TEST(FilterFir, RunningSumAcrossBlocksAndBlockSizeRestartsIndex) {
 TEST(FilterProcess, BlockSplitAndInPlaceInvariance) {
     struct Kind {
         const char* label;
-        std::function<FilterPtr()> make;
+        std::function<filter_ptr()> make;
     };
     const Kind kinds[] = {
         {"first order",
          [] {
-             FilterPtr f = make_iir(1);
+             filter_ptr f = make_iir(1);
              filter_set_sampling_rate(f.get(), 48000);
              iir_filter_set_coeff_rc_first_order(f.get(), 10000.0f, 10e-9f, 1);
              iir_filter_set_gain(f.get(), 0.8f);
@@ -328,7 +323,7 @@ TEST(FilterProcess, BlockSplitAndInPlaceInvariance) {
          }},
         {"second order cascade",
          [] {
-             FilterPtr f = make_iir(2, 3);
+             filter_ptr f = make_iir(2, 3);
              filter_set_sampling_rate(f.get(), 48000);
              iir_filter_design(f.get(), 2000.0f, 2.0f, 2);
              filter_set_block_size(f.get(), 128);
@@ -336,7 +331,7 @@ TEST(FilterProcess, BlockSplitAndInPlaceInvariance) {
          }},
         {"fir",
          [] {
-             FilterPtr f(fir_filter_create("fir", 6, 3, kRates));
+             filter_ptr f(fir_filter_create("fir", 6, 3, kRates));
              filter_set_sampling_rate(f.get(), 48000);
              const float b[] = {0.1f, -0.2f, 0.3f, 0.4f, 0.3f, -0.2f, 0.1f};
              filter_set_b_coeffs(f.get(), b);
@@ -353,7 +348,7 @@ TEST(FilterProcess, BlockSplitAndInPlaceInvariance) {
                 iir_filter_process(f, in, out, n, 0);
             }
         };
-        FilterPtr whole = k.make(), split = k.make(), inplace = k.make();
+        filter_ptr whole = k.make(), split = k.make(), inplace = k.make();
         std::vector<float> a(128), b(128), c = x;
         run(whole.get(), x.data(), a.data(), 128);
         run(split.get(), x.data(), b.data(), 64);
@@ -366,7 +361,7 @@ TEST(FilterProcess, BlockSplitAndInPlaceInvariance) {
 }
 
 TEST(FilterProcess, UnsupportedOrderLeavesOutput) {
-    FilterPtr f = make_iir(3);
+    filter_ptr f = make_iir(3);
     filter_set_sampling_rate(f.get(), 48000);
     const float b[] = {1, 1, 1, 1};
     filter_set_b_coeffs(f.get(), b);

@@ -62,13 +62,8 @@ ini_data text_of(const std::string& s) {
     return d;
 }
 
-struct hm_deleter {
-    void operator()(harpmatrix* m) const { harpmatrix_free(m); }
-};
-using hm_ptr = std::unique_ptr<harpmatrix, hm_deleter>;
-
-hm_ptr load(const std::string& text, uint32_t seed = 1, const char* name = "OSTREL_MANUAL") {
-    hm_ptr m(harpmatrix_create(name));
+harpmatrix_ptr load(const std::string& text, uint32_t seed = 1, const char* name = "OSTREL_MANUAL") {
+    harpmatrix_ptr m(harpmatrix_create(name));
     ostrel_rng rng;
     rng_seed(&rng, seed);
     ini_data d = text_of(text);
@@ -78,9 +73,9 @@ hm_ptr load(const std::string& text, uint32_t seed = 1, const char* name = "OSTR
 
 std::vector<std::vector<std::vector<int>>> wiring_of(const harpmatrix* m) {
     layout keys;
-    for (const key* k : m->p_keys) {
+    for (const auto& k : m->p_keys) {
         keys.emplace_back();
-        for (const contact* c : k->p_contacts) {
+        for (const auto& c : k->p_contacts) {
             keys.back().emplace_back(c->oscillators.begin(), c->oscillators.end());
         }
     }
@@ -105,7 +100,7 @@ TEST(HarpMatrix, BuiltInTextIsTheRuleOfTheManual) {
 
 TEST(HarpMatrix, BuiltInLoadWiresAndVariesEveryVoice) {
     test_support::ScopedTempCwd cwd;
-    hm_ptr m(harpmatrix_create("OSTREL_MANUAL"));
+    harpmatrix_ptr m(harpmatrix_create("OSTREL_MANUAL"));
     ostrel_rng rng;
     rng_seed(&rng, 77);
     harpmatrix_load_ini(m.get(), "../harpmatrix/ostrel.ini", &rng);
@@ -113,8 +108,8 @@ TEST(HarpMatrix, BuiltInLoadWiresAndVariesEveryVoice) {
     EXPECT_EQ(wiring_of(m.get()), builtin_layout());
     int voices = 0;
     uint32_t lo = UINT32_MAX, hi = 0;
-    for (const key* k : m->p_keys) {
-        for (const contact* c : k->p_contacts) {
+    for (const auto& k : m->p_keys) {
+        for (const auto& c : k->p_contacts) {
             for (uint32_t v = 0; v < c->nb_voices; ++v, ++voices) {
                 lo = std::min(lo, c->tapering[v]);
                 hi = std::max(hi, c->tapering[v]);
@@ -139,10 +134,10 @@ TEST(HarpMatrix, BuiltInLoadWiresAndVariesEveryVoice) {
 
 TEST(HarpMatrix, SeedsDecideTheResistances) {
     const std::string text = render(builtin_layout());
-    auto taper = [](const hm_ptr& m) { return m->p_keys[20]->p_contacts[0]->tapering; };
+    auto taper = [](const harpmatrix_ptr& m) { return m->p_keys[20]->p_contacts[0]->tapering; };
     EXPECT_EQ(taper(load(text, 5)), taper(load(text, 5)));
     EXPECT_NE(taper(load(text, 5)), taper(load(text, 6)));
-    hm_ptr m = load(text, 5);
+    harpmatrix_ptr m = load(text, 5);
     ostrel_rng rng;
     harpmatrix_randomize_contact_tapering(m.get(), 0, &rng);  // q = 0 keeps them exactly
     EXPECT_EQ(taper(m), taper(load(text, 5)));
@@ -156,7 +151,7 @@ TEST(HarpMatrix, SectionAndNamesIgnoreCaseOtherSectionsIgnored) {
     text = replace_first(text, "index=48", "INDEX=48");
     text = replace_first(text, "oscillator=60", "Oscillator=60");
     text += "[OTHER]\nnb_keys=3\nindex=0\noscillator=5\n";
-    hm_ptr m = load(text);
+    harpmatrix_ptr m = load(text);
     EXPECT_EQ(wiring_of(m.get()), keys);
 }
 
@@ -219,7 +214,7 @@ TEST(HarpMatrix, BrokenTextsFallBackToTheBuiltIn) {
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStdout();
-        hm_ptr m = load(c.text);
+        harpmatrix_ptr m = load(c.text);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(diagnostic_lines(out), 1) << c.what << ": " << out;
         EXPECT_NE(out.find("built-in"), std::string::npos) << c.what << ": " << out;
@@ -227,7 +222,7 @@ TEST(HarpMatrix, BrokenTextsFallBackToTheBuiltIn) {
         EXPECT_EQ(wiring_of(m.get()), builtin_layout()) << c.what;
     }
     testing::internal::CaptureStdout();
-    hm_ptr ok = load(good);
+    harpmatrix_ptr ok = load(good);
     EXPECT_EQ(diagnostic_lines(testing::internal::GetCapturedStdout()), 0);
 }
 
@@ -239,10 +234,10 @@ TEST(HarpMatrix, TextAtTheLimitsIsAccepted) {
     text = replace_first(text, "tapering_resistor=100000", "tapering_resistor=47000");
     text = replace_first(text, "tapering_resistor=100000", "tapering_resistor=10000000");
     testing::internal::CaptureStdout();
-    hm_ptr m = load(text);
+    harpmatrix_ptr m = load(text);
     EXPECT_EQ(diagnostic_lines(testing::internal::GetCapturedStdout()), 0);
     EXPECT_EQ(wiring_of(m.get()), keys);
-    const contact* first = m->p_keys[0]->p_contacts[0];
+    const contact* first = m->p_keys[0]->p_contacts[0].get();
     EXPECT_GE(first->tapering[0], 42300u);  // varied by up to 10 %
     EXPECT_LE(first->tapering[0], 51700u);
     EXPECT_GE(first->tapering[1], 9000000u);
@@ -260,12 +255,12 @@ TEST(HarpMatrix, OverrideFile) {
     std::string text = render(keys);
     ASSERT_TRUE(test_support::write_file("../harpmatrix/ostrel.ini", text.data(), text.size()));
     ostrel_rng rng;
-    hm_ptr m(harpmatrix_create("OSTREL_MANUAL"));
+    harpmatrix_ptr m(harpmatrix_create("OSTREL_MANUAL"));
     harpmatrix_load_ini(m.get(), "../harpmatrix/ostrel.ini", &rng);
     EXPECT_EQ(wiring_of(m.get()), keys);
     text = replace_first(text, "oscillator=28", "oscillator=99");
     ASSERT_TRUE(test_support::write_file("../harpmatrix/ostrel.ini", text.data(), text.size()));
-    hm_ptr broken(harpmatrix_create("OSTREL_MANUAL"));
+    harpmatrix_ptr broken(harpmatrix_create("OSTREL_MANUAL"));
     testing::internal::CaptureStdout();
     harpmatrix_load_ini(broken.get(), "../harpmatrix/ostrel.ini", &rng);
     const std::string out = testing::internal::GetCapturedStdout();

@@ -20,13 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct IniDeleter {
-    void operator()(ini_data* d) const { ini_data_free(d); }
-};
-using IniPtr = std::unique_ptr<ini_data, IniDeleter>;
-
-IniPtr text_of(const std::string& text) {
-    IniPtr d(new ini_data);
+ini_data_ptr text_of(const std::string& text) {
+    ini_data_ptr d(new ini_data);
     d->filename = "test.ini";
     d->p_data.assign(text.begin(), text.end());
     d->data_len = static_cast<uint32_t>(text.size());
@@ -54,7 +49,7 @@ struct Parsed {
 };
 
 Parsed parse(const std::string& text, std::vector<int> reject = {}) {
-    IniPtr d = text_of(text);
+    ini_data_ptr d = text_of(text);
     Recorder r;
     r.reject = std::move(reject);
     testing::internal::CaptureStdout();
@@ -187,7 +182,7 @@ TEST(IniStore, BuiltinTextsEqualTheirFiles) {
         const std::vector<unsigned char> file =
             test_support::read_file(test_support::source_path(c.file));
         ASSERT_EQ(file.size(), c.size);
-        IniPtr d(ini_load_data(c.request));
+        ini_data_ptr d(ini_load_data(c.request));
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->filename, c.request);
         ASSERT_EQ(d->data_len, c.size);
@@ -209,10 +204,10 @@ TEST(IniStore, ReadableFileWinsOverBuiltin) {
     ASSERT_TRUE(test_support::write_file(cwd.path() + "/control/confs/ostrel.ini", text.data(),
                                          text.size()));
     fs::current_path(fs::path(cwd.path()) / "run");
-    IniPtr d(ini_load_data("../control/confs/ostrel.ini"));
+    ini_data_ptr d(ini_load_data("../control/confs/ostrel.ini"));
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(std::string(d->p_data.begin(), d->p_data.end()), text);
-    IniPtr builtin(ini_load_builtin("../control/confs/ostrel.ini"));
+    ini_data_ptr builtin(ini_load_builtin("../control/confs/ostrel.ini"));
     ASSERT_NE(builtin, nullptr);
     EXPECT_EQ(builtin->data_len, 1150u);
     // A directory at the path is no text.
@@ -301,7 +296,7 @@ TEST_F(IniOverride, OnlyFilesNobodyElseCouldHavePlantedAreRead) {
         fresh_tree();
         c.setup(top_);
         testing::internal::CaptureStdout();
-        IniPtr d(ini_load_data_from_file(kPath));
+        ini_data_ptr d(ini_load_data_from_file(kPath));
         const std::string out = testing::internal::GetCapturedStdout();
         if (c.says == nullptr) {
             ASSERT_NE(d, nullptr);
@@ -317,7 +312,7 @@ TEST_F(IniOverride, OnlyFilesNobodyElseCouldHavePlantedAreRead) {
                 EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
             }
             // The built-in text still serves.
-            IniPtr builtin(ini_load_data(kPath));
+            ini_data_ptr builtin(ini_load_data(kPath));
             ASSERT_NE(builtin, nullptr);
             EXPECT_EQ(builtin->data_len, 1150u);
         }
@@ -333,7 +328,7 @@ TEST_F(IniOverride, FilesAndFoldersOfAnotherUserAreIgnored) {
         fresh_tree();
         ASSERT_EQ(chown((top_ + relative).c_str(), nobody, nobody), 0);
         testing::internal::CaptureStdout();
-        IniPtr d(ini_load_data_from_file(kPath));
+        ini_data_ptr d(ini_load_data_from_file(kPath));
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(d, nullptr);
         EXPECT_NE(out.find("owned by user 65534, neither this user nor root"), std::string::npos)

@@ -27,8 +27,8 @@ struct ParameterFixture : ::testing::Test {
         organ_free(o);
         control_free(reg);
     }
-    parameter* param(int i) { return reg->parameters[static_cast<size_t>(i)]; }
-    control_update* update() { return reg->p_control_update; }
+    parameter* param(int i) { return reg->parameters[static_cast<size_t>(i)].get(); }
+    control_update* update() { return reg->p_control_update.get(); }
     void bind(int i, uint32_t cc, uint32_t channel) {
         param(i)->midi_cc.store(cc);
         param(i)->midi_channel.store(channel);

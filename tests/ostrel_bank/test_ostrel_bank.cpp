@@ -11,15 +11,10 @@
 
 namespace {
 
-struct bank_deleter {
-    void operator()(oscillators_bank* b) const { oscillators_bank_free(b); }
-};
-using bank_ptr = std::unique_ptr<oscillators_bank, bank_deleter>;
-
-bank_ptr build(int rate, uint32_t seed) {
+oscillators_bank_ptr build(int rate, uint32_t seed) {
     ostrel_rng rng;
     rng_seed(&rng, seed);
-    return bank_ptr(ostrel_bank_filtered(rate, &rng));
+    return oscillators_bank_ptr(ostrel_bank_filtered(rate, &rng));
 }
 
 TEST(FirBrickwall, TellingValuesAndZeros) {
@@ -118,8 +113,8 @@ TEST(OstrelBank, MatchesThePlainFilterChainExactly) {
         ostrel_rng fast_rng, ref_rng;
         rng_seed(&fast_rng, 12345);
         rng_seed(&ref_rng, 12345);
-        bank_ptr fast(ostrel_bank_filtered(rate, &fast_rng));
-        bank_ptr ref(ostrel_bank_square(rate));
+        oscillators_bank_ptr fast(ostrel_bank_filtered(rate, &fast_rng));
+        oscillators_bank_ptr ref(ostrel_bank_square(rate));
         reference_fill(ref.get(), &ref_rng);
         ASSERT_NE(fast, nullptr);
         for (int i = 0; i < OSTREL_NB_OSCS; ++i) {
@@ -151,8 +146,8 @@ TEST(OstrelBank, ZeroPhaseDrawMatchesThePlainFilterChain) {
     ostrel_rng fast_rng, ref_rng;
     rng_seed(&fast_rng, seed);
     rng_seed(&ref_rng, seed);
-    bank_ptr fast(ostrel_bank_filtered(22050, &fast_rng));
-    bank_ptr ref(ostrel_bank_square(22050));
+    oscillators_bank_ptr fast(ostrel_bank_filtered(22050, &fast_rng));
+    oscillators_bank_ptr ref(ostrel_bank_square(22050));
     reference_fill(ref.get(), &ref_rng);
     ASSERT_NE(fast, nullptr);
     for (int i = 0; i < OSTREL_NB_OSCS; ++i) {
@@ -169,9 +164,9 @@ double peak(const oscillator* o) {
 
 TEST(OstrelBank, EveryRateBuildsBoundedTablesWithItsLengths) {
     for (int rate : oscillator_rates) {
-        bank_ptr bank = build(rate, 99);
+        oscillators_bank_ptr bank = build(rate, 99);
         ASSERT_NE(bank, nullptr) << rate;
-        bank_ptr square(ostrel_bank_square(rate));
+        oscillators_bank_ptr square(ostrel_bank_square(rate));
         for (int i = 0; i < OSTREL_NB_OSCS; ++i) {
             const oscillator* o = bank->oscs[size_t(i)];
             EXPECT_EQ(o->sample_rate, uint32_t(8 * rate));
@@ -187,8 +182,8 @@ TEST(OstrelBank, EveryRateBuildsBoundedTablesWithItsLengths) {
 TEST(OstrelBank, ANewBankDiffersFromTheLast) {
     ostrel_rng rng;
     rng_seed(&rng, 2024);
-    bank_ptr first(ostrel_bank_filtered(44100, &rng));
-    bank_ptr second(ostrel_bank_filtered(44100, &rng));
+    oscillators_bank_ptr first(ostrel_bank_filtered(44100, &rng));
+    oscillators_bank_ptr second(ostrel_bank_filtered(44100, &rng));
     int differing = 0;
     for (int i = 0; i < OSTREL_NB_OSCS; ++i) {
         differing += first->oscs[size_t(i)]->wav->samples != second->oscs[size_t(i)]->wav->samples;

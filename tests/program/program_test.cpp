@@ -20,15 +20,6 @@
 
 namespace {
 
-struct Deleter {
-    void operator()(control* c) const { control_free(c); }
-    void operator()(program* p) const { program_free(p); }
-    void operator()(program_bank* b) const { program_bank_free(b); }
-};
-using ControlPtr = std::unique_ptr<control, Deleter>;
-using ProgramPtr = std::unique_ptr<program, Deleter>;
-using BankPtr = std::unique_ptr<program_bank, Deleter>;
-
 float contour_get(void* user) {
     return *static_cast<float*>(user);
 }
@@ -47,7 +38,7 @@ class ProgramTest : public testing::Test {
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(registry_->nb_parameters, 10u);
         for (uint32_t i = 0; i < 10; ++i) {
-            parameter* p = registry_->parameters[i];
+            parameter* p = registry_->parameters[i].get();
             if (p->name == "Contour" || p->name == "Split") {
                 p->get_parameter_value = contour_get;
                 p->set_parameter_value = contour_set;
@@ -60,8 +51,8 @@ class ProgramTest : public testing::Test {
     }
 
     // A program unlike the registry's snapshot in every entry.
-    static ProgramPtr distinct_program(const char* name) {
-        ProgramPtr p(program_create(name, 10));
+    static program_ptr distinct_program(const char* name) {
+        program_ptr p(program_create(name, 10));
         for (int j = 0; j < 10; ++j) {
             p->midi_cc[j] = 100 + j;
             p->midi_channel[j] = 16 - j;
@@ -79,13 +70,13 @@ class ProgramTest : public testing::Test {
     }
 
     test_support::ScopedTempCwd cwd_;
-    ControlPtr registry_;
+    control_ptr registry_;
     std::atomic<float> values_[10];
     float function_values_[2] = {0, 0};
 };
 
 TEST_F(ProgramTest, BankCapturesTheRegistryAsInitImages) {
-    BankPtr bank(program_bank_create("DEFAULT PROG BANK", 2, registry_.get()));
+    program_bank_ptr bank(program_bank_create("DEFAULT PROG BANK", 2, registry_.get()));
     EXPECT_EQ(registry_->nb_programs, 2u);
     ASSERT_EQ(bank->programs.size(), 2u);
     const program& p = *bank->programs[1];
@@ -112,23 +103,23 @@ TEST_F(ProgramTest, BankCapturesTheRegistryAsInitImages) {
     std::memcpy(&volume, &image[9 + 80 + 6 * 4], 4);
     EXPECT_EQ(volume, 0.35f);
 
-    BankPtr empty(program_bank_create("EMPTY", 0, registry_.get()));
+    program_bank_ptr empty(program_bank_create("EMPTY", 0, registry_.get()));
     EXPECT_TRUE(empty->programs.empty());
     EXPECT_EQ(registry_->nb_programs, 0u);
 }
 
 TEST_F(ProgramTest, FileRoundTripAndSavingOverAnExistingFile) {
-    ProgramPtr saved = distinct_program("INIT");
+    program_ptr saved = distinct_program("INIT");
     ASSERT_TRUE(program_to_file(saved.get(), "p.fxp"));
     EXPECT_EQ(test_support::read_file("p.fxp").size(), 129u);
 
-    ProgramPtr loaded(program_create("INIT", 10));
+    program_ptr loaded(program_create("INIT", 10));
     program_from_control(loaded.get(), registry_.get());
     ASSERT_TRUE(program_from_file(loaded.get(), "p.fxp"));
     expect_same(*loaded, *saved);
 
     // A name of another length loads too, since the whole file is read.
-    ProgramPtr renamed = distinct_program("A much longer program name");
+    program_ptr renamed = distinct_program("A much longer program name");
     renamed->parameter_value[3] = 1.0f;
     ASSERT_TRUE(program_to_file(renamed.get(), "p.fxp"));  // replaces the existing file
     ASSERT_TRUE(program_from_file(loaded.get(), "p.fxp"));
@@ -137,7 +128,7 @@ TEST_F(ProgramTest, FileRoundTripAndSavingOverAnExistingFile) {
 }
 
 TEST_F(ProgramTest, BadImagesChangeNothing) {
-    ProgramPtr good = distinct_program("Stored");
+    program_ptr good = distinct_program("Stored");
     std::vector<uint8_t> image;
     program_to_memory(good.get(), &image);
     ASSERT_EQ(image.size(), 7u + 4 + 120);
@@ -168,9 +159,9 @@ TEST_F(ProgramTest, BadImagesChangeNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        ProgramPtr target = distinct_program("Target");
+        program_ptr target = distinct_program("Target");
         target->parameter_value[0] = 9.0f;
-        ProgramPtr before = distinct_program("Target");
+        program_ptr before = distinct_program("Target");
         before->parameter_value[0] = 9.0f;
         testing::internal::CaptureStdout();
         EXPECT_FALSE(program_from_memory(target.get(), c.data.data(),
@@ -179,7 +170,7 @@ TEST_F(ProgramTest, BadImagesChangeNothing) {
         expect_same(*target, *before);
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     }
-    ProgramPtr target = distinct_program("Target");
+    program_ptr target = distinct_program("Target");
     EXPECT_TRUE(program_from_memory(target.get(), image.data(), 131));
     expect_same(*target, *good);
 
@@ -194,7 +185,7 @@ TEST_F(ProgramTest, BadImagesChangeNothing) {
 }
 
 TEST_F(ProgramTest, CorruptTruncatedOrMissingFilesChangeNothing) {
-    ProgramPtr good = distinct_program("INIT");
+    program_ptr good = distinct_program("INIT");
     std::vector<uint8_t> image;
     program_to_memory(good.get(), &image);
     std::vector<uint8_t> corrupt = image;
@@ -217,7 +208,7 @@ TEST_F(ProgramTest, CorruptTruncatedOrMissingFilesChangeNothing) {
         if (c.write) {
             ASSERT_TRUE(test_support::write_file("bad.fxp", c.bytes.data(), c.bytes.size()));
         }
-        ProgramPtr target = distinct_program("INIT");
+        program_ptr target = distinct_program("INIT");
         testing::internal::CaptureStdout();
         EXPECT_FALSE(program_from_file(target.get(), "bad.fxp"));
         const std::string out = testing::internal::GetCapturedStdout();
@@ -227,7 +218,7 @@ TEST_F(ProgramTest, CorruptTruncatedOrMissingFilesChangeNothing) {
 }
 
 TEST_F(ProgramTest, FailedSaveKeepsTheGoodFile) {
-    ProgramPtr p = distinct_program("INIT");
+    program_ptr p = distinct_program("INIT");
     ASSERT_TRUE(program_to_file(p.get(), "keep.fxp"));
     const std::vector<unsigned char> before = test_support::read_file("keep.fxp");
     p->parameter_value[0] = 1.0f;
@@ -264,7 +255,7 @@ TEST_F(ProgramTest, FailedSaveKeepsTheGoodFile) {
 // new one 0666 less the umask, and leaves a stray "<name>.tmp" alone.
 TEST_F(ProgramTest, SavingKeepsLinksPermissionsAndOtherFiles) {
     namespace fs = std::filesystem;
-    ProgramPtr p = distinct_program("INIT");
+    program_ptr p = distinct_program("INIT");
     std::vector<uint8_t> image;
     program_to_memory(p.get(), &image);
     fs::create_directory("patches");
@@ -308,10 +299,10 @@ TEST_F(ProgramTest, SavingKeepsLinksPermissionsAndOtherFiles) {
 #endif
 
 TEST_F(ProgramTest, BankFileOperationsDoNothing) {
-    BankPtr bank(program_bank_create("DEFAULT PROG BANK", 1, registry_.get()));
+    program_bank_ptr bank(program_bank_create("DEFAULT PROG BANK", 1, registry_.get()));
     const std::string text = "untouched";
     ASSERT_TRUE(test_support::write_file("bank.fxb", text.data(), text.size()));
-    ProgramPtr before = distinct_program("x");
+    program_ptr before = distinct_program("x");
     program_from_control(before.get(), registry_.get());
     bank_to_file(bank.get(), "bank.fxb");
     bank_to_file(bank.get(), "new.fxb");

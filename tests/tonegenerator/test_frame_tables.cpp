@@ -38,12 +38,8 @@ double sample_at(int i, uint64_t frame) {
     return static_cast<double>((8 * frame) % static_cast<uint64_t>(length_of(i))) + 0.01 * i;
 }
 
-struct tg_deleter {
-    void operator()(tonegenerator* tg) const { tonegenerator_free(tg); }
-};
-
 TEST(ToneGeneratorFrameTables, HeldPartAndDirectVoicesReadTheirExactSamples) {
-    std::unique_ptr<tonegenerator, tg_deleter> tg(tonegenerator_create("ORGAN TG"));
+    tonegenerator_ptr tg(tonegenerator_create("ORGAN TG"));
     tg->get_bank = integer_bank;
     tonegenerator_set_sampling_rate(tg.get(), FS);
     const int block = 100;

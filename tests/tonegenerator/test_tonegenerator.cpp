@@ -59,11 +59,6 @@ double expected(int i, uint64_t m) {
     return a + f * (next - a);
 }
 
-struct tg_deleter {
-    void operator()(tonegenerator* tg) const { tonegenerator_free(tg); }
-};
-using tg_ptr = std::unique_ptr<tonegenerator, tg_deleter>;
-
 class ToneGenerator : public testing::Test {
   protected:
     void SetUp() override {
@@ -76,7 +71,7 @@ class ToneGenerator : public testing::Test {
     const float* weights(int osc) { return tg->non_sustained_oscillators_conductance[size_t(osc)]; }
 
     supplier_state supplier;
-    tg_ptr tg;
+    tonegenerator_ptr tg;
 };
 
 TEST_F(ToneGenerator, SustainedAdditionsSumPerOscillator) {
@@ -205,7 +200,7 @@ TEST_F(ToneGenerator, BlockSizeWithinCapacityKeepsStorage) {
 
 TEST(ToneGeneratorOrder, BlockSizeBeforeTheFirstRateStillMakesBuffers) {
     supplier_state supplier;
-    tg_ptr tg(tonegenerator_create("ORGAN TG"));
+    tonegenerator_ptr tg(tonegenerator_create("ORGAN TG"));
     tg->get_bank = ramp_bank;
     tg->get_bank_user = &supplier;
     tonegenerator_set_block_size(tg.get(), 256);
@@ -223,7 +218,7 @@ TEST(ToneGeneratorOrder, BlockSizeBeforeTheFirstRateStillMakesBuffers) {
 // registering oscillators; the next supported rate sounds again.
 TEST(ToneGeneratorOrder, UnsupportedRateRendersSilence) {
     ostrel_rng rng;
-    tg_ptr tg(tonegenerator_create("ORGAN TG"));
+    tonegenerator_ptr tg(tonegenerator_create("ORGAN TG"));
     tg->get_bank = [](void* user, int rate) {
         return ostrel_bank_filtered(rate, static_cast<ostrel_rng*>(user));
     };
@@ -256,7 +251,7 @@ TEST(ToneGeneratorOrder, UnsupportedRateRendersSilence) {
 
 TEST(ToneGeneratorOrder, PrepareLeavesTheToneGeneratorAlone) {
     supplier_state supplier;
-    tg_ptr tg(tonegenerator_create("ORGAN TG"));
+    tonegenerator_ptr tg(tonegenerator_create("ORGAN TG"));
     tg->get_bank = ramp_bank;
     tg->get_bank_user = &supplier;
     tonegenerator_set_sampling_rate(tg.get(), FS);
@@ -297,7 +292,7 @@ double goertzel_power(const std::vector<float>& x, double freq, int rate) {
 TEST(ToneGeneratorRates, NoteFiftySevenSoundsAtTableRateOverLength) {
     for (int rate : oscillator_rates) {
         ostrel_rng rng;
-        tg_ptr tg(tonegenerator_create("ORGAN TG"));
+        tonegenerator_ptr tg(tonegenerator_create("ORGAN TG"));
         tg->get_bank = [](void* user, int r) {
             return ostrel_bank_filtered(r, static_cast<ostrel_rng*>(user));
         };

@@ -9,17 +9,12 @@
 
 namespace {
 
-struct vib_deleter {
-    void operator()(vibrato* v) const { vibrato_free(v); }
-};
-using vib_ptr = std::unique_ptr<vibrato, vib_deleter>;
-
-vib_ptr make(float depth) {
-    return vib_ptr(vibrato_create(1, &depth, "Main Vibrato"));
+vibrato_ptr make(float depth) {
+    return vibrato_ptr(vibrato_create(1, &depth, "Main Vibrato"));
 }
 
 TEST(Vibrato, OffsetTableAtDepthNine) {
-    vib_ptr v = make(9.0f);
+    vibrato_ptr v = make(9.0f);
     const std::vector<uint32_t>& t = v->offset_table[0];
     ASSERT_EQ(t.size(), VIBRATO_TABLE_SIZE);
     EXPECT_EQ(t[0], 655360u);
@@ -36,7 +31,7 @@ TEST(Vibrato, SweepIncrements) {
         int rate;
         uint32_t increment;
     } cases[] = {{10, 161058822u}, {44100, 36521u}, {48000, 33553u}, {22050, 73042u}};
-    vib_ptr v = make(9.0f);
+    vibrato_ptr v = make(9.0f);
     for (const auto& c : cases) {
         vibrato_set_sampling_rate(v.get(), c.rate);
         EXPECT_EQ(v->stator_increment, c.increment) << c.rate;
@@ -56,7 +51,7 @@ TEST(Vibrato, ImpulseDelaysWithStillSweep) {
         {0.5f, 5, {{6, 0.5f}, {7, 0.5f}}},  // offset 1.5 samples
     };
     for (const auto& c : cases) {
-        vib_ptr v = make(c.depth);
+        vibrato_ptr v = make(c.depth);
         std::vector<float> in(64, 0.0f), out(64, -1.0f);
         in[static_cast<size_t>(c.at)] = 1.0f;
         vibrato_process(v.get(), in.data(), out.data(), 64);
@@ -73,7 +68,7 @@ TEST(Vibrato, BlockSplitAndInPlaceInvariance) {
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
     std::vector<float> in(88200);
     for (float& x : in) x = dist(gen);
-    vib_ptr whole = make(9.0f), split = make(9.0f);
+    vibrato_ptr whole = make(9.0f), split = make(9.0f);
     vibrato_set_sampling_rate(whole.get(), 44100);
     vibrato_set_sampling_rate(split.get(), 44100);
     std::vector<float> a(in.size()), b(in);
@@ -92,7 +87,7 @@ TEST(Vibrato, BlockSplitAndInPlaceInvariance) {
 // Delay swing of a running sweep: impulses every 100 samples for one second; the centroid of
 // each output pair is the delay. The swing in seconds is what sets the pitch deviation.
 double delay_swing_seconds(int rate) {
-    vib_ptr v = make(9.0f);
+    vibrato_ptr v = make(9.0f);
     vibrato_set_sampling_rate(v.get(), rate);
     std::vector<float> in(static_cast<size_t>(rate), 0.0f), out(in.size());
     for (size_t i = 200; i + 200 < in.size(); i += 100) in[i] = 1.0f;

@@ -118,7 +118,7 @@ bool Editor::open(void* parent) {
     for (int i = 0; i < nb_parameters; ++i) {
         CControl* c = controls[static_cast<size_t>(i)];
         if (!c) continue;
-        parameter* p = p_control->parameters[static_cast<size_t>(i)];
+        parameter* p = p_control->parameters[static_cast<size_t>(i)].get();
         c->setValue(p->value ? p->value->load(std::memory_order_relaxed)
                              : p->get_parameter_value(p->user));
     }
@@ -141,7 +141,7 @@ void Editor::close() {
 void Editor::idle() {
     if (!frame) return;
     AEffGUIEditor::idle();
-    control_update* update = p_control->p_control_update;
+    control_update* update = p_control->p_control_update.get();
     if (update->midi_learning.load(std::memory_order_relaxed) == 0 &&
         midi_learn_active.load(std::memory_order_relaxed) == 1) {
         midi_learn_active.store(0, std::memory_order_relaxed);
@@ -164,7 +164,7 @@ void Editor::setParameter(VstInt32 index, float value) {
         return;
     }
     if (!panel_open.load(std::memory_order_seq_cst)) return;
-    control_update* update = p_control->p_control_update;
+    control_update* update = p_control->p_control_update.get();
     switch (index) {
         case MIDI_LEARN_TAG:
             if (update->midi_learning.load(std::memory_order_relaxed) == 1) {

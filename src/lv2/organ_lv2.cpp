@@ -89,7 +89,7 @@ bool channel_message(const LV2_Atom_Event* ev, uint8_t bytes[3]) {
 }
 
 void deliver_midi(lv2_organ* self, const uint8_t bytes[3], int frame) {
-    control_update* update = self->p_control->p_control_update;
+    control_update* update = self->p_control->p_control_update.get();
     update->nb_parameter_updated = 0;
     organ_receive_midi_event(self->p_organ, bytes, frame);
     int32_t updated = update->nb_parameter_updated;

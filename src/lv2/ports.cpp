@@ -41,7 +41,7 @@ std::vector<lv2_control_port> lv2_control_ports() {
         std::printf("mallowgrove lv2: built-in control text refused (%s)\n", problem.c_str());
     } else {
         for (uint32_t i = 0; i < registry->nb_parameters; ++i) {
-            const parameter* p = registry->parameters[i];
+            const parameter* p = registry->parameters[i].get();
             lv2_control_port port;
             port.index = LV2_PORT_FIRST_CONTROL + i;
             port.symbol = lv2_port_symbol(p->name);

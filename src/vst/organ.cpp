@@ -266,13 +266,15 @@ VstInt32 Organ::processEvents(VstEvents* events) {
     VstEvent* const* table = events->events;
     VstInt32 nb_sysex = 0;
     const VstInt32 sysex_room = static_cast<VstInt32>(sysex_pointers.size()) - 2;
+    // Our own list's table holds sysex_room entries past its declared two.
+    VstEvent** sysex_table = sysex_list()->events;
     for (VstInt32 i = 0; i < events->numEvents; ++i) {
         VstEvent* event = table[i];
         if (!event) continue;
         if (event->type == kVstSysExType) {
             // Gathered into one list for the host, sent once after the loop; system-exclusive
             // data is passed through, channel events are the organ's to play.
-            if (nb_sysex < sysex_room) sysex_list()->events[nb_sysex++] = event;
+            if (nb_sysex < sysex_room) sysex_table[nb_sysex++] = event;
         } else if (event->type == kVstMidiType) {
             const VstMidiEvent* midi = reinterpret_cast<const VstMidiEvent*>(event);
             const uint8_t data[3] = {static_cast<uint8_t>(midi->midiData[0]),

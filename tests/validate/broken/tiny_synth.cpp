@@ -333,6 +333,8 @@ void take_events(Tiny* t, const VstEvents* events) {
 #endif
     // System-exclusive events go back to the host, each once, in one list per call.
     VstEvents* back = reinterpret_cast<VstEvents*>(t->sysex_list.data());
+    VstEvent** back_table = back->events;  // kQueue entries past the declared two
+    (void)back_table;                       // (unused by the echoing fault)
     back->numEvents = 0;
     for (int i = 0; i < events->numEvents; ++i) {
         const VstEvent* ev = events->events[i];
@@ -348,7 +350,7 @@ void take_events(Tiny* t, const VstEvents* events) {
                     0.f);
 #else
             if (back->numEvents < kQueue)
-                back->events[back->numEvents++] = const_cast<VstEvent*>(ev);
+                back_table[back->numEvents++] = const_cast<VstEvent*>(ev);
 #endif
             continue;
         }

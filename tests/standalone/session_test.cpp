@@ -134,11 +134,13 @@ class dummy_server {
             }
         }
     }
-    ~dummy_server() {
+    ~dummy_server() { stop(); }
+    void stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             wait_exit(pid_, 5000ms);
         }
+        pid_ = -1;
     }
     bool ready() const { return ready_; }
     const std::string& name() const { return name_; }
@@ -500,6 +502,15 @@ TEST_F(Session, SettingsSurviveARestartAndResetStartsFromTheDefaults) {
     start({"--no-gui", "--reset"});
     EXPECT_EQ(stop(), 0);
     EXPECT_FLOAT_EQ(saved_value("Volume"), volume);
+}
+
+TEST_F(Session, AServerThatStopsEndsTheProgramInOneLineWithTheSettingsSaved) {
+    start({"--no-gui"});
+    server->stop();
+    EXPECT_EQ(wait_for_exit(), 1);
+    const std::string out = slurp(out_path);
+    EXPECT_EQ(count_lines_with(out, "the JACK server has stopped"), 1u) << out;
+    EXPECT_FALSE(std::isnan(saved_value("Volume")));
 }
 
 TEST_F(Session, ADamagedSettingsFileIsReportedInOneLineAndReplacedOnExit) {

@@ -486,10 +486,7 @@ void PrintTo(const switch_case& c, std::ostream* os) {
 
 INSTANTIATE_TEST_SUITE_P(Switches, GoldenSwitch, ::testing::ValuesIn(kSwitchCases),
                          [](const ::testing::TestParamInfo<switch_case>& param_info) {
-                             std::string name = param_info.param.label;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
+                             return std::string(param_info.param.label);
                          });
 
 }  // namespace

@@ -76,16 +76,19 @@ float uniform(ostrel_rng* rng) {
 // q = i * step + phi / pi, within 1e-13 half-turns of the formula's own argument. A sample
 // within 1e-7 half-turns of a zero crossing evaluates the formula and sin itself, so every
 // sample gets the decision of sin; the samples between two crossings are filled as one run.
+// Every level change (a sample differing from the one before it, out[-1] being the last sample
+// of the previous wave) is listed in `changes`, in order.
 class square_wave {
   public:
     square_wave(float freq, int rate, float phi)
         : f_(freq), r_(rate), p_(phi), step_(2.0 * f_ / r_), q0_(p_ / PI) {}
 
-    void fill(float* out, int n) const {
+    void fill(float* out, int n, std::vector<int>* changes) const {
         int i = 0;
         while (i < n) {
             long long k;
             out[i] = level(i, &k);
+            if (out[i] != out[i - 1]) changes->push_back(i);
             // Samples strictly inside this half-turn, two samples short of the next crossing
             // (a step is at least 3e-4 half-turns, far above the estimate's error).
             // A sample on a crossing whose sin took the previous half-turn's sign says nothing
@@ -155,72 +158,125 @@ void fir_full(const float* h, const float* x, float* y, int begin, int end) {
     }
 }
 
-// The FIR over a square wave: an output whose 101-sample window holds one level only is the
-// same ordered sum every time, so it is computed once per level; only the 100 outputs after
-// each level change need their own sums. The inputs x[-100..n-1] are the history followed by
-// the new samples.
-void fir_brickwall(const float* h, const float* x, float* y, int n) {
-    float level_sum[2];  // window all -0.5, all +0.5
-    for (int side = 0; side < 2; ++side) {
-        const float level = side ? 0.5f : -0.5f;
-        float acc = h[0] * level;
-        for (int t = 1; t < FIR_TAPS; ++t) acc += h[t] * level;
-        level_sum[side] = acc;
+// The FIR's outputs over a +-0.5 square wave, whose window (x[i-100..i]) holds one of few
+// patterns most of the time. A window of one level gives the same ordered sum every time, and a
+// window with one level change d samples back (x[i-d] != x[i-d-1], none other) gives the sum
+// whose first d + 1 terms see the new level and the rest the old one: both are tabulated once,
+// summed in exactly the order of the full sum. Only windows holding two changes or more (notes
+// whose half period is shorter than the filter) are summed in full.
+class brickwall_tables {
+  public:
+    explicit brickwall_tables(const float* h) : h_(h) {
+        for (int side = 0; side < 2; ++side) {
+            const float level = side ? 0.5f : -0.5f;
+            float acc = h[0] * level;
+            for (int t = 1; t < FIR_TAPS; ++t) acc += h[t] * level;
+            steady_[side] = acc;
+            for (int d = 0; d < FIR_ORDER; ++d) {
+                float step = h[0] * level;
+                for (int t = 1; t < FIR_TAPS; ++t) step += h[t] * (t <= d ? level : -level);
+                after_change_[side][d] = step;
+            }
+        }
     }
-    auto next_change = [x, n](int from) {
-        for (; from < n; ++from) {
-            if (x[from] != x[from - 1]) return from;
+
+    // x[-100..n-1]: the inputs; changes: every i in -99..n-1 with x[i] != x[i-1], ascending.
+    void run(const float* x, const std::vector<int>& changes, float* y, int n) const {
+        const int* c = changes.data();
+        const int nc = static_cast<int>(changes.size());
+        int k = 0;  // first change still inside the window, c[k] >= i - 99
+        int i = 0;
+        while (i < n) {
+            while (k < nc && c[k] < i - FIR_ORDER + 1) ++k;
+            if (k == nc || c[k] > i) {
+                // No change in the window until the next one arrives.
+                const int end = k < nc ? c[k] : n;
+                std::fill(y + i, y + end, steady_[x[i] > 0.0f ? 1 : 0]);
+                i = end;
+            } else if ((k + 1 == nc || c[k + 1] > i) && x[c[k] - 1] == -x[c[k]]) {
+                // One change between the two levels (the first wave starts from silence),
+                // until it leaves the window or the next one arrives.
+                int end = std::min(c[k] + FIR_ORDER, n);
+                if (k + 1 < nc) end = std::min(end, c[k + 1]);
+                const float* t = after_change_[x[c[k]] > 0.0f ? 1 : 0] - c[k];
+                for (; i < end; ++i) y[i] = t[i];
+                i = end;
+            } else {
+                // Two or more (or the start from silence), until the oldest leaves the window.
+                const int end = std::min(c[k] + FIR_ORDER, n);
+                fir_full(h_, x, y, i, end);
+                i = end;
+            }
         }
-        return n;
-    };
-    int i = 0;
-    int change = next_change(-FIR_ORDER + 1);
-    while (i < n) {
-        if (change > i) {
-            // Outputs i..change-1 see one level (the last change is at least 100 samples back).
-            const float v = level_sum[x[i] > 0.0f ? 1 : 0];
-            std::fill(y + i, y + change, v);
-            i = change;
-            if (i >= n) break;
-        }
-        int end = change + FIR_ORDER;
-        int next = next_change(change + 1);
-        while (next < n && next < end) {
-            end = next + FIR_ORDER;
-            next = next_change(next + 1);
-        }
-        end = std::min(end, n);
-        fir_full(h, x, y, i, end);
-        i = end;
-        change = next;
     }
+
+  private:
+    const float* h_;
+    float steady_[2];                  // window all -0.5, all +0.5
+    float after_change_[2][FIR_ORDER];  // [new level][samples since the change]
+};
+
+// The three first-order stages in series, with the normalised direct form II of the filter
+// module: w = x - a1 z1, y = b0 w + b1 z1, z1 = w. Each stage's own recursion (one multiply and
+// one subtraction per sample) is the only chain that must stay serial, so the stages run as the
+// lanes of one vector, skewed in time: at step t the first stage takes sample t, the second
+// sample t - 2 and the third sample t - 4, each fed by the output its predecessor made two steps
+// earlier, which is long since ready. Every lane performs the scalar operations in their order.
+struct rc_chain {
+    float a[3], b0[3], b1[3];  // per stage
+    float z[3];                // per stage: the last w
+};
+
+inline float rc_step(rc_chain* r, int s, float x) {
+    const float w = x - r->a[s] * r->z[s];
+    const float y = r->b0[s] * w + r->b1[s] * r->z[s];
+    r->z[s] = w;
+    return y;
 }
 
-// The three first-order stages in series, sample by sample (their recursions overlap in the
-// pipeline), with the normalised direct form II of the filter module: w = x - a1 z1,
-// y = b0 w + b1 z1, z1 = w.
-void rc_stages(filter* const* stages, float* buf, int n) {
-    const float a1 = stages[0]->a_coeffs[1], b0 = stages[0]->b_coeffs[0],
-                b1 = stages[0]->b_coeffs[1];
-    const float a2 = stages[1]->a_coeffs[1], c0 = stages[1]->b_coeffs[0],
-                c1 = stages[1]->b_coeffs[1];
-    const float a3 = stages[2]->a_coeffs[1], d0 = stages[2]->b_coeffs[0],
-                d1 = stages[2]->b_coeffs[1];
-    float z1 = stages[0]->z_buff[1], z2 = stages[1]->z_buff[1], z3 = stages[2]->z_buff[1];
-    for (int i = 0; i < n; ++i) {
-        const float w1 = buf[i] - a1 * z1;
-        const float y1 = b0 * w1 + b1 * z1;
-        z1 = w1;
-        const float w2 = y1 - a2 * z2;
-        const float y2 = c0 * w2 + c1 * z2;
-        z2 = w2;
-        const float w3 = y2 - a3 * z3;
-        buf[i] = d0 * w3 + d1 * z3;
-        z3 = w3;
+void rc_stages(rc_chain* r, float* buf, int n) {
+    int done = 0;
+#ifdef OSTREL_BANK_SSE2
+    if (n >= 8) {
+        // Prologue: stage one over samples 0..3, stage two over 0..1.
+        float y1[4], y2[2];
+        for (int i = 0; i < 4; ++i) y1[i] = rc_step(r, 0, buf[i]);
+        for (int i = 0; i < 2; ++i) y2[i] = rc_step(r, 1, y1[i]);
+        const __m128 a = _mm_setr_ps(r->a[0], r->a[1], r->a[2], 0.0f);
+        const __m128 b0 = _mm_setr_ps(r->b0[0], r->b0[1], r->b0[2], 0.0f);
+        const __m128 b1 = _mm_setr_ps(r->b1[0], r->b1[1], r->b1[2], 0.0f);
+        __m128 z = _mm_setr_ps(r->z[0], r->z[1], r->z[2], 0.0f);
+        // Outputs of the last two steps: lane 0 stage one, lane 1 stage two.
+        __m128 older = _mm_setr_ps(y1[2], y2[0], 0.0f, 0.0f);  // step t - 2
+        __m128 newer = _mm_setr_ps(y1[3], y2[1], 0.0f, 0.0f);  // step t - 1
+        for (int t = 4; t < n; ++t) {
+            // (x[t], y1[t-2], y2[t-4], 0)
+            const __m128 in = _mm_move_ss(
+                _mm_shuffle_ps(older, older, _MM_SHUFFLE(2, 1, 0, 0)), _mm_load_ss(buf + t));
+            const __m128 w = _mm_sub_ps(in, _mm_mul_ps(a, z));
+            const __m128 y = _mm_add_ps(_mm_mul_ps(b0, w), _mm_mul_ps(b1, z));
+            z = w;
+            older = newer;
+            newer = y;
+            _mm_store_ss(buf + t - 4, _mm_shuffle_ps(y, y, _MM_SHUFFLE(2, 2, 2, 2)));
+        }
+        alignas(16) float zs[4], o[4], ne[4];
+        _mm_store_ps(zs, z);
+        _mm_store_ps(o, older);
+        _mm_store_ps(ne, newer);
+        for (int s = 0; s < 3; ++s) r->z[s] = zs[s];
+        // Epilogue: stage two over n-2..n-1, stage three over n-4..n-1.
+        const float y1_tail[2] = {o[0], ne[0]};
+        const float y2_tail[4] = {o[1], ne[1], rc_step(r, 1, y1_tail[0]),
+                                  rc_step(r, 1, y1_tail[1])};
+        for (int i = 0; i < 4; ++i) buf[n - 4 + i] = rc_step(r, 2, y2_tail[i]);
+        done = n;
     }
-    stages[0]->z_buff[0] = stages[0]->z_buff[1] = z1;
-    stages[1]->z_buff[0] = stages[1]->z_buff[1] = z2;
-    stages[2]->z_buff[0] = stages[2]->z_buff[1] = z3;
+#endif
+    for (int i = done; i < n; ++i) {
+        const float y1 = rc_step(r, 0, buf[i]);
+        buf[i] = rc_step(r, 2, rc_step(r, 1, y1));
+    }
 }
 
 }  // namespace
@@ -262,7 +318,8 @@ oscillators_bank* drask_bank_filtered(oscillators_bank* osc_bank, int sampling_r
         stages[s] = iir_filter_create(RC_STAGES[s].name, 1, 0, 1, &rate);
         filter_set_sampling_rate(stages[s], rate);
     }
-    const float* h = fir->b_coeffs;
+    const brickwall_tables fir_tables(fir->b_coeffs);
+    rc_chain chain{};
 
     int longest = 0;
     for (const oscillator* osc : osc_bank->oscs) longest = std::max(longest, osc->wav->sample_long);
@@ -271,6 +328,8 @@ oscillators_bank* drask_bank_filtered(oscillators_bank* osc_bank, int sampling_r
     // one oscillator to the next), and the filtered signal.
     std::vector<float> input(capacity + FIR_ORDER, 0.0f);
     std::vector<float> output(capacity, 0.0f);
+    std::vector<int> changes;
+    changes.reserve(64);
 
     for (oscillator* osc : osc_bank->oscs) {
         for (int s = 0; s < 3; ++s) {
@@ -281,13 +340,23 @@ oscillators_bank* drask_bank_filtered(oscillators_bank* osc_bank, int sampling_r
             const float r = static_cast<float>(st.r_nominal + st.r_tolerance * (2.0 * u2 - 1.0));
             iir_filter_set_coeff_rc_first_order(stages[s], r, c, st.high);
         }
+        for (int s = 0; s < 3; ++s) {
+            chain.a[s] = stages[s]->a_coeffs[1];
+            chain.b0[s] = stages[s]->b_coeffs[0];
+            chain.b1[s] = stages[s]->b_coeffs[1];
+        }
         const int l = osc->wav->sample_long;
         const int n = 8 * l + WARMUP;
         const float phi = static_cast<float>(2.0 * PI * static_cast<double>(uniform(rng)));
         float* x = input.data() + FIR_ORDER;
-        square_wave(osc->root_freq, rate, phi).fill(x, n);
-        fir_brickwall(h, x, output.data(), n);
-        rc_stages(stages, output.data(), n);
+        // The changes still inside the history, then the new wave's.
+        changes.clear();
+        for (int i = 1 - FIR_ORDER; i < 0; ++i) {
+            if (x[i] != x[i - 1]) changes.push_back(i);
+        }
+        square_wave(osc->root_freq, rate, phi).fill(x, n, &changes);
+        fir_tables.run(x, changes, output.data(), n);
+        rc_stages(&chain, output.data(), n);
         // The eighth period, after the warm-up and seven periods.
         std::copy(output.begin() + WARMUP + 7 * l, output.begin() + n, osc->wav->samples.begin());
         std::memmove(input.data(), x + n - FIR_ORDER, sizeof(float) * FIR_ORDER);

@@ -153,6 +153,14 @@ void fir_full(const float* h, const float* x, float* y, int begin, int end) {
         _mm_storeu_ps(y + i + 8, a2);
         _mm_storeu_ps(y + i + 12, a3);
     }
+    for (; i + 4 <= n; i += 4) {
+        const float* xi = x + i;
+        __m128 a0 = _mm_mul_ps(_mm_set1_ps(h[0]), _mm_loadu_ps(xi));
+        for (int t = 1; t < FIR_TAPS; ++t) {
+            a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_set1_ps(h[t]), _mm_loadu_ps(xi - t)));
+        }
+        _mm_storeu_ps(y + i, a0);
+    }
 #endif
     for (; i < n; ++i) {
         float acc = h[0] * x[i];
@@ -192,12 +200,11 @@ class brickwall_tables {
         }
     }
 
-    // `start`: the level of samples -100 and before; c: the changes from sample -99 on. Writes
-    // outputs 0..n-1 as runs, the summed ones into `sums`.
-    void run(float start, const std::vector<level_change>& changes, int n,
-             std::vector<fir_run>* runs, std::vector<float>* sums) const {
-        runs->clear();
-        sums->clear();
+    // `start`: the level of samples -100 and before; c: the changes from sample -99 on.
+    // Appends outputs 0..n-1 as runs numbered from `offset` on, the summed ones into `sums`
+    // (their `data` is set once every wave is done, since `sums` may move).
+    void run(float start, const std::vector<level_change>& changes, int n, int offset,
+             std::vector<fir_run>* runs, std::vector<float>* sums) {
         const level_change* c = changes.data();
         const int nc = static_cast<int>(changes.size());
         auto level_before = [&](int k) { return k > 0 ? c[k - 1].level : start; };
@@ -208,7 +215,7 @@ class brickwall_tables {
             if (k == nc || c[k].at > i) {
                 // No change in the window until the next one arrives.
                 const int end = k < nc ? c[k].at : n;
-                runs->push_back({i, end, nullptr, -1, steady_[level_before(k) > 0.0f ? 1 : 0]});
+                runs->push_back({offset + i, offset + end, nullptr, -1, steady_[level_before(k) > 0.0f ? 1 : 0]});
                 i = end;
             } else if ((k + 1 == nc || c[k + 1].at > i) && level_before(k) == -c[k].level) {
                 // One change between the two levels, until it leaves the window or the next
@@ -216,14 +223,19 @@ class brickwall_tables {
                 int end = std::min(c[k].at + FIR_ORDER, n);
                 if (k + 1 < nc) end = std::min(end, c[k + 1].at);
                 const float* t = after_change_[c[k].level > 0.0f ? 1 : 0];
-                runs->push_back({i, end, t + (i - c[k].at), -1, 0.0f});
+                runs->push_back({offset + i, offset + end, t + (i - c[k].at), -1, 0.0f});
                 i = end;
             } else {
-                // Two or more (or the start from silence), until the oldest leaves the window:
-                // the inputs x[i-100..end-1] written out and summed.
-                const int end = std::min(c[k].at + FIR_ORDER, n);
+                // Two or more (or the start from silence), until the window holds one change
+                // at most: the inputs x[i-100..end-1] written out and summed.
+                int last = k;
+                while (last + 2 < nc && c[last + 2].at <= c[last].at + FIR_ORDER) ++last;
+                const int end = std::min(c[last].at + FIR_ORDER, n);
                 const int len = end - i;
-                float x[2 * FIR_TAPS];
+                if (x_.size() < static_cast<size_t>(len + FIR_ORDER)) {
+                    x_.resize(static_cast<size_t>(len + FIR_ORDER));
+                }
+                float* x = x_.data();
                 float v = level_before(k);
                 int j = k;
                 for (int p = 0; p < len + FIR_ORDER; ++p) {
@@ -233,135 +245,301 @@ class brickwall_tables {
                 const size_t at = sums->size();
                 sums->resize(at + static_cast<size_t>(len));
                 fir_full(h_, x + FIR_ORDER, sums->data() + at, 0, len);
-                runs->push_back({i, end, nullptr, static_cast<int>(at), 0.0f});
+                runs->push_back({offset + i, offset + end, nullptr, static_cast<int>(at), 0.0f});
                 i = end;
             }
-        }
-        for (fir_run& r : *runs) {
-            if (r.full_at >= 0) r.data = sums->data() + r.full_at;
         }
     }
 
   private:
     const float* h_;
+    std::vector<float> x_;              // a summed stretch's inputs
     float steady_[2];                   // window all -0.5, all +0.5
     float after_change_[2][FIR_ORDER];  // [new level][samples since the change]
 };
 
 // The three first-order stages in series, with the normalised direct form II of the filter
-// module: w = x - a1 z1, y = b0 w + b1 z1, z1 = w. Each stage's own recursion (one multiply and
-// one subtraction per sample) is the only chain that must stay serial, so the stages run as the
-// lanes of one vector, skewed in time: at step t the first stage takes sample t, the second
-// sample t - 2 and the third sample t - 4, each fed by the output its predecessor made two steps
-// earlier, which is long since ready. Every lane performs the scalar operations in their order.
-// The input comes run by run from the FIR, and only the kept samples of the last stage are
-// stored.
-struct rc_chain {
+// module: w = x - a1 z1, y = b0 w + b1 z1, z1 = w, each oscillator with its own components and
+// the state running on from one oscillator into the next. The bank is one long input: wave after
+// wave, `sample` counting from the first wave's first sample.
+struct rc_wave {
+    int first, n;   // its samples: first..first+n-1
+    int keep;       // the stored samples: first+keep..first+n-1
+    float* out;     // their table
     float a[3], b0[3], b1[3];  // per stage
-    float z[3];                // per stage: the last w
 };
 
-inline float rc_step(rc_chain* r, int s, float x) {
-    const float w = x - r->a[s] * r->z[s];
-    const float y = r->b0[s] * w + r->b1[s] * r->z[s];
-    r->z[s] = w;
+inline float rc_step(const rc_wave& c, float* z, int s, float x) {
+    const float w = x - c.a[s] * z[s];
+    const float y = c.b0[s] * w + c.b1[s] * z[s];
+    z[s] = w;
     return y;
 }
 
-inline float fir_output(const std::vector<fir_run>& runs, int t) {
+#ifndef OSTREL_BANK_SSE2
+// Sample by sample, stage after stage: the definition the fast path reproduces.
+void rc_plain(const std::vector<rc_wave>& waves, const std::vector<fir_run>& runs) {
+    float z[3] = {0.0f, 0.0f, 0.0f};
+    size_t w = 0;
     for (const fir_run& r : runs) {
-        if (t < r.end) return r.data ? r.data[t - r.begin] : r.value;
-    }
-    return 0.0f;
-}
-
-#ifdef OSTREL_BANK_SSE2
-struct rc_lanes {
-    __m128 a, b0, b1;
-    __m128 z;      // per lane: the last w
-    __m128 older;  // outputs of step t - 2: lane 0 stage one, lane 1 stage two
-    __m128 newer;  // outputs of step t - 1
-};
-
-// Steps t = begin..end-1; the third stage's output for sample t - 4 goes to out[t - 4] when
-// kStore. kSteady: every input is `value`, else data[t - begin].
-template <bool kSteady, bool kStore>
-void rc_lanes_run(rc_lanes* s, const float* data, float value, int begin, int end, float* out) {
-    const __m128 a = s->a, b0 = s->b0, b1 = s->b1;
-    __m128 z = s->z, older = s->older, newer = s->newer;
-    const __m128 steady = _mm_set_ss(value);
-    for (int t = begin; t < end; ++t) {
-        // (x[t], y1[t-2], y2[t-4], 0)
-        const __m128 x = kSteady ? steady : _mm_load_ss(data + (t - begin));
-        const __m128 in = _mm_move_ss(_mm_shuffle_ps(older, older, _MM_SHUFFLE(2, 1, 0, 0)), x);
-        const __m128 w = _mm_sub_ps(in, _mm_mul_ps(a, z));
-        const __m128 y = _mm_add_ps(_mm_mul_ps(b0, w), _mm_mul_ps(b1, z));
-        z = w;
-        older = newer;
-        newer = y;
-        if (kStore) _mm_store_ss(out + t - 4, _mm_shuffle_ps(y, y, _MM_SHUFFLE(2, 2, 2, 2)));
-    }
-    s->z = z;
-    s->older = older;
-    s->newer = newer;
-}
-
-template <bool kStore>
-void rc_lanes_run(rc_lanes* s, const fir_run& r, int begin, int end, float* out) {
-    if (begin >= end) return;
-    if (r.data) {
-        rc_lanes_run<false, kStore>(s, r.data + (begin - r.begin), 0.0f, begin, end, out);
-    } else {
-        rc_lanes_run<true, kStore>(s, nullptr, r.value, begin, end, out);
-    }
-}
-#endif
-
-// Runs the chain over inputs 0..n-1 and writes the last stage's outputs keep..n-1 to
-// out[0..n-keep-1] (keep >= 4, n >= keep + 4).
-void rc_stages(rc_chain* r, const std::vector<fir_run>& runs, int n, int keep, float* out) {
-#ifdef OSTREL_BANK_SSE2
-    // Prologue: stage one over samples 0..3, stage two over 0..1.
-    float y1[4], y2[2];
-    for (int i = 0; i < 4; ++i) y1[i] = rc_step(r, 0, fir_output(runs, i));
-    for (int i = 0; i < 2; ++i) y2[i] = rc_step(r, 1, y1[i]);
-    rc_lanes s;
-    s.a = _mm_setr_ps(r->a[0], r->a[1], r->a[2], 0.0f);
-    s.b0 = _mm_setr_ps(r->b0[0], r->b0[1], r->b0[2], 0.0f);
-    s.b1 = _mm_setr_ps(r->b1[0], r->b1[1], r->b1[2], 0.0f);
-    s.z = _mm_setr_ps(r->z[0], r->z[1], r->z[2], 0.0f);
-    s.older = _mm_setr_ps(y1[2], y2[0], 0.0f, 0.0f);
-    s.newer = _mm_setr_ps(y1[3], y2[1], 0.0f, 0.0f);
-    float* const base = out - keep;  // base[t] is output t
-    const int store_from = keep + 4;  // the step that makes output `keep`
-    for (const fir_run& run : runs) {
-        const int b = std::max(run.begin, 4);
-        const int e = run.end;
-        if (b >= e) continue;
-        const int split = std::min(std::max(store_from, b), e);
-        rc_lanes_run<false>(&s, run, b, split, base);
-        rc_lanes_run<true>(&s, run, split, e, base);
-    }
-    alignas(16) float zs[4], o[4], ne[4];
-    _mm_store_ps(zs, s.z);
-    _mm_store_ps(o, s.older);
-    _mm_store_ps(ne, s.newer);
-    for (int i = 0; i < 3; ++i) r->z[i] = zs[i];
-    // Epilogue: stage two over n-2..n-1, stage three over n-4..n-1.
-    const float y2_tail[4] = {o[1], ne[1], 0.0f, 0.0f};
-    float tail[4] = {y2_tail[0], y2_tail[1], rc_step(r, 1, o[0]), 0.0f};
-    tail[3] = rc_step(r, 1, ne[0]);
-    for (int i = 0; i < 4; ++i) base[n - 4 + i] = rc_step(r, 2, tail[i]);
-#else
-    for (const fir_run& run : runs) {
-        for (int t = run.begin; t < run.end; ++t) {
-            const float x = run.data ? run.data[t - run.begin] : run.value;
-            const float y = rc_step(r, 2, rc_step(r, 1, rc_step(r, 0, x)));
-            if (t >= keep) out[t - keep] = y;
+        for (int t = r.begin; t < r.end; ++t) {
+            while (t >= waves[w].first + waves[w].n) ++w;
+            const rc_wave& c = waves[w];
+            const float x = r.data ? r.data[t - r.begin] : r.value;
+            const float y = rc_step(c, z, 2, rc_step(c, z, 1, rc_step(c, z, 0, x)));
+            if (t >= c.first + c.keep) c.out[t - c.first - c.keep] = y;
         }
     }
-#endif
 }
+#endif
+
+#ifdef OSTREL_BANK_SSE2
+// Each stage's own recursion (one multiply and one subtraction per sample) is the only chain that
+// must stay serial, so the three stages run as the lanes of one vector, skewed in time: at step g
+// lane 2 (the first stage) takes sample g, lane 1 (the second) sample g - 2 and lane 0 (the third)
+// sample g - 4, each fed by the output its predecessor made two steps earlier, long since ready.
+// Every lane performs the scalar operations in their order. Before the first samples reach them,
+// the second and third stages turn zeros into zeros, as the filters at rest would. The output
+// vector is stored whole at the third stage's sample, so the next step's store overwrites the
+// three lanes that spill past it.
+//
+// The steps fall into pieces over which the input's source, the lanes' components and the output
+// place stay the same.
+struct rc_piece {
+    int begin, end;     // steps
+    const float* in;    // input of step begin; then in[in_stride * (g - begin)]
+    int in_stride;      // 0 for a run of one value
+    float* out;         // third stage's output of step begin (sample begin - 4); or a sink
+    int out_stride;     // 0 into the sink
+    bool narrow;        // the last three samples of a table: stored alone
+    __m128 a, b0, b1;   // per lane: the components of the wave holding the lane's sample
+};
+
+// The chain's state after a step: w per lane and the outputs of the last two steps.
+struct rc_state {
+    __m128 z, older, newer;
+};
+
+// Lanes that carry the recursion: z of the three stages (0..2); outputs of stages two and one
+// (1, 2).
+bool same_state(const rc_state& p, const rc_state& q) {
+    const __m128i zi = _mm_castps_si128(p.z), zj = _mm_castps_si128(q.z);
+    const __m128i oi = _mm_castps_si128(p.older), oj = _mm_castps_si128(q.older);
+    const __m128i ni = _mm_castps_si128(p.newer), nj = _mm_castps_si128(q.newer);
+    const int z = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(zi, zj)));
+    const int o = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(oi, oj)));
+    const int nw = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(ni, nj)));
+    return (z & 7) == 7 && (o & 6) == 6 && (nw & 6) == 6;
+}
+
+inline __m128 rc_lane_step(rc_state* s, const rc_piece& p, __m128 x) {
+    // (y2[g-4], y1[g-2], x[g], x[g])
+    const __m128 in = _mm_shuffle_ps(s->older, x, _MM_SHUFFLE(0, 0, 2, 1));
+    const __m128 w = _mm_sub_ps(in, _mm_mul_ps(p.a, s->z));
+    const __m128 y = _mm_add_ps(_mm_mul_ps(p.b0, w), _mm_mul_ps(p.b1, s->z));
+    s->z = w;
+    s->older = s->newer;
+    s->newer = y;
+    return y;
+}
+
+inline void rc_store(const rc_piece& p, float* out, __m128 y) {
+    if (p.narrow) {
+        _mm_store_ss(out, y);
+    } else {
+        _mm_storeu_ps(out, y);
+    }
+}
+
+// One position in the pieces and the chains that advance there.
+struct rc_cursor {
+    const rc_piece* piece;
+    int step;  // next step, within *piece
+    int chains;  // 0 idle, 1, or 2 (a lower and an upper bound)
+    rc_state s[2];
+};
+
+// Advances x by `count` steps with kX chains and y with kY chains, interleaved so that the
+// processor overlaps their recursions. Only the first chain of a cursor stores.
+template <int kX, int kY>
+void rc_advance(rc_cursor* x, rc_cursor* y, int count) {
+    const rc_piece& px = *x->piece;
+    const rc_piece& py = *y->piece;
+    const float* xin = px.in + px.in_stride * (x->step - px.begin);
+    const float* yin = py.in + py.in_stride * (y->step - py.begin);
+    float* xout = px.out + px.out_stride * (x->step - px.begin);
+    float* yout = py.out + py.out_stride * (y->step - py.begin);
+    rc_state xs = x->s[0], ys = y->s[0], yt = y->s[1];
+    for (int i = 0; i < count; ++i) {
+        if (kX) {
+            rc_store(px, xout, rc_lane_step(&xs, px, _mm_load_ss(xin)));
+            xin += px.in_stride;
+            xout += px.out_stride;
+        }
+        if (kY) {
+            const __m128 v = _mm_load_ss(yin);
+            rc_store(py, yout, rc_lane_step(&ys, py, v));
+            if (kY == 2) rc_lane_step(&yt, py, v);
+            yin += py.in_stride;
+            yout += py.out_stride;
+        }
+    }
+    if (kX) {
+        x->s[0] = xs;
+        x->step += count;
+    }
+    if (kY) {
+        y->s[0] = ys;
+        if (kY == 2) y->s[1] = yt;
+        y->step += count;
+    }
+}
+
+void rc_dispatch(rc_cursor* x, rc_cursor* y, int count) {
+    switch (x->chains * 3 + y->chains) {
+        case 1: rc_advance<0, 1>(x, y, count); break;
+        case 2: rc_advance<0, 2>(x, y, count); break;
+        case 3: rc_advance<1, 0>(x, y, count); break;
+        case 4: rc_advance<1, 1>(x, y, count); break;
+        case 5: rc_advance<1, 2>(x, y, count); break;
+        default: break;
+    }
+}
+
+// Builds the pieces of steps 0..samples+3.
+void rc_make_pieces(const std::vector<rc_wave>& waves, const std::vector<fir_run>& runs,
+                    int split, float* sink, std::vector<rc_piece>* pieces) {
+    static const float silence = 0.0f;
+    const int samples = waves.back().first + waves.back().n;
+    std::vector<int> cuts;
+    cuts.reserve(runs.size() + 4 * waves.size() + 4);
+    for (const fir_run& r : runs) cuts.push_back(r.begin);
+    for (const rc_wave& w : waves) {
+        cuts.push_back(w.first + 2);
+        cuts.push_back(w.first + 4);
+        cuts.push_back(w.first + w.keep + 4);
+        cuts.push_back(w.first + w.n + 1);
+        cuts.push_back(w.first + w.n + 4);
+    }
+    cuts.push_back(samples);
+    cuts.push_back(split);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    auto wave_of = [&](int sample) {
+        // Samples before the first belong to it (zeros), after the last to the last.
+        size_t lo = 0, hi = waves.size() - 1;
+        while (lo < hi) {
+            const size_t mid = (lo + hi + 1) / 2;
+            if (waves[mid].first <= sample) lo = mid; else hi = mid - 1;
+        }
+        return &waves[lo];
+    };
+    pieces->clear();
+    size_t r = 0;
+    for (size_t k = 0; k < cuts.size(); ++k) {
+        const int begin = cuts[k];
+        const int end = k + 1 < cuts.size() ? cuts[k + 1] : samples + 4;
+        if (begin >= end || begin < 0) continue;
+        rc_piece p;
+        p.begin = begin;
+        p.end = end;
+        while (r < runs.size() && runs[r].end <= begin) ++r;
+        if (begin >= samples) {
+            p.in = &silence;
+            p.in_stride = 0;
+        } else if (runs[r].data) {
+            p.in = runs[r].data + (begin - runs[r].begin);
+            p.in_stride = 1;
+        } else {
+            p.in = &runs[r].value;
+            p.in_stride = 0;
+        }
+        const rc_wave* l0 = wave_of(begin);
+        const rc_wave* l1 = wave_of(begin - 2);
+        const rc_wave* l2 = wave_of(begin - 4);
+        p.a = _mm_setr_ps(l2->a[2], l1->a[1], l0->a[0], 0.0f);
+        p.b0 = _mm_setr_ps(l2->b0[2], l1->b0[1], l0->b0[0], 0.0f);
+        p.b1 = _mm_setr_ps(l2->b1[2], l1->b1[1], l0->b1[0], 0.0f);
+        const int sample = begin - 4;
+        p.narrow = false;
+        if (sample >= l2->first + l2->keep && sample < l2->first + l2->n) {
+            p.out = l2->out + (sample - l2->first - l2->keep);
+            p.out_stride = 1;
+            p.narrow = sample >= l2->first + l2->n - 3;
+        } else {
+            p.out = sink;
+            p.out_stride = 0;
+        }
+        pieces->push_back(p);
+    }
+}
+
+// The recursion is serial, but its steps are monotone: with every a below zero and the
+// low-passes' b above zero, a larger state never gives a smaller next state. So the second
+// half of the bank starts from two states bracketing any state the filters can be in, run side
+// by side with the first half; once the two brackets meet bit for bit, every state in between,
+// the true one included, continues as they do, and the second half is known from there on. The
+// true chain then only has to run from the middle up to that meeting point, where its state
+// must equal the one recorded there (a check that holds the result exact on its own: should it
+// fail, the true chain simply runs on to the end).
+void rc_fast(const std::vector<rc_wave>& waves, const std::vector<fir_run>& runs) {
+    const int samples = waves.back().first + waves.back().n;
+    const int steps = samples + 4;
+    // The true chain also runs from the middle to the meeting point (a few per cent of the
+    // bank), so the bounds start a little before the middle.
+    const int split = static_cast<int>(static_cast<long long>(steps) * 47 / 100);
+    float sink[4];
+    std::vector<rc_piece> pieces;
+    rc_make_pieces(waves, runs, split, sink, &pieces);
+    const rc_piece* const last = pieces.data() + pieces.size() - 1;
+
+    const __m128 zero = _mm_setzero_ps();
+    rc_cursor x{pieces.data(), 0, 1, {{zero, zero, zero}, {zero, zero, zero}}};
+    const rc_piece* at_split = pieces.data();
+    while (at_split->begin != split) ++at_split;
+    const float bound = 1.0e6f;  // far beyond any state: the inputs stay within +-1
+    const __m128 lower = _mm_set1_ps(-bound), upper = _mm_set1_ps(bound);
+    rc_cursor y{at_split, split, 2, {{lower, lower, lower}, {upper, upper, upper}}};
+    bool bracketing = true;
+    for (const rc_wave& w : waves) {
+        for (int st = 0; st < 3; ++st) {
+            if (!(w.a[st] < 0.0f) || (st < 2 && !(w.b0[st] > 0.0f && w.b1[st] > 0.0f))) {
+                bracketing = false;
+            }
+        }
+    }
+    if (!bracketing || split <= 0) y.chains = 0;
+    int met_at = -1;  // step where the brackets met
+    rc_state met{};
+    while (x.chains > 0 || y.chains > 0) {
+        int count = 1 << 30;
+        if (x.chains) count = std::min(count, x.piece->end - x.step);
+        if (y.chains) count = std::min(count, y.piece->end - y.step);
+        rc_dispatch(&x, &y, count);
+        if (y.chains && y.step == y.piece->end) {
+            if (y.chains == 2 && same_state(y.s[0], y.s[1])) {
+                y.chains = 1;
+                met_at = y.step;
+                met = y.s[0];
+            }
+            if (y.piece == last) {
+                y.chains = 0;
+            } else {
+                ++y.piece;
+            }
+        }
+        if (x.chains && x.step == x.piece->end) {
+            if (x.step == met_at && same_state(x.s[0], met)) {
+                x.chains = 0;  // the rest is what the brackets made
+            } else if (x.piece == last) {
+                x.chains = 0;
+            } else {
+                ++x.piece;
+            }
+        }
+    }
+}
+#endif
 
 }  // namespace
 
@@ -402,8 +580,7 @@ oscillators_bank* drask_bank_filtered(oscillators_bank* osc_bank, int sampling_r
         stages[s] = iir_filter_create(RC_STAGES[s].name, 1, 0, 1, &rate);
         filter_set_sampling_rate(stages[s], rate);
     }
-    const brickwall_tables fir_tables(fir->b_coeffs);
-    rc_chain chain{};
+    brickwall_tables fir_tables(fir->b_coeffs);
 
     // The input's level changes (the FIR's history, the last 100 samples of the previous wave,
     // carried from one oscillator to the next, starting from silence), and the FIR's outputs.
@@ -412,8 +589,19 @@ oscillators_bank* drask_bank_filtered(oscillators_bank* osc_bank, int sampling_r
     std::vector<level_change> history;
     std::vector<fir_run> runs;
     std::vector<float> sums;
+    std::vector<rc_wave> waves;
+    runs.reserve(64 * osc_bank->oscs.size());
+    waves.reserve(osc_bank->oscs.size());
+    int first = 0;
 
     for (oscillator* osc : osc_bank->oscs) {
+        const int l = osc->wav->sample_long;
+        const int n = 8 * l + WARMUP;
+        rc_wave wave;
+        wave.first = first;
+        wave.n = n;
+        wave.keep = WARMUP + 7 * l;  // the eighth period, after the warm-up and seven periods
+        wave.out = osc->wav->samples.data();
         for (int s = 0; s < 3; ++s) {
             const rc_stage& st = RC_STAGES[s];
             const float u1 = uniform(rng);
@@ -421,19 +609,16 @@ oscillators_bank* drask_bank_filtered(oscillators_bank* osc_bank, int sampling_r
             const float c = static_cast<float>(st.c_nominal + st.c_tolerance * (2.0 * u1 - 1.0));
             const float r = static_cast<float>(st.r_nominal + st.r_tolerance * (2.0 * u2 - 1.0));
             iir_filter_set_coeff_rc_first_order(stages[s], r, c, st.high);
-            chain.a[s] = stages[s]->a_coeffs[1];
-            chain.b0[s] = stages[s]->b_coeffs[0];
-            chain.b1[s] = stages[s]->b_coeffs[1];
+            wave.a[s] = stages[s]->a_coeffs[1];
+            wave.b0[s] = stages[s]->b_coeffs[0];
+            wave.b1[s] = stages[s]->b_coeffs[1];
         }
-        const int l = osc->wav->sample_long;
-        const int n = 8 * l + WARMUP;
+        waves.push_back(wave);
         const float phi = static_cast<float>(2.0 * PI * static_cast<double>(uniform(rng)));
         changes.swap(history);
         const float before = changes.empty() ? start_level : changes.back().level;
         square_wave(osc->root_freq, rate, phi).changes(n, before, &changes);
-        fir_tables.run(start_level, changes, n, &runs, &sums);
-        // The eighth period, after the warm-up and seven periods.
-        rc_stages(&chain, runs, n, WARMUP + 7 * l, osc->wav->samples.data());
+        fir_tables.run(start_level, changes, n, first, &runs, &sums);
         // Samples n-100..n-1 become the next wave's history -100..-1.
         history.clear();
         start_level = 0.0f;
@@ -445,7 +630,16 @@ oscillators_bank* drask_bank_filtered(oscillators_bank* osc_bank, int sampling_r
             }
         }
         if (changes.empty()) start_level = before;
+        first += n;
     }
+    for (fir_run& r : runs) {
+        if (r.full_at >= 0) r.data = sums.data() + r.full_at;
+    }
+#ifdef OSTREL_BANK_SSE2
+    rc_fast(waves, runs);
+#else
+    rc_plain(waves, runs);
+#endif
 
     filter_free(fir);
     for (filter* st : stages) filter_free(st);

@@ -312,7 +312,7 @@ struct rc_piece {
     float* out;         // third stage's output of step begin (sample begin - 4); or a sink
     int out_stride;     // 0 into the sink
     bool narrow;        // the last three samples of a table: stored alone
-    __m128 a, b0, b1;   // per lane: the components of the wave holding the lane's sample
+    float a[4], b0[4], b1[4];  // per lane: the components of the wave holding its sample
 };
 
 // The chain's state after a step: w per lane and the outputs of the last two steps.
@@ -332,7 +332,14 @@ bool same_state(const rc_state& p, const rc_state& q) {
     return (z & 7) == 7 && (o & 6) == 6 && (nw & 6) == 6;
 }
 
-inline __m128 rc_lane_step(rc_state* s, const rc_piece& p, __m128 x) {
+// A piece's components in registers (pieces live in a vector, which need not align them).
+struct rc_coeffs {
+    __m128 a, b0, b1;
+    explicit rc_coeffs(const rc_piece& p)
+        : a(_mm_loadu_ps(p.a)), b0(_mm_loadu_ps(p.b0)), b1(_mm_loadu_ps(p.b1)) {}
+};
+
+inline __m128 rc_lane_step(rc_state* s, const rc_coeffs& p, __m128 x) {
     // (y2[g-4], y1[g-2], x[g], x[g])
     const __m128 in = _mm_shuffle_ps(s->older, x, _MM_SHUFFLE(0, 0, 2, 1));
     const __m128 w = _mm_sub_ps(in, _mm_mul_ps(p.a, s->z));
@@ -369,17 +376,18 @@ void rc_advance(rc_cursor* x, rc_cursor* y, int count) {
     const float* yin = py.in + py.in_stride * (y->step - py.begin);
     float* xout = px.out + px.out_stride * (x->step - px.begin);
     float* yout = py.out + py.out_stride * (y->step - py.begin);
+    const rc_coeffs cx(px), cy(py);
     rc_state xs = x->s[0], ys = y->s[0], yt = y->s[1];
     for (int i = 0; i < count; ++i) {
         if (kX) {
-            rc_store(px, xout, rc_lane_step(&xs, px, _mm_load_ss(xin)));
+            rc_store(px, xout, rc_lane_step(&xs, cx, _mm_load_ss(xin)));
             xin += px.in_stride;
             xout += px.out_stride;
         }
         if (kY) {
             const __m128 v = _mm_load_ss(yin);
-            rc_store(py, yout, rc_lane_step(&ys, py, v));
-            if (kY == 2) rc_lane_step(&yt, py, v);
+            rc_store(py, yout, rc_lane_step(&ys, cy, v));
+            if (kY == 2) rc_lane_step(&yt, cy, v);
             yin += py.in_stride;
             yout += py.out_stride;
         }
@@ -457,9 +465,12 @@ void rc_make_pieces(const std::vector<rc_wave>& waves, const std::vector<fir_run
         const rc_wave* l0 = wave_of(begin);
         const rc_wave* l1 = wave_of(begin - 2);
         const rc_wave* l2 = wave_of(begin - 4);
-        p.a = _mm_setr_ps(l2->a[2], l1->a[1], l0->a[0], 0.0f);
-        p.b0 = _mm_setr_ps(l2->b0[2], l1->b0[1], l0->b0[0], 0.0f);
-        p.b1 = _mm_setr_ps(l2->b1[2], l1->b1[1], l0->b1[0], 0.0f);
+        const float a[4] = {l2->a[2], l1->a[1], l0->a[0], 0.0f};
+        const float b0[4] = {l2->b0[2], l1->b0[1], l0->b0[0], 0.0f};
+        const float b1[4] = {l2->b1[2], l1->b1[1], l0->b1[0], 0.0f};
+        std::copy(a, a + 4, p.a);
+        std::copy(b0, b0 + 4, p.b0);
+        std::copy(b1, b1 + 4, p.b1);
         const int sample = begin - 4;
         p.narrow = false;
         if (sample >= l2->first + l2->keep && sample < l2->first + l2->n) {

@@ -109,7 +109,7 @@ void reference_fill(oscillators_bank* bank, ostrel_rng* rng) {
 }
 
 TEST(OstrelBank, MatchesThePlainFilterChainExactly) {
-    for (int rate : {22050, 48000}) {
+    for (int rate : {22050, 48000, 192000}) {
         ostrel_rng fast_rng, ref_rng;
         rng_seed(&fast_rng, 12345);
         rng_seed(&ref_rng, 12345);
@@ -127,6 +127,39 @@ TEST(OstrelBank, MatchesThePlainFilterChainExactly) {
         rng_seed(&counted, 12345);
         for (int d = 0; d < 7 * OSTREL_NB_OSCS; ++d) rng_rand(&counted);
         EXPECT_EQ(fast_rng.state, counted.state);
+    }
+}
+
+// Banks of a few oscillators: short inputs where the filters' bounding runs may never meet, a
+// single wave, and a bank starting high (every window holding several level changes).
+TEST(OstrelBank, PartialBanksMatchThePlainFilterChain) {
+    const struct {
+        int rate, first, count;
+    } cases[] = {{44100, 0, 1}, {44100, 58, 3}, {22050, 40, 21}, {96000, 12, 2}};
+    for (const auto& c : cases) {
+        bank_ptr fast(ostrel_bank_square(c.rate)), ref(ostrel_bank_square(c.rate));
+        for (bank_ptr* b : {&fast, &ref}) {
+            oscillators_bank* bank = b->get();
+            std::vector<oscillator*> kept(bank->oscs.begin() + c.first,
+                                          bank->oscs.begin() + c.first + c.count);
+            for (oscillator* o : bank->oscs) {
+                if (std::find(kept.begin(), kept.end(), o) == kept.end()) {
+                    delete o->wav;
+                    delete o;
+                }
+            }
+            bank->oscs = kept;
+            bank->nb_oscs = c.count;
+        }
+        ostrel_rng fast_rng, ref_rng;
+        rng_seed(&fast_rng, 777);
+        rng_seed(&ref_rng, 777);
+        ASSERT_EQ(drask_bank_filtered(fast.get(), c.rate, &fast_rng), fast.get());
+        reference_fill(ref.get(), &ref_rng);
+        for (int i = 0; i < c.count; ++i) {
+            ASSERT_EQ(fast->oscs[size_t(i)]->wav->samples, ref->oscs[size_t(i)]->wav->samples)
+                << "oscillator " << c.first + i << " at " << c.rate;
+        }
     }
 }
 

@@ -138,8 +138,7 @@ std::vector<scenario> scenarios(double scale) {
         // Every rate announcement builds a new bank.
         list.push_back({"bank " + std::to_string(rate), "ms", 1.0, [rate](const std::string& path) {
                             auto p = std::make_shared<plugin_ptr>(bring_up(path, 128));
-                            return subject{[] {},
-                                           [p, rate] { (*p)->set_sample_rate(float(rate)); },
+                            return subject{[] {}, [p, rate] { (*p)->set_sample_rate(float(rate)); },
                                            [p] {
                                                // Adopted by a block, the old one freed.
                                                (*p)->process(128);
@@ -147,12 +146,12 @@ std::vector<scenario> scenarios(double scale) {
                                            }};
                         }});
     }
-    list.push_back({"instantiate", "ms", 1.0, [](const std::string& path) {
-                        auto keep = std::make_shared<plugin_ptr>(load(path));  // module stays
-                        auto p = std::make_shared<plugin_ptr>();
-                        return subject{[] {}, [p, path] { *p = bring_up(path, 128); },
-                                       [p] { p->reset(); }};
-                    }});
+    list.push_back(
+        {"instantiate", "ms", 1.0, [](const std::string& path) {
+             auto keep = std::make_shared<plugin_ptr>(load(path));  // module stays
+             auto p = std::make_shared<plugin_ptr>();
+             return subject{[] {}, [p, path] { *p = bring_up(path, 128); }, [p] { p->reset(); }};
+         }});
     const struct {
         const char* name;
         scene kind;
@@ -163,7 +162,8 @@ std::vector<scenario> scenarios(double scale) {
             const int blocks = std::max(1, static_cast<int>(scale * 0.2 * kRate / block));
             const scene kind = s.kind;
             list.push_back({std::string(s.name) + " " + std::to_string(block), "us/block",
-                            static_cast<double>(blocks), [kind, block, blocks](const std::string& path) {
+                            static_cast<double>(blocks),
+                            [kind, block, blocks](const std::string& path) {
                                 auto pl = std::make_shared<player>(path, kind, block);
                                 return subject{[] {},
                                                [pl, blocks] {
@@ -245,8 +245,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: ostrel_compare [--batches N] [--scale F] NEW REF\n");
         return 2;
     }
-    std::fprintf(report, "%-16s %14s %14s %8s  %s\n", "figure", "this build", "reference",
-                 "ratio", "unit");
+    std::fprintf(report, "%-16s %14s %14s %8s  %s\n", "figure", "this build", "reference", "ratio",
+                 "unit");
     for (const scenario& s : list) {
         subject a = s.make(args[0]);
         subject b = s.make(args[1]);

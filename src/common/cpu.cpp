@@ -21,6 +21,21 @@ bool cpu_has_sse_sse2() {
     return (edx & (1u << 25)) != 0 && (edx & (1u << 26)) != 0;
 }
 
+bool cpu_has_avx() {
+    unsigned r[4];
+    cpuid(0, r);
+    if (r[0] < 1) return false;
+    cpuid(1, r);
+    const unsigned ecx = r[2];
+    const bool osxsave = (ecx & (1u << 27)) != 0;
+    const bool avx = (ecx & (1u << 28)) != 0;
+    if (!osxsave || !avx) return false;
+    unsigned lo = 0, hi = 0;
+    __asm__ __volatile__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    (void)hi;
+    return (lo & 6u) == 6u;
+}
+
 void dump_cpuid() {
     FILE* f = std::fopen("cpuid.txt", "w");
     for (unsigned i = 0; i <= 5; ++i) {

@@ -6,6 +6,12 @@
 // floating-point code is compiled for SSE2 on every target.
 bool cpu_has_sse_sse2();
 
+// True when the processor runs AVX (CPUID leaf 1: ECX bit 28) and the operating system saves
+// the 256-bit registers on a thread switch (ECX bit 27, OSXSAVE, then XGETBV's XCR0 with the
+// SSE and AVX state bits 1 and 2 set). Either alone is not enough: without the second, the first
+// 256-bit instruction faults.
+bool cpu_has_avx();
+
 // Writes CPUID leaves 0 to 5 as "%i: %#x %#x %#x %#x\n" to standard output and to
 // "cpuid.txt" in the current directory (standard output only when the file cannot be opened).
 void dump_cpuid();

@@ -215,7 +215,8 @@ class brickwall_tables {
             if (k == nc || c[k].at > i) {
                 // No change in the window until the next one arrives.
                 const int end = k < nc ? c[k].at : n;
-                runs->push_back({offset + i, offset + end, nullptr, -1, steady_[level_before(k) > 0.0f ? 1 : 0]});
+                runs->push_back({offset + i, offset + end, nullptr, -1,
+                                 steady_[level_before(k) > 0.0f ? 1 : 0]});
                 i = end;
             } else if ((k + 1 == nc || c[k + 1].at > i) && level_before(k) == -c[k].level) {
                 // One change between the two levels, until it leaves the window or the next
@@ -263,9 +264,9 @@ class brickwall_tables {
 // the state running on from one oscillator into the next. The bank is one long input: wave after
 // wave, `sample` counting from the first wave's first sample.
 struct rc_wave {
-    int first, n;   // its samples: first..first+n-1
-    int keep;       // the stored samples: first+keep..first+n-1
-    float* out;     // their table
+    int first, n;              // its samples: first..first+n-1
+    int keep;                  // the stored samples: first+keep..first+n-1
+    float* out;                // their table
     float a[3], b0[3], b1[3];  // per stage
 };
 
@@ -306,12 +307,12 @@ void rc_plain(const std::vector<rc_wave>& waves, const std::vector<fir_run>& run
 // The steps fall into pieces over which the input's source, the lanes' components and the output
 // place stay the same.
 struct rc_piece {
-    int begin, end;     // steps
-    const float* in;    // input of step begin; then in[in_stride * (g - begin)]
-    int in_stride;      // 0 for a run of one value
-    float* out;         // third stage's output of step begin (sample begin - 4); or a sink
-    int out_stride;     // 0 into the sink
-    bool narrow;        // the last three samples of a table: stored alone
+    int begin, end;            // steps
+    const float* in;           // input of step begin; then in[in_stride * (g - begin)]
+    int in_stride;             // 0 for a run of one value
+    float* out;                // third stage's output of step begin (sample begin - 4); or a sink
+    int out_stride;            // 0 into the sink
+    bool narrow;               // the last three samples of a table: stored alone
     float a[4], b0[4], b1[4];  // per lane: the components of the wave holding its sample
 };
 
@@ -361,7 +362,7 @@ inline void rc_store(const rc_piece& p, float* out, __m128 y) {
 // One position in the pieces and the chains that advance there.
 struct rc_cursor {
     const rc_piece* piece;
-    int step;  // next step, within *piece
+    int step;    // next step, within *piece
     int chains;  // 0 idle, 1, or 2 (a lower and an upper bound)
     rc_state s[2];
 };
@@ -405,18 +406,29 @@ void rc_advance(rc_cursor* x, rc_cursor* y, int count) {
 
 void rc_dispatch(rc_cursor* x, rc_cursor* y, int count) {
     switch (x->chains * 3 + y->chains) {
-        case 1: rc_advance<0, 1>(x, y, count); break;
-        case 2: rc_advance<0, 2>(x, y, count); break;
-        case 3: rc_advance<1, 0>(x, y, count); break;
-        case 4: rc_advance<1, 1>(x, y, count); break;
-        case 5: rc_advance<1, 2>(x, y, count); break;
-        default: break;
+        case 1:
+            rc_advance<0, 1>(x, y, count);
+            break;
+        case 2:
+            rc_advance<0, 2>(x, y, count);
+            break;
+        case 3:
+            rc_advance<1, 0>(x, y, count);
+            break;
+        case 4:
+            rc_advance<1, 1>(x, y, count);
+            break;
+        case 5:
+            rc_advance<1, 2>(x, y, count);
+            break;
+        default:
+            break;
     }
 }
 
 // Builds the pieces of steps 0..samples+3.
-void rc_make_pieces(const std::vector<rc_wave>& waves, const std::vector<fir_run>& runs,
-                    int split, float* sink, std::vector<rc_piece>* pieces) {
+void rc_make_pieces(const std::vector<rc_wave>& waves, const std::vector<fir_run>& runs, int split,
+                    float* sink, std::vector<rc_piece>* pieces) {
     static const float silence = 0.0f;
     const int samples = waves.back().first + waves.back().n;
     std::vector<int> cuts;
@@ -438,7 +450,10 @@ void rc_make_pieces(const std::vector<rc_wave>& waves, const std::vector<fir_run
         size_t lo = 0, hi = waves.size() - 1;
         while (lo < hi) {
             const size_t mid = (lo + hi + 1) / 2;
-            if (waves[mid].first <= sample) lo = mid; else hi = mid - 1;
+            if (waves[mid].first <= sample)
+                lo = mid;
+            else
+                hi = mid - 1;
         }
         return &waves[lo];
     };

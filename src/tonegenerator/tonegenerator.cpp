@@ -3,9 +3,12 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
-// 256-bit mixing on x86-64 only, chosen at run time; the 32-bit Windows build keeps SSE2 (its
-// stack is not aligned for spilled 256-bit registers).
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include "common/cpu.h"
+
+// 256-bit mixing, chosen at run time from the processor and the operating system. In the 32-bit
+// build the host may enter with a stack aligned to 4 bytes only: the compiler realigns the frame
+// of any function that spills a 256-bit register, and the plug-in's entries realign on the way in.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define OSTREL_MIX_AVX 1
 #define OSTREL_TARGET_AVX __attribute__((target("avx")))
@@ -381,7 +384,7 @@ OSTREL_TARGET_AVX void mix_held4_avx(float* o, const float* const* t, const floa
 #undef OSTREL_HELD_TERM
 
 bool cpu_mixes_avx() {
-    return __builtin_cpu_supports("avx");
+    return cpu_has_avx();
 }
 #else
 bool cpu_mixes_avx() {

@@ -23,7 +23,7 @@ AudioEffect* createEffectInstance(audioMasterCallback audioMaster) {
 #define OSTREL_ENTRY __attribute__((visibility("default")))
 #endif
 
-extern "C" OSTREL_ENTRY AEffect* VSTCALLBACK VSTPluginMain(audioMasterCallback audioMaster) {
+extern "C" OSTREL_ENTRY VST_HOST_ENTRY AEffect* VSTCALLBACK VSTPluginMain(audioMasterCallback audioMaster) {
     if (!audioMaster) return nullptr;
     // A host that answers version 0 predates the interface this plug-in speaks.
     if (audioMaster(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) return nullptr;

@@ -84,16 +84,20 @@ class AudioEffect {
     static void int2string(VstInt32 value, char* text, VstInt32 maxLen);
 
     // C entries installed in the effect record. They recover the instance from `object`.
-    static VstIntPtr VSTCALLBACK dispatchEffectClass(AEffect* e, VstInt32 opcode, VstInt32 index,
-                                                     VstIntPtr value, void* ptr, float opt);
-    static void VSTCALLBACK processClass(AEffect* e, float** inputs, float** outputs,
-                                         VstInt32 sampleFrames);
-    static void VSTCALLBACK processClassReplacing(AEffect* e, float** inputs, float** outputs,
-                                                  VstInt32 sampleFrames);
-    static void VSTCALLBACK processClassDoubleReplacing(AEffect* e, double** inputs,
-                                                        double** outputs, VstInt32 sampleFrames);
-    static void VSTCALLBACK setParameterClass(AEffect* e, VstInt32 index, float value);
-    static float VSTCALLBACK getParameterClass(AEffect* e, VstInt32 index);
+    VST_HOST_ENTRY static VstIntPtr VSTCALLBACK dispatchEffectClass(AEffect* e, VstInt32 opcode,
+                                                                    VstInt32 index, VstIntPtr value,
+                                                                    void* ptr, float opt);
+    VST_HOST_ENTRY static void VSTCALLBACK processClass(AEffect* e, float** inputs, float** outputs,
+                                                        VstInt32 sampleFrames);
+    VST_HOST_ENTRY static void VSTCALLBACK processClassReplacing(AEffect* e, float** inputs,
+                                                                 float** outputs,
+                                                                 VstInt32 sampleFrames);
+    VST_HOST_ENTRY static void VSTCALLBACK processClassDoubleReplacing(AEffect* e, double** inputs,
+                                                                       double** outputs,
+                                                                       VstInt32 sampleFrames);
+    VST_HOST_ENTRY static void VSTCALLBACK setParameterClass(AEffect* e, VstInt32 index,
+                                                             float value);
+    VST_HOST_ENTRY static float VSTCALLBACK getParameterClass(AEffect* e, VstInt32 index);
 
     // An exception stopped at a C entry: one line, once per instance (a host may repeat the
     // call on every block).

@@ -11,6 +11,15 @@
 #define VSTCALLBACK
 #endif
 
+// Where a host calls into a plug-in built here. A 32-bit Windows host guarantees the stack only
+// 4-byte alignment; these entries realign it to 16 bytes on the way in, so the vector code below
+// them (SSE spills, and the frames that realign further for 256-bit registers) starts aligned.
+#if defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
+#define VST_HOST_ENTRY __attribute__((force_align_arg_pointer))
+#else
+#define VST_HOST_ENTRY
+#endif
+
 typedef int32_t VstInt32;
 typedef intptr_t VstIntPtr;
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/cpu.h"
 #include "tonegenerator/tonegenerator.h"
 
 namespace {
@@ -75,6 +76,36 @@ TEST(ToneGeneratorFrameTables, HeldPartAndDirectVoicesReadTheirExactSamples) {
             ASSERT_NEAR(direct[size_t(j)], want_direct, 1e-5) << j;
         }
     }
+}
+
+// The 256-bit mixing is taken exactly when the processor and the system offer it, and gives the
+// 128-bit mixing's sums bit for bit: twelve held oscillators (a group of eight, one of four)
+// whose table ends cut the blocks into runs of odd lengths.
+TEST(ToneGeneratorFrameTables, WideMixingMatchesTheNarrowBitForBit) {
+    std::unique_ptr<tonegenerator, tg_deleter> wide(tonegenerator_create("ORGAN TG"));
+    EXPECT_EQ(wide->mix_avx, cpu_has_avx());
+    if (!wide->mix_avx) GTEST_SKIP() << "no AVX here";
+    std::unique_ptr<tonegenerator, tg_deleter> narrow(tonegenerator_create("ORGAN TG"));
+    narrow->mix_avx = false;
+    const uint32_t held[12] = {41, 42, 44, 45, 47, 49, 50, 52, 54, 56, 58, 60};  // N 91..129
+    const float conductance[12] = {0.5f,  0.25f, 1.0f,   0.125f, 2.0f, 0.75f,
+                                   0.33f, 0.66f, 0.015f, 1.5f,   0.2f, 0.9f};
+    std::vector<float> out[2];
+    int k = 0;
+    for (tonegenerator* tg : {wide.get(), narrow.get()}) {
+        tg->get_bank = integer_bank;
+        tonegenerator_set_sampling_rate(tg, FS);
+        tonegenerator_set_block_size(tg, 123);
+        for (int b = 0; b < 5; ++b) {
+            tone_generator_add_sustained_oscillators(tg, held, conductance, 12);
+            std::vector<float> block(123, 0.0f);
+            tone_generator_next(tg, block.data(), 0, 60);
+            tonegenerator_reset_sustain(tg);
+            out[k].insert(out[k].end(), block.begin(), block.end());
+        }
+        ++k;
+    }
+    EXPECT_EQ(out[0], out[1]);
 }
 
 }  // namespace

@@ -137,8 +137,8 @@ TEST(OstrelBank, PartialBanksMatchThePlainFilterChain) {
         int rate, first, count;
     } cases[] = {{44100, 0, 1}, {44100, 58, 3}, {22050, 40, 21}, {96000, 12, 2}};
     for (const auto& c : cases) {
-        bank_ptr fast(ostrel_bank_square(c.rate)), ref(ostrel_bank_square(c.rate));
-        for (bank_ptr* b : {&fast, &ref}) {
+        oscillators_bank_ptr fast(ostrel_bank_square(c.rate)), ref(ostrel_bank_square(c.rate));
+        for (oscillators_bank_ptr* b : {&fast, &ref}) {
             oscillators_bank* bank = b->get();
             std::vector<oscillator*> kept(bank->oscs.begin() + c.first,
                                           bank->oscs.begin() + c.first + c.count);

@@ -82,10 +82,10 @@ TEST(ToneGeneratorFrameTables, HeldPartAndDirectVoicesReadTheirExactSamples) {
 // 128-bit mixing's sums bit for bit: twelve held oscillators (a group of eight, one of four)
 // whose table ends cut the blocks into runs of odd lengths.
 TEST(ToneGeneratorFrameTables, WideMixingMatchesTheNarrowBitForBit) {
-    std::unique_ptr<tonegenerator, tg_deleter> wide(tonegenerator_create("ORGAN TG"));
+    tonegenerator_ptr wide(tonegenerator_create("ORGAN TG"));
     EXPECT_EQ(wide->mix_avx, cpu_has_avx());
     if (!wide->mix_avx) GTEST_SKIP() << "no AVX here";
-    std::unique_ptr<tonegenerator, tg_deleter> narrow(tonegenerator_create("ORGAN TG"));
+    tonegenerator_ptr narrow(tonegenerator_create("ORGAN TG"));
     narrow->mix_avx = false;
     const uint32_t held[12] = {41, 42, 44, 45, 47, 49, 50, 52, 54, 56, 58, 60};  // N 91..129
     const float conductance[12] = {0.5f,  0.25f, 1.0f,   0.125f, 2.0f, 0.75f,

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "vst/kit/vst_abi.h"
+#include "vst_abi/vst_abi.h"
 
 namespace ostrel_host {
 

@@ -14,4 +14,4 @@ add_custom_command(
   DEPENDS ${OSTREL_INI_TEXTS} ${CMAKE_CURRENT_LIST_DIR}/embed_texts.cmake
   COMMENT "Embedding the built-in INI texts"
   VERBATIM)
-target_sources(ostrel_engine PRIVATE ${OSTREL_INI_GENERATED})
+target_sources(ostrel_sound PRIVATE ${OSTREL_INI_GENERATED})

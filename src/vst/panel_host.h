@@ -3,7 +3,7 @@
 // standalone program. The panel calls these on its user-interface thread.
 #include <cstdint>
 
-#include "vst/kit/vst_abi.h"
+#include "vst_abi/vst_abi.h"
 
 class AEffEditor;
 class AudioEffect;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "vst/kit/vst_abi.h"
+#include "vst_abi/vst_abi.h"
 
 #ifdef _WIN32
 #define PROBE_EXPORT extern "C" __declspec(dllexport)

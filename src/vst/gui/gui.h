@@ -14,7 +14,7 @@
 
 #include "vst/gui/canvas.h"
 #include "vst/kit/aeffeditor.h"
-#include "vst/kit/vst_abi.h"
+#include "vst_abi/vst_abi.h"
 
 class AudioEffect;
 class AudioEffectX;

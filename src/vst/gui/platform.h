@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "vst/gui/canvas.h"
-#include "vst/kit/vst_abi.h"
+#include "vst_abi/vst_abi.h"
 
 class CFrame;
 

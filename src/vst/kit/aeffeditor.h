@@ -1,7 +1,7 @@
 #pragma once
 // The editor base the host reaches through the dispatcher's editor requests. A plug-in's window
 // derives from it; the plug-in object owns it and deletes it with itself.
-#include "vst/kit/vst_abi.h"
+#include "vst_abi/vst_abi.h"
 
 class AudioEffect;
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "vst/kit/aeffeditor.h"
-#include "vst/kit/vst_abi.h"
+#include "vst_abi/vst_abi.h"
 
 class AudioEffect {
   public:

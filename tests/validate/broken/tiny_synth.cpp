@@ -51,7 +51,7 @@
 #include <thread>
 #include <vector>
 
-#include "vst/kit/vst_abi.h"
+#include "vst_abi/vst_abi.h"
 
 #if defined(FAULT_EDITOR_NO_HANDLER) && !defined(_WIN32)
 #include <dlfcn.h>

@@ -18,12 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     harpmatrix_load_text(m, &text, "fuzz", &rng);
     if (m->nb_keys < HARPMATRIX_MIN_KEYS || m->p_keys.size() != m->nb_keys) std::abort();
     for (uint32_t k = 0; k < m->nb_keys; ++k) {
-        const key* kk = m->p_keys[k];
+        const key* kk = m->p_keys[k].get();
         if (kk == nullptr || kk->nb_contacts < 1 || kk->p_contacts.size() != kk->nb_contacts) {
             std::abort();
         }
         if (k < HARPMATRIX_BASS_KEYS && kk->nb_contacts < 2) std::abort();
-        for (const contact* c : kk->p_contacts) {
+        for (const auto& c : kk->p_contacts) {
             if (c == nullptr || c->oscillators.size() != c->nb_voices ||
                 c->tapering.size() != c->nb_voices || c->conductance.size() != c->nb_voices) {
                 std::abort();

@@ -4,7 +4,7 @@
 // moving chords and silence. Each figure is the median of many alternating batches; the last
 // column is this build's time over the reference's.
 //
-//   ostrel_compare [--batches N] [--scale F] NEW REF   timings, one line each
+//   ostrel_compare [--batches N] [--scale F] [--only TEXT] NEW REF   timings, one line each
 //   ostrel_compare --once SCENARIO PLUGIN               one run of a scenario (for callgrind:
 //       --toggle-collect=*measured_region* counts only the measured work)
 //
@@ -213,11 +213,14 @@ int main(int argc, char** argv) {
     double scale = 1.0;
     std::vector<std::string> args;
     std::string once;
+    std::string only;  // figures whose name contains this
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--batches") && i + 1 < argc) {
             batches = std::max(1, std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "--scale") && i + 1 < argc) {
             scale = std::max(0.01, std::atof(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) {
+            only = argv[++i];
         } else if (!std::strcmp(argv[i], "--once") && i + 1 < argc) {
             once = argv[++i];
         } else {
@@ -242,12 +245,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (args.size() != 2) {
-        std::fprintf(stderr, "usage: ostrel_compare [--batches N] [--scale F] NEW REF\n");
+        std::fprintf(stderr, "usage: ostrel_compare [--batches N] [--scale F] [--only TEXT] NEW REF\n");
         return 2;
     }
     std::fprintf(report, "%-16s %14s %14s %8s  %s\n", "figure", "this build", "reference", "ratio",
                  "unit");
     for (const scenario& s : list) {
+        if (s.name.find(only) == std::string::npos) continue;
         subject a = s.make(args[0]);
         subject b = s.make(args[1]);
         std::vector<double> ta, tb;

@@ -474,7 +474,6 @@ ostrel* ostrel_create(const char* name) {
     buffers_add(o->p_buffers, "filter", &inst->p_filter);
     buffers_add(o->p_buffers, "filter_organ", &inst->p_filter_organ);
     buffers_add(o->p_buffers, "filter_bass", &inst->p_filter_bass);
-    buffers_add(o->p_buffers, "bass_owner", &inst->p_bass_owner);
     inst->bass_runs.resize(ORGAN_EVENT_QUEUE_SIZE + 12);
     forget_bass_runs(inst);
 
@@ -637,29 +636,31 @@ void render_bass(ostrel* inst, int nframes) {
         forget_bass_runs(inst);
         return;
     }
-    // Per frame, the lowest key whose run covers it (12: none). Each key's runs are disjoint,
-    // so this costs at most one pass over the block per sounding key.
-    float* owner = inst->p_bass_owner;
-    std::fill(owner, owner + nframes, 12.0f);
+    // Between two run boundaries every run either covers all frames or none, so the lowest key
+    // sounding there is found per stretch, not per frame; a key's stretches inside one of its
+    // runs join into one part. There are few runs (the keys held and the events of the block).
+    const ostrel_bass_run* runs = inst->bass_runs.data();
     for (uint32_t r = 0; r < nb; ++r) {
-        const ostrel_bass_run& run = inst->bass_runs[r];
-        const float key = static_cast<float>(run.key);
-        for (uint32_t i = run.frame; i < run.frame + run.len; ++i) owner[i] = std::min(owner[i], key);
-    }
-    for (uint32_t r = 0; r < nb; ++r) {
-        const ostrel_bass_run& run = inst->bass_runs[r];
-        const float key = static_cast<float>(run.key);
+        const ostrel_bass_run& run = runs[r];
         const uint32_t end = run.frame + run.len;
+        uint32_t part = UINT32_MAX;  // start of the part being joined
         for (uint32_t i = run.frame; i < end;) {
-            if (owner[i] != key) {
-                ++i;
-                continue;
+            uint32_t next = end;
+            bool lower = false;
+            for (uint32_t q = 0; q < nb; ++q) {
+                const uint32_t from = runs[q].frame, to = runs[q].frame + runs[q].len;
+                if (from > i && from < next) next = from;
+                if (to > i && to < next) next = to;
+                if (runs[q].key < run.key && from <= i && i < to) lower = true;
             }
-            uint32_t j = i;
-            while (j < end && owner[j] == key) ++j;
-            render_bass_part(inst, run.key, i, j - i, nframes);
-            i = j;
+            if (!lower && part == UINT32_MAX) part = i;
+            if (lower && part != UINT32_MAX) {
+                render_bass_part(inst, run.key, part, i - part, nframes);
+                part = UINT32_MAX;
+            }
+            i = next;
         }
+        if (part != UINT32_MAX) render_bass_part(inst, run.key, part, end - part, nframes);
     }
     forget_bass_runs(inst);
 }

@@ -95,7 +95,6 @@ struct ostrel {
     std::vector<ostrel_bass_run> bass_runs;  // capacity fixed at creation
     uint32_t nb_bass_runs = 0;
     int32_t bass_last_run[12] = {};  // per bass key: its latest run this block, -1: none
-    float* p_bass_owner = nullptr;   // pool buffer: per frame, the lowest key sounding there
     // Run the filter module's own block loops instead of the fused pass (they compute the same
     // samples; tests compare the two).
     bool reference_filters = false;

@@ -132,10 +132,30 @@ void ostrel_filters_process(const ostrel_filter_set& set, const float* scanner, 
     first_order contour1 = load_first_order(set.contour, 1);
     first_order bass0 = load_first_order(set.bass, 0);
     first_order bass1 = load_first_order(set.bass, 1);
+    // The output cascades run as lanes 0 and 1 of a second SSE2 recursion (the contour and bass
+    // cascades have the same shape, two first-order sections; each lane computes exactly the
+    // scalar section's operations). In one chain with the stops, a sample's path from the input
+    // through the sum and both contour sections is longer than the processor can overlap; four
+    // frames behind the stops, the cascades' recursion is independent of theirs and runs beside
+    // it. While the contour glides, the cascades get a pass of their own below.
+    cascade_lanes s0 = load_cascades(contour0, bass0);
+    cascade_lanes s1 = load_cascades(contour1, bass1);
+    ostrel_contour_glide* glide = set.glide;
+    const bool gliding = glide != nullptr && glide->left > 0;
+    int c = 0;  // next frame of the cascades
+    auto cascades_to = [&](int end) {
+        for (; c < end; ++c) {
+            const __m128 x = _mm_unpacklo_ps(_mm_load_ss(stops_sum + c), _mm_load_ss(bass_in + c));
+            const __m128 y = s1.step(s0.step(x));
+            _mm_store_ss(manual_out + c, y);
+            _mm_store_ss(bass_out + c, _mm_shuffle_ps(y, y, 1));
+        }
+    };
     // Four frames at a time, so that the stops' outputs of four frames can be transposed and
     // summed lane-wise (one vector addition per stop) rather than across lanes frame by frame.
     int i = 0;
     for (; i + 4 <= nframes; i += 4) {
+        if (!gliding) cascades_to(i);
         __m128 y0 = st.step(_mm_set1_ps(scanner[i]));
         __m128 y1 = st.step(_mm_set1_ps(scanner[i + 1]));
         __m128 y2 = st.step(_mm_set1_ps(scanner[i + 2]));
@@ -156,16 +176,8 @@ void ostrel_filters_process(const ostrel_filter_set& set, const float* scanner, 
         sum = sum + _mm_cvtss_f32(_mm_shuffle_ps(y, y, 3));
         stops_sum[i] = sum;
     }
-    // A second pass for the output cascades: in one loop with the stops, a sample's path from
-    // the input through the sum and both contour sections is longer than the processor can
-    // overlap, so the recursions would wait on each other. The contour and bass cascades have
-    // the same shape (two first-order sections), so they run as lanes 0 and 1 of one SSE2
-    // recursion, each lane computing exactly the scalar section's operations.
-    cascade_lanes s0 = load_cascades(contour0, bass0);
-    cascade_lanes s1 = load_cascades(contour1, bass1);
-    i = 0;
-    ostrel_contour_glide* glide = set.glide;
-    if (glide != nullptr && glide->left > 0) {
+    i = c;
+    if (gliding) {
         // While the contour glides, its lane's coefficients step frame by frame (the bass
         // lane's steps are +0, which leaves them as they are), exactly as
         // ostrel_contour_glide_step moves them; the glide's last frame takes the design
@@ -201,12 +213,8 @@ void ostrel_filters_process(const ostrel_filter_set& set, const float* scanner, 
             s0.b1 = s1.b1 = _mm_setr_ps(glide->b1, bass0.b1, 0.0f, 0.0f);
         }
     }
-    for (; i < nframes; ++i) {
-        const __m128 x = _mm_unpacklo_ps(_mm_load_ss(stops_sum + i), _mm_load_ss(bass_in + i));
-        const __m128 y = s1.step(s0.step(x));
-        _mm_store_ss(manual_out + i, y);
-        _mm_store_ss(bass_out + i, _mm_shuffle_ps(y, y, 1));
-    }
+    c = i;
+    cascades_to(nframes);
     contour0.z1 = lane(s0.z1, 0);
     bass0.z1 = lane(s0.z1, 1);
     contour1.z1 = lane(s1.z1, 0);

@@ -13,7 +13,6 @@
 
 #include "vst/gui/gui.h"
 #include "vst/gui/platform.h"
-#include "vst/kit/vst_abi.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "control/control.h"
 #include "ini/ini.h"
+#include "instrument/instrument.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The reader's "EOF" and "ERROR" lines would flood the fuzzer's output.
@@ -37,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // changes nothing.
     control* checked = control_create("checked");
     std::string problem;
-    const bool accepted = control_load_checked(checked, &text, &problem);
+    const bool accepted = control_load_checked(checked, &text, ostrel_parameter_names,
+                                               OSTREL_NB_PARAMETERS, &problem);
     if (accepted != problem.empty()) std::abort();
     if (!accepted && checked->nb_parameters != 0) std::abort();
     if (accepted) {

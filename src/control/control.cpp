@@ -13,12 +13,6 @@
 
 namespace {
 
-// The parameters the instrument binds by name, in their built-in order. A control text must
-// declare every one at this index: the host, saved projects and the panel's controls address
-// parameters by index, so another order would let a knob drive the wrong parameter.
-const char* const kRequiredParameters[] = {"Flute",      "Bright", "Brass",   "Mellow", "Vibrato",
-                                           "BassChords", "Volume", "Contour", "Bass",   "Split"};
-
 bool equals_nocase(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b) {
         if (std::tolower(static_cast<unsigned char>(*a)) !=
@@ -147,7 +141,11 @@ void move_parameters(control* from, control* to) {
 
 }  // namespace
 
-bool control_load_checked(control* p_control, const ini_data* text, std::string* problem) {
+// The caller's required parameters must each sit at their index: the host, saved projects and
+// the panel's controls address parameters by index, so another order would let a knob drive the
+// wrong parameter.
+bool control_load_checked(control* p_control, const ini_data* text, const char* const* required,
+                          int nb_required, std::string* problem) {
     if (problem) problem->clear();
     if (p_control == nullptr || text == nullptr) {
         if (problem) *problem = "no text";
@@ -162,19 +160,19 @@ bool control_load_checked(control* p_control, const ini_data* text, std::string*
         load.problem = "line " + std::to_string(long_line) + " is longer than 199 characters";
     }
     if (load.problem.empty()) {
-        for (const char* required : kRequiredParameters) {
-            if (control_find_parameter(load.scratch, required) < 0) {
-                load.problem = std::string("no parameter named ") + required;
+        for (int i = 0; i < nb_required; ++i) {
+            if (control_find_parameter(load.scratch, required[i]) < 0) {
+                load.problem = std::string("no parameter named ") + required[i];
                 break;
             }
         }
     }
     if (load.problem.empty()) {
-        for (uint32_t i = 0; i < sizeof kRequiredParameters / sizeof kRequiredParameters[0]; ++i) {
-            const std::string& found = load.scratch->parameters[i]->name;
-            if (found != kRequiredParameters[i]) {
+        for (int i = 0; i < nb_required; ++i) {
+            const std::string& found = load.scratch->parameters[static_cast<size_t>(i)]->name;
+            if (found != required[i]) {
                 load.problem = "parameter " + std::to_string(i) + " is " + found +
-                               ", the built-in order has " + kRequiredParameters[i] + " there";
+                               ", the built-in order has " + required[i] + " there";
                 break;
             }
         }
@@ -203,12 +201,14 @@ control* control_create(const char* name) {
     return c;
 }
 
-void control_load_ini(control* p_control, const char* config_file_name) {
+void control_load_ini(control* p_control, const char* config_file_name,
+                      const char* const* required, int nb_required) {
     if (p_control == nullptr || config_file_name == nullptr) return;
     // An override file is outside input: it must prove itself, else the built-in text serves.
     if (ini_data* file = ini_load_data_from_file(config_file_name)) {
         std::string problem;
-        const bool accepted = control_load_checked(p_control, file, &problem);
+        const bool accepted =
+            control_load_checked(p_control, file, required, nb_required, &problem);
         ini_data_free(file);
         if (accepted) return;
         std::printf("control text %s rejected (%s), using the built-in one\n", config_file_name,
@@ -220,7 +220,7 @@ void control_load_ini(control* p_control, const char* config_file_name) {
         return;
     }
     std::string problem;
-    const bool accepted = control_load_checked(p_control, builtin, &problem);
+    const bool accepted = control_load_checked(p_control, builtin, required, nb_required, &problem);
     ini_data_free(builtin);
     if (!accepted) {
         std::printf("built-in text for %s is no control text (%s), no parameters loaded\n",

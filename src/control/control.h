@@ -85,15 +85,18 @@ struct control {
 };
 
 control* control_create(const char* name);
-// Loads the control text (file override first, built-in copy otherwise). An override that does
-// not define the instrument's ten parameters, puts keys before the first `name`, declares more
+// Loads the control text (file override first, built-in copy otherwise). `required` names the
+// parameters the caller binds, in the order it addresses them: a text must declare each at
+// that index. An override that does not, puts keys before the first `name`, declares more
 // than 256 parameters or gives a non-finite `default` is rejected with one diagnostic line and
 // the built-in text is loaded instead.
-void control_load_ini(control* p_control, const char* config_file_name);
+void control_load_ini(control* p_control, const char* config_file_name,
+                      const char* const* required, int nb_required);
 // Parses `text` into a scratch registry and adds its parameters to `p_control` only when it
 // passes the checks above. Returns false when rejected, with the reason in `problem` (may be
 // null); nothing is printed and `p_control` is left as it was.
-bool control_load_checked(control* p_control, const ini_data* text, std::string* problem);
+bool control_load_checked(control* p_control, const ini_data* text, const char* const* required,
+                          int nb_required, std::string* problem);
 parameter* control_add_parameter(control* p_control, const char* name);
 void control_add_config(control* p_control, const char* section, const char* name, int config_type);
 int control_find_parameter(control* p_control, const char* parameter_name);

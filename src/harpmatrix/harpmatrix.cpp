@@ -169,9 +169,9 @@ void on_oscillator(harpmatrix* m, int32_t v) {
     if (static_cast<uint32_t>(ps.cur_voice + 1) >= c->nb_voices) {
         return fail(m, "more oscillator lines than nb_voices " + str(c->nb_voices) + where);
     }
-    if (v < 0 || static_cast<uint32_t>(v) >= HARPMATRIX_NB_OSCS) {
-        return fail(m,
-                    "oscillator " + str(v) + " outside 0.." + str(HARPMATRIX_NB_OSCS - 1) + where);
+    const uint32_t nb_oscillators = m->limits.nb_oscillators;
+    if (v < 0 || static_cast<uint32_t>(v) >= nb_oscillators) {
+        return fail(m, "oscillator " + str(v) + " outside 0.." + str(nb_oscillators - 1) + where);
     }
     ++ps.cur_voice;
     c->oscillators[static_cast<size_t>(ps.cur_voice)] = static_cast<uint32_t>(v);
@@ -214,9 +214,10 @@ bool parse_and_validate(harpmatrix* m, const ini_data* text, std::string* why) {
 
 }  // namespace
 
-harpmatrix* harpmatrix_create(const char* name) {
+harpmatrix* harpmatrix_create(const char* name, harpmatrix_limits limits) {
     harpmatrix* m = new harpmatrix;
     m->name = name != nullptr ? name : "";
+    m->limits = limits;
     return m;
 }
 
@@ -244,8 +245,8 @@ int harpmatrix_handler(void* user, const char* section, const char* name, const 
 }
 
 std::string harpmatrix_validate(const harpmatrix* m) {
-    if (m->nb_keys < HARPMATRIX_MIN_KEYS) {
-        return "nb_keys " + str(m->nb_keys) + ", the manual needs " + str(HARPMATRIX_MIN_KEYS);
+    if (m->nb_keys < m->limits.min_keys) {
+        return "nb_keys " + str(m->nb_keys) + ", the manual needs " + str(m->limits.min_keys);
     }
     for (uint32_t k = 0; k < m->nb_keys; ++k) {
         const key* kk = m->p_keys[k].get();
@@ -263,7 +264,7 @@ std::string harpmatrix_validate(const harpmatrix* m) {
                 return cat + ": voice " + str(given) + " has no oscillator line";
             }
             for (uint32_t v = 0; v < c->nb_voices; ++v) {
-                if (c->oscillators[v] >= HARPMATRIX_NB_OSCS) {
+                if (c->oscillators[v] >= m->limits.nb_oscillators) {
                     return cat + ": oscillator " + str(c->oscillators[v]) + " outside the bank";
                 }
                 if (c->tapering[v] == 0) return cat + ": voice " + str(v) + " has resistance 0";
@@ -272,7 +273,7 @@ std::string harpmatrix_validate(const harpmatrix* m) {
         if (kk->nb_contacts < 1 || kk->p_contacts[0]->nb_voices == 0) {
             return at + " has no voice on contact 0";
         }
-        if (k < HARPMATRIX_BASS_KEYS &&
+        if (k < m->limits.bass_keys &&
             (kk->nb_contacts < 2 || kk->p_contacts[1]->nb_voices == 0)) {
             return at + " has no bass voice on contact 1";
         }

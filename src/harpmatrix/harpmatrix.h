@@ -35,22 +35,26 @@ struct harpmatrix_parse_state {
     std::string error;                                   // the first rule broken, or empty
 };
 
+// What a valid text must wire, given by the instrument: at least `min_keys` keys, the first
+// `bass_keys` of them with a contact 1 (the bass voice), and voices naming oscillators
+// 0 .. nb_oscillators-1 only.
+struct harpmatrix_limits {
+    uint32_t min_keys = 0;
+    uint32_t bass_keys = 0;
+    uint32_t nb_oscillators = 0;
+};
+
 struct harpmatrix {
     uint32_t nb_keys = 0;
-    std::string name;          // also the INI section the matrix reads
+    std::string name;  // also the INI section the matrix reads
     std::vector<std::unique_ptr<key>> p_keys;  // null until the text gives it
+    harpmatrix_limits limits;
     harpmatrix_parse_state parse;
 };
 
-// Keys a valid text must wire (the manual's 49), keys whose contact 1 carries the bass
-// oscillator (0 to 11), and the oscillators a voice may name (the bank's 61).
-constexpr uint32_t HARPMATRIX_MIN_KEYS = 49;
-constexpr uint32_t HARPMATRIX_BASS_KEYS = 12;
-constexpr uint32_t HARPMATRIX_NB_OSCS = 61;
-
 struct ini_data;
 
-harpmatrix* harpmatrix_create(const char* name);
+harpmatrix* harpmatrix_create(const char* name, harpmatrix_limits limits);
 // Loads the text (file override first, then the built-in copy), varies every resistance by up
 // to +-10 % with draws from `rng`, derives conductances. A text that breaks the wiring rules is
 // rejected as a whole with one diagnostic line and the built-in text is loaded instead.

@@ -5,6 +5,7 @@
 
 #include "control/control.h"
 #include "ini/ini.h"
+#include "instrument/instrument.h"
 
 std::string lv2_port_symbol(const std::string& parameter_name) {
     std::string symbol;
@@ -37,7 +38,8 @@ std::vector<lv2_control_port> lv2_control_ports() {
     }
     control* registry = control_create("Mallowgrove");
     std::string problem;
-    if (!control_load_checked(registry, text, &problem)) {
+    if (!control_load_checked(registry, text, ostrel_parameter_names, OSTREL_NB_PARAMETERS,
+                              &problem)) {
         std::printf("mallowgrove lv2: built-in control text refused (%s)\n", problem.c_str());
     } else {
         for (uint32_t i = 0; i < registry->nb_parameters; ++i) {

@@ -19,7 +19,6 @@
 #include "tonegenerator/tonegenerator.h"
 #include "vibrato/vibrato.h"
 
-const int s_rate[OSTREL_NB_RATES] = {22050, 44100, 48000, 88200, 96000, 176400, 192000};
 
 int ostrel_served_rate(double rate) {
     for (int served : s_rate)
@@ -56,12 +55,24 @@ enum {
 
 // Oscillators 0..11 are the bass tones (contact 1 of manual keys 0..11), 12..60 the manual's.
 constexpr uint32_t BASS_OSC_FIRST = 0;
-constexpr uint32_t BASS_OSC_LAST = 11;
-constexpr uint32_t MANUAL_OSC_FIRST = 12;
-constexpr uint32_t MANUAL_OSC_LAST = 60;
+constexpr uint32_t BASS_OSC_LAST = OSTREL_FIRST_MANUAL_OSCILLATOR - 1;
+constexpr uint32_t MANUAL_OSC_FIRST = OSTREL_FIRST_MANUAL_OSCILLATOR;
+constexpr uint32_t MANUAL_OSC_LAST = OSTREL_NB_OSCILLATORS - 1;
 // Manual keys 0..11 (MIDI 24..35) double as the bass keys; they sound their manual voices only
 // with BassChords on.
-constexpr uint32_t LAST_BASS_CHORD_KEY = 11;
+constexpr uint32_t LAST_BASS_CHORD_KEY = OSTREL_BASS_KEYS - 1;
+static_assert(OSTREL_NB_OSCILLATORS == OSTREL_NB_OSCS, "the oscillator bank holds every tone");
+static_assert(OSTREL_NB_RATES == OSCILLATOR_NB_RATES, "a row of frequencies per served rate");
+
+// The harp matrix must wire every manual key, give the bass keys their bass contact and name
+// only oscillators of the bank.
+harpmatrix_limits ostrel_wiring_limits() {
+    harpmatrix_limits limits;
+    limits.min_keys = OSTREL_MANUAL_KEYS;
+    limits.bass_keys = OSTREL_BASS_KEYS;
+    limits.nb_oscillators = OSTREL_NB_OSCILLATORS;
+    return limits;
+}
 
 // Contour's RC low-pass: the knob moves the resistor in front of a 2.2 nF capacitor.
 constexpr float CONTOUR_CAPACITANCE = 2.2e-9f;        // farads
@@ -349,9 +360,9 @@ bool cache_contact(const harpmatrix* matrix, uint32_t key_index, uint32_t contac
 void cache_voices(ostrel* inst) {
     const harpmatrix* matrix = inst->p_organ->p_harpmatrixes[0];
     bool ok = true;
-    for (uint32_t k = 0; k < 49; ++k)
+    for (uint32_t k = 0; k < OSTREL_MANUAL_KEYS; ++k)
         ok = cache_contact(matrix, k, 0, &inst->manual_voices[k]) && ok;
-    for (uint32_t k = 0; k < 12; ++k) ok = cache_contact(matrix, k, 1, &inst->bass_voices[k]) && ok;
+    for (uint32_t k = 0; k < OSTREL_BASS_KEYS; ++k) ok = cache_contact(matrix, k, 1, &inst->bass_voices[k]) && ok;
     inst->voices_cached = ok;
 }
 
@@ -380,20 +391,22 @@ voice_view voices_of(const ostrel* inst, bool bass, uint32_t key_index) {
     return {c->nb_voices, c->oscillators.data(), c->conductance.data()};
 }
 
-void bind_variable(control* c, const char* name, std::atomic<float>* variable) {
-    const int index = control_find_parameter(c, name);
-    if (index < 0) {
-        std::printf("ostrel: no parameter \"%s\" in the control text\n", name);
+// The loader has made sure each parameter sits at its index under its name; a registry
+// without parameters (no control text at all) binds nothing.
+void bind_variable(control* c, ostrel_parameter index, std::atomic<float>* variable) {
+    if (static_cast<uint32_t>(index) >= c->nb_parameters) {
+        std::printf("ostrel: no parameter \"%s\" in the control text\n",
+                    ostrel_parameter_names[index]);
         return;
     }
     c->parameters[index]->value = variable;
 }
 
-void bind_functions(control* c, const char* name, ostrel* inst, parameter_get_fn get,
+void bind_functions(control* c, ostrel_parameter index, ostrel* inst, parameter_get_fn get,
                     parameter_set_fn set, parameter_display_fn display) {
-    const int index = control_find_parameter(c, name);
-    if (index < 0) {
-        std::printf("ostrel: no parameter \"%s\" in the control text\n", name);
+    if (static_cast<uint32_t>(index) >= c->nb_parameters) {
+        std::printf("ostrel: no parameter \"%s\" in the control text\n",
+                    ostrel_parameter_names[index]);
         return;
     }
     parameter* p = c->parameters[index].get();
@@ -463,7 +476,8 @@ ostrel* ostrel_create(const char* name) {
 
     control* registry = control_create("Mallowgrove");
     o->p_control = registry;
-    control_load_ini(registry, "../control/confs/ostrel.ini");
+    control_load_ini(registry, "../control/confs/ostrel.ini", ostrel_parameter_names,
+                     OSTREL_NB_PARAMETERS);
 
     o->set_output_mode_callback = ostrel_set_output_mode;
     o->serves_sampling_rate = serves_rate;
@@ -474,18 +488,18 @@ ostrel* ostrel_create(const char* name) {
     buffers_add(o->p_buffers, "filter", &inst->p_filter);
     buffers_add(o->p_buffers, "filter_organ", &inst->p_filter_organ);
     buffers_add(o->p_buffers, "filter_bass", &inst->p_filter_bass);
-    inst->bass_runs.resize(ORGAN_EVENT_QUEUE_SIZE + 12);
+    inst->bass_runs.resize(ORGAN_EVENT_QUEUE_SIZE + OSTREL_BASS_KEYS);
     forget_bass_runs(inst);
 
     tonegenerator* tg = tonegenerator_create("ORGAN TG");
     o->p_tonegenerators[0] = tg;
     inst->p_tg = tg;
 
-    keybed* manual = keybed_create(49, 24, "ORGAN KEY BED");
+    keybed* manual = keybed_create(OSTREL_MANUAL_KEYS, OSTREL_MANUAL_FIRST_NOTE, "ORGAN KEY BED");
     manual->user = inst;
     o->p_keybeds[0] = manual;
 
-    harpmatrix* matrix = harpmatrix_create("OSTREL_MANUAL");
+    harpmatrix* matrix = harpmatrix_create("OSTREL_MANUAL", ostrel_wiring_limits());
     o->p_harpmatrixes[0] = matrix;
     harpmatrix_load_ini(matrix, "../harpmatrix/ostrel.ini", &o->rng);
     cache_voices(inst);
@@ -494,7 +508,7 @@ ostrel* ostrel_create(const char* name) {
     tg->get_bank_user = o;
     manual->keybed_callback = render_callback_organ;
 
-    keybed* bass = keybed_create(12, 24, "BASS KEY BED");
+    keybed* bass = keybed_create(OSTREL_BASS_KEYS, OSTREL_BASS_FIRST_NOTE, "BASS KEY BED");
     bass->user = inst;
     bass->keybed_callback = render_callback_bass;
     o->p_keybeds[1] = bass;
@@ -514,16 +528,18 @@ ostrel* ostrel_create(const char* name) {
     }
     organ_add_filters_to_dsp_stack(o);
 
-    bind_variable(registry, "Volume", &inst->volume);
-    bind_variable(registry, "Bass", &inst->bass_volume);
-    bind_variable(registry, "Flute", &inst->stops[0]);
-    bind_variable(registry, "Bright", &inst->stops[1]);
-    bind_variable(registry, "Brass", &inst->stops[2]);
-    bind_variable(registry, "Mellow", &inst->stops[3]);
-    bind_variable(registry, "BassChords", &inst->bass_chords_on);
-    bind_variable(registry, "Vibrato", &inst->vibrato_on);
-    bind_functions(registry, "Contour", inst, contour_filter_get, contour_filter_set, nullptr);
-    bind_functions(registry, "Split", inst, split_get_value, split_set_value, split_get_display);
+    bind_variable(registry, OSTREL_PARAM_VOLUME, &inst->volume);
+    bind_variable(registry, OSTREL_PARAM_BASS, &inst->bass_volume);
+    bind_variable(registry, OSTREL_PARAM_FLUTE, &inst->stops[0]);
+    bind_variable(registry, OSTREL_PARAM_BRIGHT, &inst->stops[1]);
+    bind_variable(registry, OSTREL_PARAM_BRASS, &inst->stops[2]);
+    bind_variable(registry, OSTREL_PARAM_MELLOW, &inst->stops[3]);
+    bind_variable(registry, OSTREL_PARAM_BASS_CHORDS, &inst->bass_chords_on);
+    bind_variable(registry, OSTREL_PARAM_VIBRATO, &inst->vibrato_on);
+    bind_functions(registry, OSTREL_PARAM_CONTOUR, inst, contour_filter_get, contour_filter_set,
+                   nullptr);
+    bind_functions(registry, OSTREL_PARAM_SPLIT, inst, split_get_value, split_set_value,
+                   split_get_display);
 
     envelope_update_second_long(manual->p_env_attack, 30.0f, 30.0f);
     envelope_update_second_long(manual->p_env_release, 30.0f, 30.0f);
@@ -585,7 +601,7 @@ void render_callback_organ(playing_key* key, uint32_t len) {
 void render_callback_bass(playing_key* key, uint32_t len) {
     keybed* kb = key->p_keybed;
     ostrel* inst = static_cast<ostrel*>(kb->user);
-    if (!inst->p_tg->oscs_bank || len == 0 || key->index >= 12) return;
+    if (!inst->p_tg->oscs_bank || len == 0 || key->index >= OSTREL_BASS_KEYS) return;
     // Only recorded here: which key is lowest at a frame is known once every key has been
     // brought to the block's end (a lower key may end, or start, inside this stretch).
     int32_t& last = inst->bass_last_run[key->index];

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/owner.h"
+#include "instrument/instrument.h"
 #include "organ/organ.h"
 #include "ostrel/ostrel_filters.h"
 
@@ -16,9 +17,6 @@ struct playing_key;
 // How long Volume, Bass and Contour take to glide to a new setting, ms.
 constexpr float OSTREL_SMOOTHING_MS = 5.0f;
 
-// Host sampling rates for which the filters hold coefficient sets.
-constexpr int OSTREL_NB_RATES = 7;
-extern const int s_rate[OSTREL_NB_RATES];  // 22050 44100 48000 88200 96000 176400 192000
 
 // The served rate a host's rate stands for: the one within 1 Hz of it (hosts that compute the
 // rate in single precision announce 44099.9 for 44100), or 0 when there is none.
@@ -65,7 +63,7 @@ struct ostrel {
     float* p_filter = nullptr;
     float* p_filter_organ = nullptr;
     float* p_filter_bass = nullptr;
-    std::atomic<float> stops[4] = {};  // Flute, Bright, Brass, Mellow
+    std::atomic<float> stops[OSTREL_NB_STOPS] = {};  // Flute, Bright, Brass, Mellow
     std::atomic<float> volume{0.0f};
     std::atomic<float> bass_volume{0.0f};
     std::atomic<float> bass_chords_on{0.0f};
@@ -94,14 +92,14 @@ struct ostrel {
     // and rendered once the block's keys are all known, each frame by its lowest key.
     std::vector<ostrel_bass_run> bass_runs;  // capacity fixed at creation
     uint32_t nb_bass_runs = 0;
-    int32_t bass_last_run[12] = {};  // per bass key: its latest run this block, -1: none
+    int32_t bass_last_run[OSTREL_BASS_KEYS] = {};  // per bass key: its latest run this block, -1: none
     // Run the filter module's own block loops instead of the fused pass (they compute the same
     // samples; tests compare the two).
     bool reference_filters = false;
     // Contact 0 of every manual key, contact 1 (the bass voice) of the bass keys; `voices_cached`
     // is false when a contact has more voices than a record holds (the matrix is read then).
-    ostrel_voices manual_voices[49];
-    ostrel_voices bass_voices[12];
+    ostrel_voices manual_voices[OSTREL_MANUAL_KEYS];
+    ostrel_voices bass_voices[OSTREL_BASS_KEYS];
     bool voices_cached = false;
 };
 

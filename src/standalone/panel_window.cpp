@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "control/control.h"
+#include "instrument/instrument.h"
 #include "organ/organ.h"
 #include "program/program.h"
 #include "standalone/player.h"
@@ -89,7 +90,7 @@ void panel_window::panic() {
 void panel_window::setOutputMode(int mode) {
     // Split carries the mode, as in the plug-in: the settings keep it.
     static const float kSplitOfMode[3] = {0.0f, 0.5f, 1.0f};
-    const int split = control_find_parameter(p->p_control, "Split");
+    const int split = p->p_control->nb_parameters > OSTREL_PARAM_SPLIT ? OSTREL_PARAM_SPLIT : -1;
     if (mode < 0 || mode > 2) return;
     if (split < 0) {
         organ_set_output_mode(p->p_organ, mode);

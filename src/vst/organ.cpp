@@ -50,7 +50,8 @@ Organ::Organ(audioMasterCallback audioMaster, VstInt32 numPrograms, VstInt32 num
     setUniqueID(four_character_code(p_control->name));
     // The host stores the state as one chunk, so a project keeps the learned controllers too.
     programsAreChunks(true);
-    split_index = control_find_parameter(p_control, "Split");
+    // The loader keeps Split at its index; a registry without parameters has none.
+    split_index = p_control->nb_parameters > OSTREL_PARAM_SPLIT ? OSTREL_PARAM_SPLIT : -1;
 
     // The pass-back list: its header, then room for ORGAN_EVENT_QUEUE_SIZE event pointers, all
     // pointer-sized words (the header is two 32-bit counts and a pointer-sized word).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ini/ini.h"
+#include "instrument/instrument.h"
 #include "support.h"
 
 namespace {
@@ -16,7 +17,7 @@ const char* const kControlPath = "../control/confs/ostrel.ini";
 
 control_ptr load(const char* path = kControlPath) {
     control_ptr c(control_create("Mallowgrove"));
-    control_load_ini(c.get(), path);
+    control_load_ini(c.get(), path, ostrel_parameter_names, OSTREL_NB_PARAMETERS);
     return c;
 }
 

@@ -8,8 +8,12 @@
 #include "harpmatrix/harpmatrix.h"
 #include "ini/ini.h"
 #include "support.h"
+#include "instrument/instrument.h"
 
 namespace {
+
+// The instrument's wiring: the manual's keys, the bass keys, the bank's oscillators.
+const harpmatrix_limits kLimits{OSTREL_MANUAL_KEYS, OSTREL_BASS_KEYS, OSTREL_NB_OSCILLATORS};
 
 // keys[k][j] = oscillators of contact j of key k, in voice order.
 using layout = std::vector<std::vector<std::vector<int>>>;
@@ -63,7 +67,7 @@ ini_data text_of(const std::string& s) {
 }
 
 harpmatrix_ptr load(const std::string& text, uint32_t seed = 1, const char* name = "OSTREL_MANUAL") {
-    harpmatrix_ptr m(harpmatrix_create(name));
+    harpmatrix_ptr m(harpmatrix_create(name, kLimits));
     ostrel_rng rng;
     rng_seed(&rng, seed);
     ini_data d = text_of(text);
@@ -100,7 +104,7 @@ TEST(HarpMatrix, BuiltInTextIsTheRuleOfTheManual) {
 
 TEST(HarpMatrix, BuiltInLoadWiresAndVariesEveryVoice) {
     test_support::ScopedTempCwd cwd;
-    harpmatrix_ptr m(harpmatrix_create("OSTREL_MANUAL"));
+    harpmatrix_ptr m(harpmatrix_create("OSTREL_MANUAL", kLimits));
     ostrel_rng rng;
     rng_seed(&rng, 77);
     harpmatrix_load_ini(m.get(), "../harpmatrix/ostrel.ini", &rng);
@@ -255,12 +259,12 @@ TEST(HarpMatrix, OverrideFile) {
     std::string text = render(keys);
     ASSERT_TRUE(test_support::write_file("../harpmatrix/ostrel.ini", text.data(), text.size()));
     ostrel_rng rng;
-    harpmatrix_ptr m(harpmatrix_create("OSTREL_MANUAL"));
+    harpmatrix_ptr m(harpmatrix_create("OSTREL_MANUAL", kLimits));
     harpmatrix_load_ini(m.get(), "../harpmatrix/ostrel.ini", &rng);
     EXPECT_EQ(wiring_of(m.get()), keys);
     text = replace_first(text, "oscillator=28", "oscillator=99");
     ASSERT_TRUE(test_support::write_file("../harpmatrix/ostrel.ini", text.data(), text.size()));
-    harpmatrix_ptr broken(harpmatrix_create("OSTREL_MANUAL"));
+    harpmatrix_ptr broken(harpmatrix_create("OSTREL_MANUAL", kLimits));
     testing::internal::CaptureStdout();
     harpmatrix_load_ini(broken.get(), "../harpmatrix/ostrel.ini", &rng);
     const std::string out = testing::internal::GetCapturedStdout();

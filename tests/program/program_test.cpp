@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "control/control.h"
+#include "instrument/instrument.h"
 #include "support.h"
 
 namespace {
@@ -34,7 +35,8 @@ class ProgramTest : public testing::Test {
     void SetUp() override {
         testing::internal::CaptureStdout();
         registry_.reset(control_create("Mallowgrove"));
-        control_load_ini(registry_.get(), "../control/confs/ostrel.ini");
+        control_load_ini(registry_.get(), "../control/confs/ostrel.ini", ostrel_parameter_names,
+                         OSTREL_NB_PARAMETERS);
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(registry_->nb_parameters, 10u);
         for (uint32_t i = 0; i < 10; ++i) {

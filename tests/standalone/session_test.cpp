@@ -80,7 +80,10 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
     const pid_t pid = fork();
     if (pid != 0) return pid;
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
+    if (!freopen(out.c_str(), "w", stdout)) _exit(126);
+    // One file for both: share the descriptor, or each stream writes over the other's lines.
+    if (err == out ? dup2(fileno(stdout), fileno(stderr)) < 0 : !freopen(err.c_str(), "w", stderr))
+        _exit(126);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -106,11 +109,15 @@ class session_lock {
     int fd_ = -1;
 };
 
-// A dummy JACK server of a name no other test uses, started for one test and stopped after.
+// A dummy JACK server, started for one test and stopped after.
 class dummy_server {
   public:
     explicit dummy_server(const std::string& dir, uint32_t rate = kRate) {
-        name_ = "mallowgrove-test-" + std::to_string(getpid());
+        // One name for every run: JACK's shared registry has room for a few servers only and
+        // reclaims a slot only when a server of the same name starts after its holder died, so
+        // names made unique per run fill it with the slots of killed servers until no server
+        // starts. The session lock keeps two of these servers from running at once.
+        name_ = "mallowgrove-test-" + std::to_string(getuid());
         log_ = dir + "/jackd.log";
         pid_ = spawn({"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r",
                       std::to_string(rate), "-p", std::to_string(kPeriod)},

@@ -70,10 +70,10 @@ struct lv2_organ {
 // Values the host or a controller gives are stored within 0..1; NaN and infinities are
 // refused (they would stay in the Contour filter's state for the instance's life).
 void set_value(lv2_organ* self, int index, float value) {
-    if (index < 0 || !std::isfinite(value)) return;
-    if (value < 0.0f) value = 0.0f;
-    if (value > 1.0f) value = 1.0f;
-    control_set_parameter(self->p_control, index, value);
+    if (index < 0 || static_cast<uint32_t>(index) >= self->p_control->nb_parameters ||
+        !std::isfinite(value))
+        return;
+    control_set_parameter(self->p_control, index, ostrel_parameter_value(value));
 }
 
 // The channel message at the start of an event, or false for system and partial messages.
@@ -86,17 +86,6 @@ bool channel_message(const LV2_Atom_Event* ev, uint8_t bytes[3]) {
     bytes[1] = size > 1 ? data[1] : 0;
     bytes[2] = size > 2 ? data[2] : 0;
     return true;
-}
-
-void deliver_midi(lv2_organ* self, const uint8_t bytes[3], int frame) {
-    control_update* update = self->p_control->p_control_update.get();
-    update->nb_parameter_updated = 0;
-    organ_receive_midi_event(self->p_organ, bytes, frame);
-    int32_t updated = update->nb_parameter_updated;
-    const int32_t capacity = static_cast<int32_t>(update->parameter_index.size());
-    if (updated > capacity) updated = capacity;
-    for (int32_t k = 0; k < updated; ++k)
-        set_value(self, update->parameter_index[k], update->parameter_value[k]);
 }
 
 LV2_Handle build(double rate, const LV2_Feature* const* features) {
@@ -216,7 +205,12 @@ void run(LV2_Handle handle, uint32_t sample_count) {
                 if (frame < start || frame >= start + length) continue;
                 uint8_t bytes[3];
                 if (channel_message(ev, bytes))
-                    deliver_midi(self, bytes, static_cast<int>(frame - start));
+                    ostrel_receive_midi(
+                        self->p_organ, bytes, static_cast<int>(frame - start),
+                        [](void* user, int index, float value) {
+                            set_value(static_cast<lv2_organ*>(user), index, value);
+                        },
+                        self);
             }
         }
         organ_process(self->p_organ, self->out[0] + start, self->out[1] + start,

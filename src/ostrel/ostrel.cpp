@@ -38,6 +38,22 @@ void ostrel_set_host_sampling_rate(organ* o, double rate) {
     }
 }
 
+float ostrel_parameter_value(float value) {
+    return std::clamp(value, 0.0f, 1.0f);
+}
+
+void ostrel_receive_midi(organ* o, const uint8_t data[3], int frame,
+                         ostrel_apply_parameter_fn apply, void* user) {
+    control_update* update = o->p_control->p_control_update.get();
+    update->nb_parameter_updated = 0;
+    organ_receive_midi_event(o, data, frame);
+    int32_t updated = update->nb_parameter_updated;
+    const int32_t capacity = static_cast<int32_t>(update->parameter_index.size());
+    if (updated > capacity) updated = capacity;
+    for (int32_t k = 0; k < updated; ++k)
+        apply(user, update->parameter_index[k], update->parameter_value[k]);
+}
+
 namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;

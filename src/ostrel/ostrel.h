@@ -26,6 +26,18 @@ int ostrel_served_rate(double rate);
 // and says so), else none at all (silent, said here in one line).
 void ostrel_set_host_sampling_rate(organ* o, double rate);
 
+// What a parameter stores for a value a host, a panel or a controller gives: the value within
+// 0..1, since every gain and switch of the organ is designed for that range (Volume at 1e30
+// would scale the output with it). Refusing non-finite values is the caller's.
+float ostrel_parameter_value(float value);
+
+// Hands one MIDI channel message to the engine at `frame`, as every glue's event loop does:
+// each parameter value a controller mapping (or a completed learn) yields is passed, in order,
+// to `apply`, which stores it through the glue's own parameter path.
+typedef void (*ostrel_apply_parameter_fn)(void* user, int index, float value);
+void ostrel_receive_midi(organ* o, const uint8_t data[3], int frame,
+                         ostrel_apply_parameter_fn apply, void* user);
+
 // The voices of one key contact, copied out of the harp matrix at creation (it is read-only
 // afterwards) so the render callbacks read one small flat record per key.
 constexpr int OSTREL_MAX_CACHED_VOICES = 8;

@@ -156,10 +156,9 @@ void Organ::applyParameter(VstInt32 index, float value, bool chooses_learn_targe
     if (index < 0) return;
     if (value < 0.0f) value = 0.0f;
     if (static_cast<uint32_t>(index) < p_control->nb_parameters) {
-        // Every gain and switch of the organ is designed for 0..1: a larger value would scale
-        // the output with it (Volume at 1e30 gives a peak near 1e30). The editor's commands
-        // above the parameters carry numbers (program, output mode) and pass as they are.
-        if (value > 1.0f) value = 1.0f;
+        // Stored within 0..1 as every glue stores it. The editor's commands above the
+        // parameters carry numbers (program, output mode) and pass as they are.
+        value = ostrel_parameter_value(value);
         control_set_parameter(p_control, index, value);
         if (chooses_learn_target)
             p_control_update->last_ui_control_changed_index.store(index, std::memory_order_relaxed);
@@ -282,15 +281,15 @@ VstInt32 Organ::processEvents(VstEvents* events) {
                                      static_cast<uint8_t>(midi->midiData[1]),
                                      static_cast<uint8_t>(midi->midiData[2])};
             if ((data[0] & 0xF0) == 0xC0) setProgram(data[1]);
-            p_control_update->nb_parameter_updated = 0;
-            organ_receive_midi_event(p_organ, data, midi->deltaFrames);
+            // The values a mapped controller sets take this object's parameter path (the panel
+            // follows them); they choose no learn target.
+            ostrel_receive_midi(
+                p_organ, data, midi->deltaFrames,
+                [](void* user, int index, float value) {
+                    static_cast<Organ*>(user)->applyParameter(index, value, false);
+                },
+                this);
             midiNumEvents.fetch_add(1, std::memory_order_relaxed);
-            int32_t updated = p_control_update->nb_parameter_updated;
-            const int32_t capacity = static_cast<int32_t>(p_control_update->parameter_index.size());
-            if (updated > capacity) updated = capacity;
-            for (int32_t k = 0; k < updated; ++k)
-                applyParameter(p_control_update->parameter_index[k],
-                               p_control_update->parameter_value[k], false);
         }
     }
     if (nb_sysex > 0) {

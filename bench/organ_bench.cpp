@@ -22,9 +22,9 @@ struct BenchEngine {
     uint64_t frames = 0;
     std::vector<float> out_r = std::vector<float>(512), out_l = std::vector<float>(512);
     BenchEngine() {
-        o->p_keybeds[0] = keybed_create(49, 24, "MANUAL");
-        o->p_keybeds[1] = keybed_create(12, 24, "BASS");
-        for (keybed* kb : o->p_keybeds) {
+        o->p_keybeds[0].reset(keybed_create(49, 24, "MANUAL"));
+        o->p_keybeds[1].reset(keybed_create(12, 24, "BASS"));
+        for (const keybed_ptr& kb : o->p_keybeds) {
             kb->user = &frames;
             kb->keybed_callback = count_frames;
         }

@@ -57,11 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f.o = organ_create("FUZZ", 2, 0, 0, 0);
     if (f.o == nullptr) return 0;
     f.o->user = &f;
-    f.o->p_keybeds[0] = keybed_create(49, 24, "MANUAL");
-    f.o->p_keybeds[1] = keybed_create(12, 24, "BASS");
+    f.o->p_keybeds[0].reset(keybed_create(49, 24, "MANUAL"));
+    f.o->p_keybeds[1].reset(keybed_create(12, 24, "BASS"));
     f.o->p_keybeds[1]->omni_mode = 0;
     f.o->p_keybeds[1]->midi_channel = 2;
-    for (keybed* kb : f.o->p_keybeds) {
+    for (const keybed_ptr& kb : f.o->p_keybeds) {
         kb->user = &f;
         kb->keybed_callback = render;
     }

@@ -88,8 +88,8 @@ bool takes(const keybed* kb, int channel) {
 void resize_block(organ* o, int block_size) {
     o->block_size = block_size;
     dsp_stack_set_block_size(o->p_dsp_stack, block_size);
-    for (keybed* kb : o->p_keybeds) keybed_set_block_size(kb, block_size);
-    for (tonegenerator* tg : o->p_tonegenerators) tonegenerator_set_block_size(tg, block_size);
+    for (const keybed_ptr& kb : o->p_keybeds) keybed_set_block_size(kb.get(), block_size);
+    for (const tonegenerator_ptr& tg : o->p_tonegenerators) tonegenerator_set_block_size(tg.get(), block_size);
     buffers_set_block_size(o->p_buffers, block_size);
     int grown = o->p_buffers->capacity;
     if (grown > o->sync->capacity.load(std::memory_order_relaxed)) {
@@ -104,10 +104,10 @@ void adopt_change(organ* o, organ_change* change) {
         dsp_stack_set_sampling_rate(o->p_dsp_stack, change->sampling_rate);
         // At a rate without tables the keys keep the tables they had (and sound nothing).
         for (size_t i = 0; i < o->p_keybeds.size() && change->rate_served; ++i) {
-            keybed_adopt_sampling_rate(o->p_keybeds[i], &change->keybeds[i]);
+            keybed_adopt_sampling_rate(o->p_keybeds[i].get(), &change->keybeds[i]);
         }
         for (size_t i = 0; i < o->p_tonegenerators.size(); ++i) {
-            tonegenerator_adopt_sampling_rate(o->p_tonegenerators[i], &change->tonegenerators[i]);
+            tonegenerator_adopt_sampling_rate(o->p_tonegenerators[i].get(), &change->tonegenerators[i]);
         }
         if (o->set_sampling_rate_callback != nullptr) {
             o->set_sampling_rate_callback(o, change->sampling_rate);
@@ -122,7 +122,7 @@ void adopt_change(organ* o, organ_change* change) {
             if (pool != nullptr) buffers_adopt_storage(pool, &change->tonegenerator_storage[i]);
         }
         for (size_t i = 0; i < o->p_filters.size(); ++i) {
-            filter* f = o->p_filters[i];
+            filter* f = o->p_filters[i].get();
             if (f != nullptr && change->filter_scratch[i].size() > f->p_tmp_buff.size()) {
                 filter_adopt_scratch(f, &change->filter_scratch[i]);
             }
@@ -194,7 +194,7 @@ void prepare_storage(const organ* o, organ_change* change) {
     // Cascaded filters' scratch between sections; the filter keeps whichever is larger.
     change->filter_scratch.resize(o->p_filters.size());
     for (size_t i = 0; i < o->p_filters.size(); ++i) {
-        const filter* f = o->p_filters[i];
+        const filter* f = o->p_filters[i].get();
         change->filter_scratch[i].clear();
         if (f != nullptr && f->type == 0 && f->nb_cascaded_stages > 0) {
             change->filter_scratch[i].assign(static_cast<size_t>(capacity), 0.0f);
@@ -238,18 +238,18 @@ void deliver(organ* o, const uint8_t* data, int frame_index) {
     const int kind = data[0] & 0xF0;
     const int channel = (data[0] & 0x0F) + 1;
     if (kind == 0x80 || kind == 0x90) {
-        for (keybed* kb : o->p_keybeds) {
-            if (takes(kb, channel)) keybed_receive_midi_event(kb, data, frame_index);
+        for (const keybed_ptr& kb : o->p_keybeds) {
+            if (takes(kb.get(), channel)) keybed_receive_midi_event(kb.get(), data, frame_index);
         }
     } else if (data[1] == 120) {
-        for (keybed* kb : o->p_keybeds) {
-            if (takes(kb, channel)) keybed_reset(kb);
+        for (const keybed_ptr& kb : o->p_keybeds) {
+            if (takes(kb.get(), channel)) keybed_reset(kb.get());
         }
     } else {
         // All notes off: every held key of every keybed that takes the channel starts its
         // release (a host stopping its transport often sends nothing else).
-        for (keybed* kb : o->p_keybeds) {
-            if (takes(kb, channel)) keybed_all_key_off(kb, frame_index);
+        for (const keybed_ptr& kb : o->p_keybeds) {
+            if (takes(kb.get(), channel)) keybed_all_key_off(kb.get(), frame_index);
         }
     }
 }
@@ -310,7 +310,7 @@ void deliver_queue(organ* o, int base, int nframes, int total, int* next) {
     if (sync->release_all_at_end) {
         // A note off or all-off did not fit: release everything rather than leave keys
         // hanging.
-        for (keybed* kb : o->p_keybeds) keybed_all_key_off(kb, nframes - 1);
+        for (const keybed_ptr& kb : o->p_keybeds) keybed_all_key_off(kb.get(), nframes - 1);
         sync->release_all_at_end = false;
     }
 }
@@ -351,10 +351,10 @@ organ* organ_create_checked(const char* name, int nb_keybeds, int nb_tonegenerat
     o->nb_tonegenerators = std::max(nb_tonegenerators, 0);
     o->nb_harpmatrixes = std::max(nb_harpmatrixes, 0);
     o->nb_filters = std::max(nb_filters, 0);
-    o->p_keybeds.assign(static_cast<size_t>(o->nb_keybeds), nullptr);
-    o->p_tonegenerators.assign(static_cast<size_t>(o->nb_tonegenerators), nullptr);
-    o->p_harpmatrixes.assign(static_cast<size_t>(o->nb_harpmatrixes), nullptr);
-    o->p_filters.assign(static_cast<size_t>(o->nb_filters), nullptr);
+    o->p_keybeds.resize(static_cast<size_t>(o->nb_keybeds));
+    o->p_tonegenerators.resize(static_cast<size_t>(o->nb_tonegenerators));
+    o->p_harpmatrixes.resize(static_cast<size_t>(o->nb_harpmatrixes));
+    o->p_filters.resize(static_cast<size_t>(o->nb_filters));
     o->p_filters_in.assign(static_cast<size_t>(o->nb_filters), nullptr);
     o->p_filters_out.assign(static_cast<size_t>(o->nb_filters), nullptr);
     o->p_filters_add.assign(static_cast<size_t>(o->nb_filters), 0);
@@ -380,20 +380,8 @@ void organ_free(organ* o) {
     if (pending != nullptr) release_change(pending);
     o->name.clear();
     buffers_free(o->p_buffers);
-    for (keybed* kb : o->p_keybeds) {
-        if (kb != nullptr) keybed_free(kb);
-    }
-    for (tonegenerator* tg : o->p_tonegenerators) {
-        if (tg != nullptr) tonegenerator_free(tg);
-    }
-    for (harpmatrix* hm : o->p_harpmatrixes) {
-        if (hm != nullptr) harpmatrix_free(hm);
-    }
-    for (filter* f : o->p_filters) {
-        if (f != nullptr) filter_free(f);
-    }
     dsp_stack_free(o->p_dsp_stack);
-    delete o;
+    delete o;  // the tables' handles release the keybeds, tone generators, matrices and filters
 }
 
 void organ_set_sampling_rate(organ* o, int sampling_rate) {
@@ -414,7 +402,7 @@ void organ_set_sampling_rate(organ* o, int sampling_rate) {
     change->sampling_rate = sampling_rate;
     change->keybeds.assign(o->p_keybeds.size(), keybed_rate_prep{});
     for (size_t i = 0; i < o->p_keybeds.size() && served; ++i) {
-        keybed_prepare_sampling_rate(o->p_keybeds[i], sampling_rate, &change->keybeds[i]);
+        keybed_prepare_sampling_rate(o->p_keybeds[i].get(), sampling_rate, &change->keybeds[i]);
     }
     change->tonegenerators.assign(o->p_tonegenerators.size(), tonegenerator_rate_prep{});
     // Blocks may run meanwhile and resize the tone generators: their first weight buffers take
@@ -423,7 +411,7 @@ void organ_set_sampling_rate(organ* o, int sampling_rate) {
     for (size_t i = 0; i < o->p_tonegenerators.size(); ++i) {
         change->tonegenerators[i].first_capacity = capacity;
         // Rate 0 asks for no bank: the tone generator goes silent.
-        tonegenerator_prepare_sampling_rate(o->p_tonegenerators[i], served ? sampling_rate : 0,
+        tonegenerator_prepare_sampling_rate(o->p_tonegenerators[i].get(), served ? sampling_rate : 0,
                                             &change->tonegenerators[i]);
     }
     // Storage merged in earlier may have been prepared for a tone generator pool that this
@@ -453,9 +441,9 @@ void organ_set_block_size(organ* o, int block_size) {
 }
 
 void organ_add_filters_to_dsp_stack(organ* o) {
-    for (filter* f : o->p_filters) {
+    for (const filter_ptr& f : o->p_filters) {
         if (f == nullptr) continue;
-        dsp_stack_add(o->p_dsp_stack, filter_rate_adapter, filter_block_adapter, f,
+        dsp_stack_add(o->p_dsp_stack, filter_rate_adapter, filter_block_adapter, f.get(),
                       f->name.c_str());
     }
 }
@@ -483,11 +471,11 @@ void organ_apply_pending(organ* o) {
     }
     if (announced > 0 && announced != o->block_size) resize_block(o, announced);
     if (sync->panic.exchange(false, std::memory_order_acquire)) {
-        for (keybed* kb : o->p_keybeds) keybed_reset(kb);
+        for (const keybed_ptr& kb : o->p_keybeds) keybed_reset(kb.get());
     }
     if (sync->resume.exchange(false, std::memory_order_acquire)) {
-        for (keybed* kb : o->p_keybeds) keybed_reset(kb);
-        for (filter* f : o->p_filters) filter_clear_state(f);
+        for (const keybed_ptr& kb : o->p_keybeds) keybed_reset(kb.get());
+        for (const filter_ptr& f : o->p_filters) filter_clear_state(f.get());
         if (o->resume_callback != nullptr) o->resume_callback(o);
     }
     const int mode = sync->output_mode.exchange(NO_OUTPUT_MODE, std::memory_order_acquire);
@@ -539,7 +527,7 @@ void organ_process(organ* o, float* out_r, float* out_l, int nframes) {
         const int n = std::min(nframes - base, ORGAN_MAX_BLOCK);
         if (n != o->block_size) resize_block(o, n);
         deliver_queue(o, base, n, nframes, &next_event);
-        for (keybed* kb : o->p_keybeds) keybed_next(kb, n);
+        for (const keybed_ptr& kb : o->p_keybeds) keybed_next(kb.get(), n);
         float* r = out_r + base;
         float* l = out_l + base;
         if (o->process_callback != nullptr) {
@@ -548,7 +536,7 @@ void organ_process(organ* o, float* out_r, float* out_l, int nframes) {
             std::fill(r, r + n, 0.0f);
             std::fill(l, l + n, 0.0f);
         }
-        for (tonegenerator* tg : o->p_tonegenerators) {
+        for (const tonegenerator_ptr& tg : o->p_tonegenerators) {
             tg->global_phase_index += static_cast<uint64_t>(n);
         }
         base += n;

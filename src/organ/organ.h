@@ -20,14 +20,14 @@
 
 #include "common/owner.h"
 #include "common/rng.h"
+#include "filter/iir_filter.h"
+#include "harpmatrix/harpmatrix.h"
+#include "keybed/keybed.h"
+#include "tonegenerator/tonegenerator.h"
 
 struct buffers;
 struct control;
 struct dsp_stack;
-struct filter;
-struct harpmatrix;
-struct keybed;
-struct tonegenerator;
 struct organ;
 struct organ_sync;  // hand-over state between threads (organ.cpp)
 
@@ -49,14 +49,15 @@ struct organ {
     int32_t block_size = 0;        // length of the block being processed
     control* p_control = nullptr;  // not owned
     buffers* p_buffers = nullptr;
+    // The tables: slots sized at creation, filled by the instrument, owned by the engine.
     int32_t nb_harpmatrixes = 0;
-    std::vector<harpmatrix*> p_harpmatrixes;
+    std::vector<harpmatrix_ptr> p_harpmatrixes;
     int32_t nb_tonegenerators = 0;
-    std::vector<tonegenerator*> p_tonegenerators;
+    std::vector<tonegenerator_ptr> p_tonegenerators;
     int32_t nb_keybeds = 0;
-    std::vector<keybed*> p_keybeds;
+    std::vector<keybed_ptr> p_keybeds;
     int32_t nb_filters = 0;
-    std::vector<filter*> p_filters;
+    std::vector<filter_ptr> p_filters;
     std::vector<float*> p_filters_in;    // reserved
     std::vector<float*> p_filters_out;   // reserved
     std::vector<int32_t> p_filters_add;  // reserved

@@ -155,7 +155,7 @@ void design_contour_at(filter* f, int32_t rate, float value) {
 // rate is selected. The filter keeps the rate selected before, or, at a rate it does not
 // serve, the arrays it was using.
 void apply_contour(ostrel* inst, float value, bool all_rates) {
-    filter* f = inst->p_organ->p_filters[FILTER_CONTOUR];
+    filter* f = inst->p_organ->p_filters[FILTER_CONTOUR].get();
     const int32_t rate = f->sample_rate;
     float* a = f->a_coeffs;
     float* b = f->b_coeffs;
@@ -186,7 +186,7 @@ void apply_contour(ostrel* inst, float value, bool all_rates) {
 // (a glide under way included) to the new design.
 void block_start(organ* o) {
     ostrel* inst = instrument_of(o);
-    const filter* f = o->p_filters[FILTER_CONTOUR];
+    const filter* f = o->p_filters[FILTER_CONTOUR].get();
     // Another rate selected since a single-rate redesign: its set still holds an older design.
     if (inst->contour_stale_rates && f->sample_rate != inst->contour_designed_rate)
         apply_contour(inst, inst->contour_applied, true);
@@ -306,9 +306,9 @@ bool state_at_rest(const filter* f) {
 bool filters_at_rest(const ostrel* inst) {
     const organ* o = inst->p_organ;
     for (int k = 0; k < 4; ++k)
-        if (switched_on(inst->stops[k].load(relaxed)) && !state_at_rest(o->p_filters[k]))
+        if (switched_on(inst->stops[k].load(relaxed)) && !state_at_rest(o->p_filters[k].get()))
             return false;
-    return state_at_rest(o->p_filters[FILTER_CONTOUR]) && state_at_rest(o->p_filters[FILTER_BASS]);
+    return state_at_rest(o->p_filters[FILTER_CONTOUR].get()) && state_at_rest(o->p_filters[FILTER_BASS].get());
 }
 
 // out[i] = x[i] g, and out[i] = x[i] g + y[i] b, four frames at a time (the compiler does not
@@ -374,7 +374,7 @@ bool cache_contact(const harpmatrix* matrix, uint32_t key_index, uint32_t contac
 }
 
 void cache_voices(ostrel* inst) {
-    const harpmatrix* matrix = inst->p_organ->p_harpmatrixes[0];
+    const harpmatrix* matrix = inst->p_organ->p_harpmatrixes[0].get();
     bool ok = true;
     for (uint32_t k = 0; k < OSTREL_MANUAL_KEYS; ++k)
         ok = cache_contact(matrix, k, 0, &inst->manual_voices[k]) && ok;
@@ -396,7 +396,7 @@ voice_view voices_of(const ostrel* inst, bool bass, uint32_t key_index) {
             bass ? inst->bass_voices[key_index] : inst->manual_voices[key_index];
         return {v.nb_voices, v.oscillators, v.conductance};
     }
-    const harpmatrix* matrix = inst->p_organ->p_harpmatrixes[0];
+    const harpmatrix* matrix = inst->p_organ->p_harpmatrixes[0].get();
     const uint32_t contact_index = bass ? 1 : 0;
     if (key_index >= matrix->nb_keys || matrix->p_keys[key_index] == nullptr)
         return {0, nullptr, nullptr};
@@ -508,15 +508,15 @@ ostrel* ostrel_create(const char* name) {
     forget_bass_runs(inst);
 
     tonegenerator* tg = tonegenerator_create("ORGAN TG");
-    o->p_tonegenerators[0] = tg;
+    o->p_tonegenerators[0].reset(tg);
     inst->p_tg = tg;
 
     keybed* manual = keybed_create(OSTREL_MANUAL_KEYS, OSTREL_MANUAL_FIRST_NOTE, "ORGAN KEY BED");
     manual->user = inst;
-    o->p_keybeds[0] = manual;
+    o->p_keybeds[0].reset(manual);
 
     harpmatrix* matrix = harpmatrix_create("OSTREL_MANUAL", ostrel_wiring_limits());
-    o->p_harpmatrixes[0] = matrix;
+    o->p_harpmatrixes[0].reset(matrix);
     harpmatrix_load_ini(matrix, "../harpmatrix/ostrel.ini", &o->rng);
     cache_voices(inst);
 
@@ -527,7 +527,7 @@ ostrel* ostrel_create(const char* name) {
     keybed* bass = keybed_create(OSTREL_BASS_KEYS, OSTREL_BASS_FIRST_NOTE, "BASS KEY BED");
     bass->user = inst;
     bass->keybed_callback = render_callback_bass;
-    o->p_keybeds[1] = bass;
+    o->p_keybeds[1].reset(bass);
 
     const float vibrato_levels[1] = {9.0f};
     inst->p_vibrato = vibrato_create(1, vibrato_levels, "Main Vibrato");
@@ -538,7 +538,7 @@ ostrel* ostrel_create(const char* name) {
         const filter_row& row = filter_table[slot];
         filter* f = iir_filter_create(row.name, row.order, row.nb_cascaded_stages,
                                       OSTREL_NB_RATES, s_rate);
-        o->p_filters[slot] = f;
+        o->p_filters[slot].reset(f);
         filter_set_sampling_rate(f, 48000);
         design_filter(inst, slot, f);
     }
@@ -702,7 +702,7 @@ void render_bass(ostrel* inst, int nframes) {
 void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) {
     if (nframes <= 0) return;
     ostrel* inst = instrument_of(o);
-    tonegenerator* tg = o->p_tonegenerators[0];
+    tonegenerator* tg = o->p_tonegenerators[0].get();
     const size_t bytes = sizeof(float) * static_cast<size_t>(nframes);
     float* organ_buf = inst->p_tonegenerator_buffer_organ;
     float* bass_buf = inst->p_tonegenerator_buffer_bass;
@@ -773,11 +773,11 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
     float* stops_sum = inst->p_filter;
     float* manual_out = inst->p_filter_organ;
     float* bass_out = inst->p_filter_bass;
-    ostrel_filter_set set = {{o->p_filters[FILTER_FLUTE], o->p_filters[FILTER_BRIGHT],
-                              o->p_filters[FILTER_BRASS], o->p_filters[FILTER_MELLOW]},
+    ostrel_filter_set set = {{o->p_filters[FILTER_FLUTE].get(), o->p_filters[FILTER_BRIGHT].get(),
+                              o->p_filters[FILTER_BRASS].get(), o->p_filters[FILTER_MELLOW].get()},
                              {},
-                             o->p_filters[FILTER_CONTOUR],
-                             o->p_filters[FILTER_BASS],
+                             o->p_filters[FILTER_CONTOUR].get(),
+                             o->p_filters[FILTER_BASS].get(),
                              inst->contour_glide.left > 0 ? &inst->contour_glide : nullptr};
     for (int k = 0; k < 4; ++k) set.stop_on[k] = switched_on(inst->stops[k].load(relaxed));
     if (!inst->reference_filters && nframes <= set.contour->block_size &&

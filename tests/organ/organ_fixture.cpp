@@ -39,7 +39,7 @@ void render(playing_key* key, uint32_t len) {
             env != nullptr ? env->p_env_buffer[key->phase + i] : 1.0f;
     }
     // And into the tone generator's per-oscillator weights, as the organ voice does.
-    tonegenerator* tg = e->o->p_tonegenerators[0];
+    tonegenerator* tg = e->o->p_tonegenerators[0].get();
     const int osc = static_cast<int>(key->index % OSTREL_NB_OSCS);
     if (env != nullptr) {
         tone_generator_add_non_sustained_oscillator(tg, osc, static_cast<int>(key->frame_index),
@@ -61,10 +61,10 @@ void process_block(organ* o, float* out_r, float* out_l, int nframes) {
     auto* e = static_cast<Engine*>(o->user);
     ++e->blocks;
     e->mxcsr_inside = cpu_get_mxcsr();
-    tonegenerator* tg = o->p_tonegenerators[0];
+    tonegenerator* tg = o->p_tonegenerators[0].get();
     tone_generator_next(tg, e->weights, 0, OSTREL_NB_OSCS - 1);
     tonegenerator_reset_sustain(tg);
-    iir_filter_process(o->p_filters[0], e->weights, e->weights, nframes, 0);
+    iir_filter_process(o->p_filters[0].get(), e->weights, e->weights, nframes, 0);
     for (int i = 0; i < nframes; ++i) {
         out_r[i] = e->weights[i];
         out_l[i] = 0.0f;
@@ -79,16 +79,16 @@ Engine::Engine() {
     o = organ_create("TEST ORGAN", 2, 1, 0, 1);
     tonegenerator* tg = tonegenerator_create("ORGAN TG");
     tg->get_bank = silent_bank;
-    o->p_tonegenerators[0] = tg;
+    o->p_tonegenerators[0].reset(tg);
     // A cascaded low-pass: its scratch between sections follows the block capacity.
     const int rates[] = {22050, 44100, 48000};
-    o->p_filters[0] = iir_filter_create("CASCADE", 2, 1, 3, rates);
-    iir_filter_design_multi_rate(o->p_filters[0], 2000.0f, 0.7f, 0);
+    o->p_filters[0].reset(iir_filter_create("CASCADE", 2, 1, 3, rates));
+    iir_filter_design_multi_rate(o->p_filters[0].get(), 2000.0f, 0.7f, 0);
     organ_add_filters_to_dsp_stack(o);
     o->user = this;
-    o->p_keybeds[0] = keybed_create(49, 24, "MANUAL");
-    o->p_keybeds[1] = keybed_create(12, 24, "BASS");
-    for (keybed* kb : o->p_keybeds) {
+    o->p_keybeds[0].reset(keybed_create(49, 24, "MANUAL"));
+    o->p_keybeds[1].reset(keybed_create(12, 24, "BASS"));
+    for (const keybed_ptr& kb : o->p_keybeds) {
         kb->user = this;
         kb->keybed_callback = render;
     }

@@ -42,8 +42,8 @@ struct Engine {
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    keybed* manual() const { return o->p_keybeds[0]; }
-    keybed* bass() const { return o->p_keybeds[1]; }
+    keybed* manual() const { return o->p_keybeds[0].get(); }
+    keybed* bass() const { return o->p_keybeds[1].get(); }
     void midi(uint8_t status, uint8_t d1, uint8_t d2, int frame) {
         const uint8_t data[3] = {status, d1, d2};
         organ_receive_midi_event(o, data, frame);

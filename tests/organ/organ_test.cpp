@@ -107,7 +107,7 @@ void log_block_callback(organ* o, int v) {
 TEST(OrganCycle, ForwardsRateAndBlockSizeInOrder) {
     OrderLog log;
     organ* o = organ_create("E", 1, 0, 0, 0);
-    o->p_keybeds[0] = keybed_create(12, 24, "K");
+    o->p_keybeds[0].reset(keybed_create(12, 24, "K"));
     o->user = &log;
     buffers_add(o->p_buffers, "B", &log.buffer);
     dsp_stack_add(o->p_dsp_stack, log_dsp_rate, log_dsp_block, &log, "logger");
@@ -154,8 +154,8 @@ TEST(OrganCycle, ABlockOfANewLengthIsSizedBeforeKeysRenderAndKeepsWhatItHolds) {
     // and blocks up to that size then move nothing.
     organ_set_block_size(e.o, 8192);
     e.process(64);
-    const tonegenerator* tg = e.o->p_tonegenerators[0];
-    const filter* cascade = e.o->p_filters[0];
+    const tonegenerator* tg = e.o->p_tonegenerators[0].get();
+    const filter* cascade = e.o->p_filters[0].get();
     EXPECT_EQ(e.o->p_buffers->capacity, 8192);
     EXPECT_EQ(tg->p_buffers->capacity, 8192);
     EXPECT_EQ(cascade->p_tmp_buff.size(), 8192u);
@@ -327,7 +327,7 @@ TEST(OrganRouting, QueuedDeliveryEqualsImmediateDeliveryForInRangeEvents) {
     std::srand(7);
     for (int block = 0; block < 200; ++block) {
         const int n = 256;
-        for (keybed* kb : direct.o->p_keybeds) keybed_set_block_size(kb, n);
+        for (const keybed_ptr& kb : direct.o->p_keybeds) keybed_set_block_size(kb.get(), n);
         int frame = 0;
         const int nb_events = std::rand() % 6;
         for (int i = 0; i < nb_events; ++i) {
@@ -337,13 +337,13 @@ TEST(OrganRouting, QueuedDeliveryEqualsImmediateDeliveryForInRangeEvents) {
             const uint8_t velocity = static_cast<uint8_t>(std::rand() % 128);
             queued.midi(status, note, velocity, frame);
             const uint8_t data[3] = {status, note, velocity};
-            for (keybed* kb : direct.o->p_keybeds) keybed_receive_midi_event(kb, data, frame);
+            for (const keybed_ptr& kb : direct.o->p_keybeds) keybed_receive_midi_event(kb.get(), data, frame);
         }
         queued.process(n);
         if (block == 0)
             direct.process(n);  // first block sizes the engine
         else {
-            for (keybed* kb : direct.o->p_keybeds) keybed_next(kb, n);
+            for (const keybed_ptr& kb : direct.o->p_keybeds) keybed_next(kb.get(), n);
         }
     }
     ASSERT_EQ(queued.calls.size(), direct.calls.size());
@@ -466,7 +466,7 @@ TEST(OrganCycle, ACallLongerThanTheLargestBlockIsServedInPieces) {
 // past 2^32 frames (27 hours at 44.1 kHz) rather than wrap.
 TEST(OrganCycle, TheFrameCounterRunsOnPastTwoToTheThirtyTwo) {
     organ* o = organ_create("E", 0, 1, 0, 0);
-    o->p_tonegenerators[0] = tonegenerator_create("T");
+    o->p_tonegenerators[0].reset(tonegenerator_create("T"));
     const uint64_t start = (uint64_t(1) << 32) - 10;
     o->p_tonegenerators[0]->global_phase_index = start;
     std::vector<float> r(64), l(64);

@@ -109,7 +109,7 @@ TEST(OrganThreads, FirstRateAnnouncedWhileBlocksOfChangingLengthRun) {
     organ* o = organ_create("FIRST RATE", 0, 1, 0, 0);
     tonegenerator* tg = tonegenerator_create("ORGAN TG");
     tg->get_bank = no_bank;
-    o->p_tonegenerators[0] = tg;
+    o->p_tonegenerators[0].reset(tg);
     o->process_callback = silence;
     std::vector<float> r(4096), l(4096);
     std::atomic<bool> announced{false};

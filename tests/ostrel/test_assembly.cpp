@@ -35,8 +35,8 @@ TEST_F(Assembly, NotesReachTheKeybedsOfTheirRange) {
     const int notes[] = {30, 72, 36, 23, 73, 24, 35};
     for (int i = 0; i < 7; ++i) organ.midi(static_cast<uint8_t>(0x90 + i * 2), notes[i], 90, 0);
     organ.skip(512);
-    EXPECT_EQ(sounding_keys(organ.o()->p_keybeds[0]), (std::set<int>{6, 48, 12, 0, 11}));
-    EXPECT_EQ(sounding_keys(organ.o()->p_keybeds[1]), (std::set<int>{6, 0, 11}));
+    EXPECT_EQ(sounding_keys(organ.o()->p_keybeds[0].get()), (std::set<int>{6, 48, 12, 0, 11}));
+    EXPECT_EQ(sounding_keys(organ.o()->p_keybeds[1].get()), (std::set<int>{6, 0, 11}));
 }
 
 TEST_F(Assembly, DspStackHoldsVibratoThenTheSixFilters) {
@@ -54,7 +54,7 @@ TEST_F(Assembly, DspStackHoldsVibratoThenTheSixFilters) {
     for (int i = 0; i < 7; ++i) {
         EXPECT_STREQ(stack->objs_names[static_cast<size_t>(i)], names[i]);
         if (i > 0) {
-            EXPECT_EQ(stack->objs[static_cast<size_t>(i)], organ.o()->p_filters[i - 1u]);
+            EXPECT_EQ(stack->objs[static_cast<size_t>(i)], organ.o()->p_filters[i - 1u].get());
         }
     }
 }
@@ -70,7 +70,7 @@ TEST_F(Assembly, FiltersServeEveryRateAndStartOn48000) {
                                {1, 0, 1.4f}, {1, 1, 1.0f}, {1, 1, 1.0f}};
     for (int slot = 0; slot < 6; ++slot) {
         SCOPED_TRACE(slot);
-        const filter* f = organ.o()->p_filters[static_cast<size_t>(slot)];
+        const filter* f = organ.o()->p_filters[static_cast<size_t>(slot)].get();
         EXPECT_EQ(f->type, 0u);
         EXPECT_EQ(f->order, table[slot].order);
         EXPECT_EQ(f->nb_cascaded_stages, table[slot].stages);
@@ -88,7 +88,7 @@ TEST_F(Assembly, FiltersServeEveryRateAndStartOn48000) {
         }
     }
     // The default Contour (0.1: 16000 ohms) is designed at creation.
-    const filter* contour = organ.o()->p_filters[4];
+    const filter* contour = organ.o()->p_filters[4].get();
     EXPECT_NEAR(contour->b_coeffs_array[0][0], 0.428926f, 1e-5f);
     EXPECT_NEAR(contour->a_coeffs_array[0][1], -0.142147f, 1e-5f);
 }
@@ -96,8 +96,8 @@ TEST_F(Assembly, FiltersServeEveryRateAndStartOn48000) {
 TEST_F(Assembly, EnvelopesAt44100) {
     instrument organ(44100, 512);
     organ.skip(512);  // the rate is adopted at a block start
-    const keybed* manual = organ.o()->p_keybeds[0];
-    const keybed* bass = organ.o()->p_keybeds[1];
+    const keybed* manual = organ.o()->p_keybeds[0].get();
+    const keybed* bass = organ.o()->p_keybeds[1].get();
     EXPECT_EQ(manual->p_env_attack->real_sample_long, 1323u);
     EXPECT_EQ(manual->p_env_release->real_sample_long, 1323u);
     EXPECT_EQ(manual->p_env_attack->p_env_buffer.size(), 1323u);
@@ -178,7 +178,7 @@ TEST_F(Assembly, ContourRedesignsTheOutputFilterAtTheNextBlock) {
 
     instrument organ(48000, 64);
     organ.skip(64);
-    const filter* f = organ.o()->p_filters[4];
+    const filter* f = organ.o()->p_filters[4].get();
     const float designed_b0 = f->b_coeffs[0];
     organ.set("Contour", 0.0f);
     EXPECT_EQ(organ.get("Contour"), 0.0f);

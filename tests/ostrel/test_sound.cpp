@@ -131,7 +131,7 @@ TEST_F(Spectrum, StopsShapeTheSpectrumAsTheirFiltersSay) {
     };
     instrument all(rate, 512);
     const std::vector<float> reference = play(-1, &all);
-    const tonegenerator* tg = all.o()->p_tonegenerators[0];
+    const tonegenerator* tg = all.o()->p_tonegenerators[0].get();
     ASSERT_NE(tg->oscs_bank, nullptr);
     auto pitch = [&](int osc) {
         const oscillator* o = tg->oscs_bank->oscs[static_cast<size_t>(osc)];
@@ -147,10 +147,10 @@ TEST_F(Spectrum, StopsShapeTheSpectrumAsTheirFiltersSay) {
             std::complex<double> sum = 0.0;
             for (int j = 0; j < 4; ++j) {
                 ASSERT_EQ(alone.o()->p_filters[static_cast<size_t>(j)]->sample_rate, rate);
-                sum += response(alone.o()->p_filters[static_cast<size_t>(j)], f, rate);
+                sum += response(alone.o()->p_filters[static_cast<size_t>(j)].get(), f, rate);
             }
             const double expected =
-                std::abs(response(alone.o()->p_filters[static_cast<size_t>(k)], f, rate) / sum);
+                std::abs(response(alone.o()->p_filters[static_cast<size_t>(k)].get(), f, rate) / sum);
             const double measured = std::abs(ostrel_test::windowed_dtft(y, rate, f)) /
                                     std::abs(ostrel_test::windowed_dtft(reference, rate, f));
             EXPECT_NEAR(measured, expected, 0.03 * expected);

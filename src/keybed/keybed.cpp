@@ -83,7 +83,8 @@ keybed* keybed_create(int nb_keys, int midi_key_start, const char* name) {
     kb->p_key_list = create_indexed_list(nb_keys, "KEY");
     kb->p_keys.resize(static_cast<size_t>(nb_keys));
     for (int i = 0; i < nb_keys; ++i) {
-        playing_key* key = new playing_key;
+        kb->p_keys[static_cast<size_t>(i)] = std::make_unique<playing_key>();
+        playing_key* key = kb->p_keys[static_cast<size_t>(i)].get();
         key->index = static_cast<uint32_t>(i);
         key->midi_value = static_cast<uint32_t>(midi_key_start + i);
         key->p_keybed = kb;
@@ -91,7 +92,6 @@ keybed* keybed_create(int nb_keys, int midi_key_start, const char* name) {
         key->elem.index = i;
         key->p_env_attack = kb->p_env_attack;
         key->p_env_release = kb->p_env_release;
-        kb->p_keys[static_cast<size_t>(i)] = key;
     }
     kb->keybed_callback = default_callback;
     return kb;
@@ -99,7 +99,6 @@ keybed* keybed_create(int nb_keys, int midi_key_start, const char* name) {
 
 void keybed_free(keybed* kb) {
     free_indexed_list(kb->p_key_list);
-    for (playing_key* key : kb->p_keys) delete key;
     envelope_free(kb->p_env_attack);
     envelope_free(kb->p_env_release);
     delete kb;
@@ -110,7 +109,7 @@ void keybed_set_sampling_rate(keybed* kb, int sampling_rate) {
     envelope_set_sampling_rate(kb->p_env_attack, sampling_rate);
     envelope_set_sampling_rate(kb->p_env_release, sampling_rate);
     // Keys normally share the keybed's two envelopes; any other one is rebuilt as well.
-    for (playing_key* key : kb->p_keys) {
+    for (const std::unique_ptr<playing_key>& key : kb->p_keys) {
         if (key->p_env_attack != kb->p_env_attack && key->p_env_attack != nullptr) {
             envelope_set_sampling_rate(key->p_env_attack, sampling_rate);
         }
@@ -118,7 +117,7 @@ void keybed_set_sampling_rate(keybed* kb, int sampling_rate) {
             envelope_set_sampling_rate(key->p_env_release, sampling_rate);
         }
     }
-    for (playing_key* key : kb->p_keys) clamp_to_table(key);
+    for (const std::unique_ptr<playing_key>& key : kb->p_keys) clamp_to_table(key.get());
 }
 
 void keybed_set_block_size(keybed* kb, int block_size) {
@@ -130,7 +129,7 @@ void keybed_receive_midi_event(keybed* kb, const uint8_t* midi_data, int frame_i
     if (kb->midi_channel != -1 && channel != kb->midi_channel) return;
     const int note = midi_data[1];
     if (note < kb->midi_key_start || note >= kb->midi_key_start + kb->nb_keys) return;
-    playing_key* key = kb->p_keys[static_cast<size_t>(note - kb->midi_key_start)];
+    playing_key* key = kb->p_keys[static_cast<size_t>(note - kb->midi_key_start)].get();
     const int kind = midi_data[0] & 0xF0;
     const uint8_t velocity = midi_data[2];
     frame_index = clamp_frame(kb, frame_index);
@@ -250,5 +249,5 @@ void keybed_adopt_sampling_rate(keybed* kb, keybed_rate_prep* io) {
     std::swap(kb->sample_rate, io->sampling_rate);
     envelope_adopt_table(kb->p_env_attack, &io->attack);
     envelope_adopt_table(kb->p_env_release, &io->release);
-    for (playing_key* key : kb->p_keys) clamp_to_table(key);
+    for (const std::unique_ptr<playing_key>& key : kb->p_keys) clamp_to_table(key.get());
 }

@@ -3,6 +3,7 @@
 // machine timed to the frame. For every stretch of samples a sounding key must produce it calls
 // the keybed's render callback; the keybed itself makes no sound.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,7 @@ struct keybed {
     int32_t sample_rate = 0;
     int32_t block_size = 0;
     indexed_list* p_key_list = nullptr;  // sounding keys in start order
-    std::vector<playing_key*> p_keys;
+    std::vector<std::unique_ptr<playing_key>> p_keys;  // a key's address never changes
     uint32_t global_index = 0;  // frames advanced since creation
     keybed_render_callback keybed_callback = nullptr;
     envelope* p_env_attack = nullptr;

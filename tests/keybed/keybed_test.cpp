@@ -91,7 +91,7 @@ struct KeybedFixture : ::testing::Test {
         keybed_receive_midi_event(kb, data, frame);
     }
     bool sounds(int key) const { return kb->p_key_list->active[static_cast<size_t>(key)] != 0; }
-    playing_key* key(int i) { return kb->p_keys[static_cast<size_t>(i)]; }
+    playing_key* key(int i) { return kb->p_keys[static_cast<size_t>(i)].get(); }
 };
 
 // Expected gain of one key: a list of segments on the absolute axis.
@@ -310,7 +310,7 @@ TEST_F(KeybedFixture, MonoBassUnmutesOnlyTheLowestSoundingKey) {
     keybed_set_sampling_rate(bass, 44100);
     keybed_set_block_size(bass, 64);
     keybed_update_mono_bass(bass);  // nothing sounds: nothing changes
-    for (playing_key* k : bass->p_keys) EXPECT_EQ(k->is_muted, 0u);
+    for (const auto& k : bass->p_keys) EXPECT_EQ(k->is_muted, 0u);
     const uint8_t on7[3] = {0x90, 31, 100}, on3[3] = {0x90, 27, 100}, off3[3] = {0x80, 27, 0};
     keybed_receive_midi_event(bass, on7, 0);
     keybed_receive_midi_event(bass, on3, 0);

@@ -50,7 +50,7 @@ void bench_instrument(benchmark::State& state, scenario kind) {
         state.SkipWithError("no instrument");
         return;
     }
-    organ* o = inst->p_organ;
+    organ* o = inst->p_organ.get();
     organ_set_sampling_rate(o, kRate);
     organ_set_block_size(o, block);
     std::vector<float> r(static_cast<size_t>(block)), l(static_cast<size_t>(block));

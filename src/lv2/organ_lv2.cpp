@@ -122,7 +122,7 @@ LV2_Handle build(double rate, const LV2_Feature* const* features) {
     if (!instrument) return nullptr;
     auto self = std::make_unique<lv2_organ>();
     self->instrument = instrument;
-    self->p_organ = instrument->p_organ;
+    self->p_organ = instrument->p_organ.get();
     self->p_control = self->p_organ->p_control;
     self->max_block = static_cast<int32_t>(max_block);
     self->midi_event = map->map(map->handle, LV2_MIDI__MidiEvent);

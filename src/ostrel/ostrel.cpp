@@ -283,7 +283,7 @@ void forget_bass_runs(ostrel* inst) {
 // are cleared; the vibrato forgets its ring too.
 void resume(organ* o) {
     ostrel* inst = instrument_of(o);
-    vibrato_clear(inst->p_vibrato);
+    vibrato_clear(inst->p_vibrato.get());
     inst->silent_input_frames = VIBRATO_RING_SIZE;
     inst->bass_rendered_directly = false;
     forget_bass_runs(inst);
@@ -304,7 +304,7 @@ bool state_at_rest(const filter* f) {
 
 // The filters this block would run hold no energy.
 bool filters_at_rest(const ostrel* inst) {
-    const organ* o = inst->p_organ;
+    const organ* o = inst->p_organ.get();
     for (int k = 0; k < 4; ++k)
         if (switched_on(inst->stops[k].load(relaxed)) && !state_at_rest(o->p_filters[k].get()))
             return false;
@@ -487,7 +487,7 @@ ostrel* ostrel_create(const char* name) {
     organ* o = organ_create(name, 2, 1, 1, NB_FILTERS);
     if (!o) return nullptr;
     ostrel* inst = new ostrel;
-    inst->p_organ = o;
+    inst->p_organ.reset(o);
     o->user = inst;
 
     control* registry = control_create("Mallowgrove");
@@ -530,9 +530,9 @@ ostrel* ostrel_create(const char* name) {
     o->p_keybeds[1].reset(bass);
 
     const float vibrato_levels[1] = {9.0f};
-    inst->p_vibrato = vibrato_create(1, vibrato_levels, "Main Vibrato");
+    inst->p_vibrato.reset(vibrato_create(1, vibrato_levels, "Main Vibrato"));
     dsp_stack_add(o->p_dsp_stack, vibrato_set_sampling_rate, vibrato_set_block_size,
-                  inst->p_vibrato, inst->p_vibrato->name.c_str());
+                  inst->p_vibrato.get(), inst->p_vibrato->name.c_str());
 
     for (int slot = 0; slot < NB_FILTERS; ++slot) {
         const filter_row& row = filter_table[slot];
@@ -573,9 +573,10 @@ ostrel* ostrel_create(const char* name) {
 
 void ostrel_free(ostrel* inst) {
     if (!inst) return;
+    // The engine refers to the registry without owning it: the registry goes last.
     control* registry = inst->p_organ ? inst->p_organ->p_control : nullptr;
-    if (inst->p_organ) organ_free(inst->p_organ);
-    if (inst->p_vibrato) vibrato_free(inst->p_vibrato);
+    inst->p_organ.reset();
+    inst->p_vibrato.reset();
     if (registry) control_free(registry);
     delete inst;
 }
@@ -751,7 +752,7 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
         inst->silent_input_frames = 0;
     }
     if (silent_input && ring_empty && filters_at_rest(inst)) {
-        vibrato* vib = inst->p_vibrato;
+        vibrato* vib = inst->p_vibrato.get();
         vib->stator = (vib->stator + vib->stator_increment * static_cast<uint32_t>(nframes)) &
                       VIBRATO_STATOR_MASK;
         vib->out_pos = (vib->out_pos + static_cast<uint32_t>(nframes)) & (VIBRATO_RING_SIZE - 1);
@@ -766,7 +767,7 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
     tone_generator_next(tg, bass_buf, BASS_OSC_FIRST, BASS_OSC_LAST);
     tonegenerator_reset_sustain(tg);
 
-    vibrato_process(inst->p_vibrato, organ_buf, inst->p_post_scanner, nframes);
+    vibrato_process(inst->p_vibrato.get(), organ_buf, inst->p_post_scanner, nframes);
     const float* scanner =
         switched_on(inst->vibrato_on.load(relaxed)) ? inst->p_post_scanner : organ_buf;
 

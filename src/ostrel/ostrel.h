@@ -8,9 +8,9 @@
 #include "common/owner.h"
 #include "instrument/instrument.h"
 #include "organ/organ.h"
+#include "vibrato/vibrato.h"
 #include "ostrel/ostrel_filters.h"
 
-struct vibrato;
 struct tonegenerator;
 struct playing_key;
 
@@ -64,8 +64,8 @@ struct ostrel_bass_run {
 };
 
 struct ostrel {
-    organ* p_organ = nullptr;      // owned
-    vibrato* p_vibrato = nullptr;  // owned
+    organ_ptr p_organ;
+    vibrato_ptr p_vibrato;
     // The organ's tone generator (the organ owns it), for the render callbacks: one load per
     // key and block instead of a chain of them through the organ.
     tonegenerator* p_tg = nullptr;

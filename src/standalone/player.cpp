@@ -12,7 +12,7 @@ player* player_create() {
     if (!instrument) return nullptr;
     player* p = new player;
     p->instrument = instrument;
-    p->p_organ = instrument->p_organ;
+    p->p_organ = instrument->p_organ.get();
     p->p_control = p->p_organ->p_control;
     return p;
 }

@@ -38,7 +38,7 @@ float displayed_value(const parameter* p) {
 Organ::Organ(audioMasterCallback audioMaster, VstInt32 numPrograms, VstInt32 numParams,
              ostrel* instrument)
     : AudioEffectX(audioMaster, numPrograms, numParams), p_instrument(instrument) {
-    p_organ = instrument->p_organ;
+    p_organ = instrument->p_organ.get();
     p_control = p_organ->p_control;
     p_control_update = p_control->p_control_update.get();
 

@@ -36,7 +36,7 @@ class instrument {
     instrument& operator=(const instrument&) = delete;
 
     ostrel* get() const { return inst_; }
-    organ* o() const { return inst_->p_organ; }
+    organ* o() const { return inst_->p_organ.get(); }
 
     void set_rate(int rate) { organ_set_sampling_rate(o(), rate); }
 

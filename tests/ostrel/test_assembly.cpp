@@ -50,7 +50,7 @@ TEST_F(Assembly, DspStackHoldsVibratoThenTheSixFilters) {
                             "out_filter",
                             "out_bass_filter"};
     ASSERT_EQ(stack->nb_dsp_objs, 7u);
-    EXPECT_EQ(stack->objs[0], organ.get()->p_vibrato);
+    EXPECT_EQ(stack->objs[0], organ.get()->p_vibrato.get());
     for (int i = 0; i < 7; ++i) {
         EXPECT_STREQ(stack->objs_names[static_cast<size_t>(i)], names[i]);
         if (i > 0) {

@@ -300,9 +300,7 @@ void rc_plain(const std::vector<rc_wave>& waves, const std::vector<fir_run>& run
 // lane 2 (the first stage) takes sample g, lane 1 (the second) sample g - 2 and lane 0 (the third)
 // sample g - 4, each fed by the output its predecessor made two steps earlier, long since ready.
 // Every lane performs the scalar operations in their order. Before the first samples reach them,
-// the second and third stages turn zeros into zeros, as the filters at rest would. The output
-// vector is stored whole at the third stage's sample, so the next step's store overwrites the
-// three lanes that spill past it.
+// the second and third stages turn zeros into zeros, as the filters at rest would.
 //
 // The steps fall into pieces over which the input's source, the lanes' components and the output
 // place stay the same.
@@ -310,9 +308,8 @@ struct rc_piece {
     int begin, end;            // steps
     const float* in;           // input of step begin; then in[in_stride * (g - begin)]
     int in_stride;             // 0 for a run of one value
-    float* out;                // third stage's output of step begin (sample begin - 4); or a sink
-    int out_stride;            // 0 into the sink
-    bool narrow;               // the last three samples of a table: stored alone
+    float* out;                // third stage's output of step begin (sample begin - 4), then on;
+                               // a scratch for samples not kept
     float a[4], b0[4], b1[4];  // per lane: the components of the wave holding its sample
 };
 
@@ -351,14 +348,6 @@ inline __m128 rc_lane_step(rc_state* s, const rc_coeffs& p, __m128 x) {
     return y;
 }
 
-inline void rc_store(const rc_piece& p, float* out, __m128 y) {
-    if (p.narrow) {
-        _mm_store_ss(out, y);
-    } else {
-        _mm_storeu_ps(out, y);
-    }
-}
-
 // One position in the pieces and the chains that advance there.
 struct rc_cursor {
     const rc_piece* piece;
@@ -368,29 +357,28 @@ struct rc_cursor {
 };
 
 // Advances x by `count` steps with kX chains and y with kY chains, interleaved so that the
-// processor overlaps their recursions. Only the first chain of a cursor stores.
-template <int kX, int kY>
+// processor overlaps their recursions. Only the first chain of a cursor stores. A steady
+// cursor's input is one value throughout, read where it lies (registers are few in the 32-bit
+// build).
+template <int kX, int kY, bool kXSteady, bool kYSteady>
 void rc_advance(rc_cursor* x, rc_cursor* y, int count) {
     const rc_piece& px = *x->piece;
     const rc_piece& py = *y->piece;
     const float* xin = px.in + px.in_stride * (x->step - px.begin);
     const float* yin = py.in + py.in_stride * (y->step - py.begin);
-    float* xout = px.out + px.out_stride * (x->step - px.begin);
-    float* yout = py.out + py.out_stride * (y->step - py.begin);
+    float* xout = px.out + (x->step - px.begin);
+    float* yout = py.out + (y->step - py.begin);
     const rc_coeffs cx(px), cy(py);
     rc_state xs = x->s[0], ys = y->s[0], yt = y->s[1];
     for (int i = 0; i < count; ++i) {
         if (kX) {
-            rc_store(px, xout, rc_lane_step(&xs, cx, _mm_load_ss(xin)));
-            xin += px.in_stride;
-            xout += px.out_stride;
+            const __m128 v = _mm_load_ss(kXSteady ? xin : xin + i);
+            _mm_store_ss(xout + i, rc_lane_step(&xs, cx, v));
         }
         if (kY) {
-            const __m128 v = _mm_load_ss(yin);
-            rc_store(py, yout, rc_lane_step(&ys, cy, v));
+            const __m128 v = _mm_load_ss(kYSteady ? yin : yin + i);
+            _mm_store_ss(yout + i, rc_lane_step(&ys, cy, v));
             if (kY == 2) rc_lane_step(&yt, cy, v);
-            yin += py.in_stride;
-            yout += py.out_stride;
         }
     }
     if (kX) {
@@ -401,6 +389,20 @@ void rc_advance(rc_cursor* x, rc_cursor* y, int count) {
         y->s[0] = ys;
         if (kY == 2) y->s[1] = yt;
         y->step += count;
+    }
+}
+
+template <int kX, int kY>
+void rc_advance(rc_cursor* x, rc_cursor* y, int count) {
+    const bool xs = kX && x->piece->in_stride == 0, ys = kY && y->piece->in_stride == 0;
+    if (xs && ys) {
+        rc_advance<kX, kY, true, true>(x, y, count);
+    } else if (xs) {
+        rc_advance<kX, kY, true, false>(x, y, count);
+    } else if (ys) {
+        rc_advance<kX, kY, false, true>(x, y, count);
+    } else {
+        rc_advance<kX, kY, false, false>(x, y, count);
     }
 }
 
@@ -428,7 +430,7 @@ void rc_dispatch(rc_cursor* x, rc_cursor* y, int count) {
 
 // Builds the pieces of steps 0..samples+3.
 void rc_make_pieces(const std::vector<rc_wave>& waves, const std::vector<fir_run>& runs, int split,
-                    float* sink, std::vector<rc_piece>* pieces) {
+                    std::vector<rc_piece>* pieces) {
     static const float silence = 0.0f;
     const int samples = waves.back().first + waves.back().n;
     std::vector<int> cuts;
@@ -438,7 +440,6 @@ void rc_make_pieces(const std::vector<rc_wave>& waves, const std::vector<fir_run
         cuts.push_back(w.first + 2);
         cuts.push_back(w.first + 4);
         cuts.push_back(w.first + w.keep + 4);
-        cuts.push_back(w.first + w.n + 1);
         cuts.push_back(w.first + w.n + 4);
     }
     cuts.push_back(samples);
@@ -487,14 +488,10 @@ void rc_make_pieces(const std::vector<rc_wave>& waves, const std::vector<fir_run
         std::copy(b0, b0 + 4, p.b0);
         std::copy(b1, b1 + 4, p.b1);
         const int sample = begin - 4;
-        p.narrow = false;
         if (sample >= l2->first + l2->keep && sample < l2->first + l2->n) {
             p.out = l2->out + (sample - l2->first - l2->keep);
-            p.out_stride = 1;
-            p.narrow = sample >= l2->first + l2->n - 3;
         } else {
-            p.out = sink;
-            p.out_stride = 0;
+            p.out = nullptr;  // a scratch, given once every piece is known
         }
         pieces->push_back(p);
     }
@@ -514,9 +511,18 @@ void rc_fast(const std::vector<rc_wave>& waves, const std::vector<fir_run>& runs
     // The true chain also runs from the middle to the meeting point (a few per cent of the
     // bank), so the bounds start a little before the middle.
     const int split = static_cast<int>(static_cast<long long>(steps) * 47 / 100);
-    float sink[4];
+
     std::vector<rc_piece> pieces;
-    rc_make_pieces(waves, runs, split, sink, &pieces);
+    rc_make_pieces(waves, runs, split, &pieces);
+    // The samples no table keeps go to a scratch as long as the longest such piece.
+    size_t longest = 1;
+    for (const rc_piece& p : pieces) {
+        if (p.out == nullptr) longest = std::max(longest, static_cast<size_t>(p.end - p.begin));
+    }
+    std::vector<float> scratch(longest);
+    for (rc_piece& p : pieces) {
+        if (p.out == nullptr) p.out = scratch.data();
+    }
     const rc_piece* const last = pieces.data() + pieces.size() - 1;
 
     const __m128 zero = _mm_setzero_ps();

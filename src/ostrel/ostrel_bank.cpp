@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -444,21 +445,21 @@ void rc_make_pieces(const std::vector<rc_wave>& waves, const std::vector<fir_run
     }
     cuts.push_back(samples);
     cuts.push_back(split);
-    std::sort(cuts.begin(), cuts.end());
+    // The runs' cuts come in order; only the few others need sorting before the merge.
+    const auto others = cuts.begin() + static_cast<std::ptrdiff_t>(runs.size());
+    std::sort(others, cuts.end());
+    std::inplace_merge(cuts.begin(), others, cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    auto wave_of = [&](int sample) {
-        // Samples before the first belong to it (zeros), after the last to the last.
-        size_t lo = 0, hi = waves.size() - 1;
-        while (lo < hi) {
-            const size_t mid = (lo + hi + 1) / 2;
-            if (waves[mid].first <= sample)
-                lo = mid;
-            else
-                hi = mid - 1;
-        }
-        return &waves[lo];
+    // The wave of a lane's sample, the pieces running forward: samples before the first wave
+    // belong to it (zeros), after the last to the last.
+    size_t lane_wave[3] = {0, 0, 0};
+    auto wave_of = [&](int lane, int sample) {
+        size_t& w = lane_wave[lane];
+        while (w + 1 < waves.size() && waves[w + 1].first <= sample) ++w;
+        return &waves[w];
     };
     pieces->clear();
+    pieces->reserve(cuts.size());
     size_t r = 0;
     for (size_t k = 0; k < cuts.size(); ++k) {
         const int begin = cuts[k];
@@ -478,9 +479,9 @@ void rc_make_pieces(const std::vector<rc_wave>& waves, const std::vector<fir_run
             p.in = &runs[r].value;
             p.in_stride = 0;
         }
-        const rc_wave* l0 = wave_of(begin);
-        const rc_wave* l1 = wave_of(begin - 2);
-        const rc_wave* l2 = wave_of(begin - 4);
+        const rc_wave* l0 = wave_of(0, begin);
+        const rc_wave* l1 = wave_of(1, begin - 2);
+        const rc_wave* l2 = wave_of(2, begin - 4);
         const float a[4] = {l2->a[2], l1->a[1], l0->a[0], 0.0f};
         const float b0[4] = {l2->b0[2], l1->b0[1], l0->b0[0], 0.0f};
         const float b1[4] = {l2->b1[2], l1->b1[1], l0->b1[0], 0.0f};

@@ -13,7 +13,7 @@
 #include "control/control.h"
 #include "organ/organ.h"
 #include "ostrel/ostrel.h"
-#include "vst/organ.h"
+#include "vst/organ_plugin.h"
 
 namespace {
 

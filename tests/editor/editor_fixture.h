@@ -19,7 +19,7 @@
 #include "ostrel/ostrel.h"
 #include "support.h"
 #include "vst/editor/editor.h"
-#include "vst/organ.h"
+#include "vst/organ_plugin.h"
 
 namespace editor_test {
 

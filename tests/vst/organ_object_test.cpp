@@ -12,7 +12,7 @@
 #include "ostrel/ostrel.h"
 #include "plugin_support.h"
 #include "support.h"
-#include "vst/organ.h"
+#include "vst/organ_plugin.h"
 
 namespace fs = std::filesystem;
 

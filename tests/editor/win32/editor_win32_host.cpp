@@ -18,7 +18,7 @@
 #include "ostrel/ostrel.h"
 #include "vst/editor/editor.h"
 #include "vst/gui/platform.h"
-#include "vst/organ.h"
+#include "vst/organ_plugin.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vst/organ.h"
+#include "vst/organ_plugin.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,5 @@
-// The plug-in's creation and the entry hosts call.
+// The plug-in's entry: the exported function a host calls to create the plug-in (VSTPluginMain,
+// and main for older hosts), and createEffectInstance behind it.
 #include "ostrel/ostrel.h"
 
 #include <cstdio>
@@ -6,7 +7,7 @@
 
 #include "control/control.h"
 #include "organ/organ.h"
-#include "vst/organ.h"
+#include "vst/organ_plugin.h"
 
 AudioEffect* createEffectInstance(audioMasterCallback audioMaster) {
     ostrel* instrument = ostrel_create("Mallowgrove");

@@ -10,17 +10,17 @@ constexpr double kPi = 3.14159265358979323846;
 // Number of delay-state floats one rate needs.
 size_t state_floats(const filter* f) {
     const size_t section = static_cast<size_t>(f->order) + 1;
-    return f->type == 0 ? section * (f->nb_cascaded_stages + 1u) : section;
+    return f->type == FILTER_IIR ? section * (f->nb_cascaded_stages + 1u) : section;
 }
 
-filter* filter_new(const char* name, uint32_t type, unsigned int order,
+filter* filter_new(const char* name, filter_kind type, unsigned int order,
                    unsigned int nb_cascaded_stages, unsigned int nb_sample_rate,
                    const int* supported_sample_rate) {
     filter* f = new filter;
     f->name = name ? name : "";
     f->type = type;
     f->order = static_cast<int32_t>(order);
-    f->nb_cascaded_stages = type == 0 ? nb_cascaded_stages : 0;
+    f->nb_cascaded_stages = type == FILTER_IIR ? nb_cascaded_stages : 0;
     f->nb_sample_rate = static_cast<int32_t>(nb_sample_rate);
     if (supported_sample_rate) {
         f->supported_sample_rate.assign(supported_sample_rate,
@@ -29,7 +29,7 @@ filter* filter_new(const char* name, uint32_t type, unsigned int order,
         f->supported_sample_rate.assign(nb_sample_rate, 0);
     }
     const size_t coeffs = static_cast<size_t>(order) + 1;
-    if (type == 0) f->a_coeffs_array.assign(nb_sample_rate, std::vector<float>(coeffs, 0.0f));
+    if (type == FILTER_IIR) f->a_coeffs_array.assign(nb_sample_rate, std::vector<float>(coeffs, 0.0f));
     f->b_coeffs_array.assign(nb_sample_rate, std::vector<float>(coeffs, 0.0f));
     f->z_buff_array.assign(nb_sample_rate, std::vector<float>(state_floats(f), 0.0f));
     return f;
@@ -88,12 +88,12 @@ typedef void (*section_fn)(float* z, const float* a, const float* b, const float
                            int nframes, int add, float gain);
 
 bool has_selected_set(const filter* f) {
-    return f->b_coeffs != nullptr && f->z_buff != nullptr && (f->type != 0 || f->a_coeffs);
+    return f->b_coeffs != nullptr && f->z_buff != nullptr && (f->type != FILTER_IIR || f->a_coeffs);
 }
 
 // The single-rate designs need a selected rate and the arrays they write.
 bool can_design(const filter* f, int min_order) {
-    return f != nullptr && f->type == 0 && f->sample_rate > 0 && f->order >= min_order &&
+    return f != nullptr && f->type == FILTER_IIR && f->sample_rate > 0 && f->order >= min_order &&
            has_selected_set(f);
 }
 
@@ -126,12 +126,12 @@ void for_every_rate(filter* f, Design design) {
 
 filter* iir_filter_create(const char* name, unsigned int order, unsigned int nb_cascaded_stages,
                           unsigned int nb_sample_rate, const int* supported_sample_rate) {
-    return filter_new(name, 0, order, nb_cascaded_stages, nb_sample_rate, supported_sample_rate);
+    return filter_new(name, FILTER_IIR, order, nb_cascaded_stages, nb_sample_rate, supported_sample_rate);
 }
 
 filter* fir_filter_create(const char* name, unsigned int order, unsigned int nb_sample_rate,
                           const int* supported_sample_rate) {
-    return filter_new(name, 1, order, 0, nb_sample_rate, supported_sample_rate);
+    return filter_new(name, FILTER_FIR, order, 0, nb_sample_rate, supported_sample_rate);
 }
 
 void filter_set_sampling_rate(filter* p_filter, int sampling_rate) {
@@ -140,7 +140,7 @@ void filter_set_sampling_rate(filter* p_filter, int sampling_rate) {
         if (p_filter->supported_sample_rate[i] != sampling_rate) continue;
         p_filter->sample_rate = sampling_rate;
         p_filter->delay_line_index = 0;
-        if (p_filter->type == 0) p_filter->a_coeffs = p_filter->a_coeffs_array[i].data();
+        if (p_filter->type == FILTER_IIR) p_filter->a_coeffs = p_filter->a_coeffs_array[i].data();
         p_filter->b_coeffs = p_filter->b_coeffs_array[i].data();
         p_filter->z_buff = p_filter->z_buff_array[i].data();
         if (p_filter->callback_compute_coeffs) {
@@ -155,7 +155,7 @@ void filter_set_sampling_rate(filter* p_filter, int sampling_rate) {
 void filter_set_block_size(filter* p_filter, int block_size) {
     if (p_filter == nullptr) return;
     p_filter->block_size = block_size;
-    if (p_filter->type == 1) {
+    if (p_filter->type == FILTER_FIR) {
         p_filter->delay_line_index = 0;
     } else if (p_filter->nb_cascaded_stages > 0 && block_size > 0 &&
                static_cast<size_t>(block_size) > p_filter->p_tmp_buff.size()) {
@@ -166,7 +166,7 @@ void filter_set_block_size(filter* p_filter, int block_size) {
 void filter_prepare_scratch(const filter* p_filter, int capacity, std::vector<float>* out) {
     if (out == nullptr) return;
     out->clear();
-    if (p_filter == nullptr || p_filter->type != 0 || p_filter->nb_cascaded_stages == 0) return;
+    if (p_filter == nullptr || p_filter->type != FILTER_IIR || p_filter->nb_cascaded_stages == 0) return;
     if (capacity <= 0 || static_cast<size_t>(capacity) <= p_filter->p_tmp_buff.size()) return;
     out->assign(static_cast<size_t>(capacity), 0.0f);
 }
@@ -228,7 +228,7 @@ void iir_process_second_order(float* z, const float* a, const float* b, const fl
 }
 
 void iir_filter_process(filter* p_filter, const float* src, float* dest, int nframes, int add) {
-    if (p_filter == nullptr || p_filter->type != 0 || nframes <= 0) return;
+    if (p_filter == nullptr || p_filter->type != FILTER_IIR || nframes <= 0) return;
     if (!has_selected_set(p_filter)) return;
     section_fn section;
     if (p_filter->order == 1) {
@@ -261,7 +261,7 @@ void iir_filter_process(filter* p_filter, const float* src, float* dest, int nfr
 
 void fir_filter_process(filter* p_filter, const float* src, float* dest, int nframes, int add) {
     (void)add;  // a FIR filter always replaces its output
-    if (p_filter == nullptr || p_filter->type != 1 || nframes <= 0) return;
+    if (p_filter == nullptr || p_filter->type != FILTER_FIR || nframes <= 0) return;
     if (!has_selected_set(p_filter) || p_filter->order < 0) return;
     const int L = p_filter->order + 1;
     const float* b = p_filter->b_coeffs;

@@ -9,11 +9,16 @@
 #include "common/owner.h"
 
 struct filter;
+// The two kinds of filter, by their stored code.
+enum filter_kind : uint32_t {
+    FILTER_IIR = 0,  // recursive: b and a coefficients, optionally identical sections in series
+    FILTER_FIR = 1,  // transversal: b coefficients over a circular delay line
+};
 typedef void (*filter_compute_coeffs_callback)(filter* p_filter, int sampling_rate);
 
 struct filter {
     std::string name;
-    uint32_t type = 0;  // 0 IIR, 1 FIR
+    filter_kind type = FILTER_IIR;
     int32_t order = 0;  // every coefficient array holds order + 1 values
     int32_t sample_rate = -1;  // selected rate, Hz; -1 when none is selected
     int32_t block_size = 0;

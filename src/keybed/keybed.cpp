@@ -12,8 +12,8 @@ bool sounds(const keybed* kb, const playing_key* key) {
 // (new rate, new lengths) since the phase began.
 void clamp_to_table(playing_key* key) {
     const envelope* env = nullptr;
-    if (key->key_state == 'A') env = key->p_env_attack;
-    if (key->key_state == 'R') env = key->p_env_release;
+    if (key->key_state == KEY_ATTACK) env = key->p_env_attack;
+    if (key->key_state == KEY_RELEASE) env = key->p_env_release;
     if (env == nullptr) return;
     const uint32_t length = static_cast<uint32_t>(env->p_env_buffer.size());
     if (key->phase > length) key->phase = length;
@@ -23,18 +23,18 @@ void clamp_to_table(playing_key* key) {
 // The gain a sounding key, brought up to a frame, has at that frame: its table's next entry
 // in attack or release (the curve's end value once the table is done), 1 in sustain.
 float gain_now(const playing_key* key) {
-    const envelope* env = key->key_state == 'A'   ? key->p_env_attack
-                          : key->key_state == 'R' ? key->p_env_release
+    const envelope* env = key->key_state == KEY_ATTACK   ? key->p_env_attack
+                          : key->key_state == KEY_RELEASE ? key->p_env_release
                                                   : nullptr;
     if (env == nullptr) return 1.0f;
     if (key->phase < env->p_env_buffer.size()) return env->p_env_buffer[key->phase];
-    return key->key_state == 'A' ? 1.0f : 0.0f;
+    return key->key_state == KEY_ATTACK ? 1.0f : 0.0f;
 }
 
 // Starts the phase `state` reading `env` at `frame_index`. A silent key starts at the table's
 // first entry; a sounding one (pressed again while it sounds, released during its attack)
 // enters the table at the entry nearest the gain it has, so its level goes on without a step.
-void enter_phase(keybed* kb, playing_key* key, char state, const envelope* env, int frame_index) {
+void enter_phase(keybed* kb, playing_key* key, key_phase state, const envelope* env, int frame_index) {
     uint32_t entry = 0;
     if (sounds(kb, key)) {
         keybed_update_key(key, frame_index);
@@ -52,7 +52,7 @@ void enter_phase(keybed* kb, playing_key* key, char state, const envelope* env, 
 void key_off(keybed* kb, playing_key* key, uint8_t velocity, int frame_index) {
     if (!sounds(kb, key)) return;
     key->midi_velocity = velocity;
-    enter_phase(kb, key, 'R', key->p_env_release, frame_index);
+    enter_phase(kb, key, KEY_RELEASE, key->p_env_release, frame_index);
 }
 
 // Event frames outside the block would make the unsigned stretch arithmetic wrap: bring them
@@ -134,7 +134,7 @@ void keybed_receive_midi_event(keybed* kb, const uint8_t* midi_data, int frame_i
     const uint8_t velocity = midi_data[2];
     frame_index = clamp_frame(kb, frame_index);
     if (kind == 0x90 && velocity > 0) {
-        enter_phase(kb, key, 'A', key->p_env_attack, frame_index);
+        enter_phase(kb, key, KEY_ATTACK, key->p_env_attack, frame_index);
         add_to_indexed_list(kb->p_key_list, &key->elem);
         key->midi_velocity = velocity;
     } else if (kind == 0x90) {
@@ -168,9 +168,9 @@ void keybed_update_key(playing_key* key, int max_frame_index) {
     uint32_t& r = key->remain;
     uint32_t& p = key->phase;
     if (f > max) return;
-    if (key->key_state == 'A' || key->key_state == 'R') {
+    if (key->key_state == KEY_ATTACK || key->key_state == KEY_RELEASE) {
         clamp_to_table(key);
-        const bool release = key->key_state == 'R';
+        const bool release = key->key_state == KEY_RELEASE;
         if (f + r >= max) {
             const uint32_t len = max - f;
             kb->keybed_callback(key, len);
@@ -181,7 +181,7 @@ void keybed_update_key(playing_key* key, int max_frame_index) {
         }
         kb->keybed_callback(key, r);
         f += r;
-        key->key_state = 'S';
+        key->key_state = KEY_SUSTAIN;
         p = 0;
         r = max - f;
         if (release) {
@@ -189,7 +189,7 @@ void keybed_update_key(playing_key* key, int max_frame_index) {
             return;
         }
     }
-    if (key->key_state == 'S') {
+    if (key->key_state == KEY_SUSTAIN) {
         // Always up to the frame: with a longer block than the last, a shorter remainder
         // would leave a gap.
         r = max - f;
@@ -212,7 +212,7 @@ void keybed_next(keybed* kb, int nframes) {
             if (key->frame_index >= n)
                 key->frame_index =
                     key->frame_index - n < n ? key->frame_index - n : key->frame_index % n;
-            if (key->key_state == 'S') {
+            if (key->key_state == KEY_SUSTAIN) {
                 key->frame_index = 0;
                 key->remain = n;
             }

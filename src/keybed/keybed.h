@@ -13,6 +13,14 @@
 
 struct keybed;
 
+// Where a key stands; the values are the letters these states have always been written as.
+enum key_phase : char {
+    KEY_SILENT = 0,  // never struck since creation or reset
+    KEY_ATTACK = 'A',
+    KEY_SUSTAIN = 'S',
+    KEY_RELEASE = 'R',
+};
+
 struct playing_key {
     uint32_t index = 0;           // key number 0 .. nb_keys-1
     uint32_t midi_value = 0;      // MIDI note = midi_key_start + index
@@ -22,7 +30,7 @@ struct playing_key {
     uint32_t is_bass_chord = 0;   // reserved
     uint8_t midi_velocity = 0;
     uint32_t intercontact_sample_delay = 0;  // reserved
-    char key_state = 0;                      // 'A' attack, 'S' sustain, 'R' release
+    key_phase key_state = KEY_SILENT;
     uint32_t frame_index = 0;                // frame of the block where the next stretch starts
     uint32_t remain = 0;  // 'A'/'R': samples left in the phase; 'S': samples to render this block
     uint32_t phase = 0;   // 'A'/'R': envelope entry of the next stretch; 0 in 'S'

@@ -196,7 +196,7 @@ void prepare_storage(const organ* o, organ_change* change) {
     for (size_t i = 0; i < o->p_filters.size(); ++i) {
         const filter* f = o->p_filters[i].get();
         change->filter_scratch[i].clear();
-        if (f != nullptr && f->type == 0 && f->nb_cascaded_stages > 0) {
+        if (f != nullptr && f->type == FILTER_IIR && f->nb_cascaded_stages > 0) {
             change->filter_scratch[i].assign(static_cast<size_t>(capacity), 0.0f);
         }
     }

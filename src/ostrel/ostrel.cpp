@@ -594,14 +594,14 @@ void render_callback_organ(playing_key* key, uint32_t len) {
     if (!tg->oscs_bank || len == 0) return;
     const voice_view c = voices_of(inst, false, key->index);
 
-    if (len == static_cast<uint32_t>(kb->block_size) && key->key_state == 'S') {
+    if (len == static_cast<uint32_t>(kb->block_size) && key->key_state == KEY_SUSTAIN) {
         tone_generator_add_sustained_oscillators(tg, c.oscillators, c.conductance, c.nb_voices);
         return;
     }
     const float* gains = nullptr;  // constant gain in sustain
     const envelope* env = nullptr;
-    if (key->key_state == 'A') env = key->p_env_attack;
-    if (key->key_state == 'R') env = key->p_env_release;
+    if (key->key_state == KEY_ATTACK) env = key->p_env_attack;
+    if (key->key_state == KEY_RELEASE) env = key->p_env_release;
     if (env) {
         // The keybed keeps a phase inside its table; a stretch that would still run past the
         // end (a table swapped under a sounding key) sounds at constant gain, never reads out

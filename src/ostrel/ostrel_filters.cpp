@@ -35,10 +35,10 @@ bool ostrel_filters_fusable(const ostrel_filter_set& set) {
     const int orders[4] = {2, 2, 1, 1};
     for (int k = 0; k < 4; ++k) {
         const filter* f = set.stops[k];
-        if (f->type != 0 || f->order != orders[k] || f->nb_cascaded_stages != 0) return false;
+        if (f->type != FILTER_IIR || f->order != orders[k] || f->nb_cascaded_stages != 0) return false;
     }
     for (const filter* f : {set.contour, set.bass})
-        if (f->type != 0 || f->order != 1 || f->nb_cascaded_stages != 1) return false;
+        if (f->type != FILTER_IIR || f->order != 1 || f->nb_cascaded_stages != 1) return false;
     return true;
 }
 

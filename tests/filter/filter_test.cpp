@@ -342,7 +342,7 @@ TEST(FilterProcess, BlockSplitAndInPlaceInvariance) {
         SCOPED_TRACE(k.label);
         const std::vector<float> x = noise(128);
         auto run = [&](filter* f, const float* in, float* out, int n) {
-            if (f->type == 1) {
+            if (f->type == FILTER_FIR) {
                 fir_filter_process(f, in, out, n, 0);
             } else {
                 iir_filter_process(f, in, out, n, 0);

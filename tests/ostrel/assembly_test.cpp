@@ -71,7 +71,7 @@ TEST_F(Assembly, FiltersServeEveryRateAndStartOn48000) {
     for (int slot = 0; slot < 6; ++slot) {
         SCOPED_TRACE(slot);
         const filter* f = organ.o()->p_filters[static_cast<size_t>(slot)].get();
-        EXPECT_EQ(f->type, 0u);
+        EXPECT_EQ(f->type, FILTER_IIR);
         EXPECT_EQ(f->order, table[slot].order);
         EXPECT_EQ(f->nb_cascaded_stages, table[slot].stages);
         EXPECT_EQ(f->gain, table[slot].gain);

@@ -432,3 +432,31 @@ void iir_filter_normalize_coeffs(filter* p_filter) {
     a[1] /= a0;
     a[2] /= a0;
 }
+
+bool filter_is_at_rest(const filter* p_filter) {
+    const size_t n = state_floats(p_filter);
+    for (size_t i = 0; i < n; ++i)
+        if (p_filter->z_buff[i] != 0.0f) return false;
+    return true;
+}
+
+filter_selection filter_get_selection(const filter* p_filter) {
+    filter_selection selection;
+    selection.sample_rate = p_filter->sample_rate;
+    selection.a_coeffs = p_filter->a_coeffs;
+    selection.b_coeffs = p_filter->b_coeffs;
+    selection.z_buff = p_filter->z_buff;
+    return selection;
+}
+
+void filter_restore_selection(filter* p_filter, const filter_selection& selection) {
+    if (selection.sample_rate != -1) {
+        filter_set_sampling_rate(p_filter, selection.sample_rate);
+        return;
+    }
+    // No rate selected: the arrays in use before run on, as after an unsupported rate.
+    p_filter->sample_rate = -1;
+    p_filter->a_coeffs = selection.a_coeffs;
+    p_filter->b_coeffs = selection.b_coeffs;
+    p_filter->z_buff = selection.z_buff;
+}

@@ -58,6 +58,20 @@ void filter_reset_z_buff(filter* p_filter);
 // Zeroes the delay state of every rate's set (and the FIR write position): the filter forgets
 // everything it was fed. Allocation-free.
 void filter_clear_state(filter* p_filter);
+// True when the selected rate's delay state is all zeros: the filter holds no energy and, fed
+// silence, gives silence.
+bool filter_is_at_rest(const filter* p_filter);
+// What a filter has selected: the rate (-1: none) and the arrays it processes with. A
+// multi-rate design selects each rate in turn; restoring the selection afterwards leaves the
+// filter as it was, "no rate selected" included.
+struct filter_selection {
+    int32_t sample_rate = -1;
+    float* a_coeffs = nullptr;
+    float* b_coeffs = nullptr;
+    float* z_buff = nullptr;
+};
+filter_selection filter_get_selection(const filter* p_filter);
+void filter_restore_selection(filter* p_filter, const filter_selection& selection);
 void filter_dump(filter* p_filter);
 void filter_free(filter* p_filter);
 using filter_ptr = std::unique_ptr<filter, free_with<filter, filter_free>>;

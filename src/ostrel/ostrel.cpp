@@ -156,10 +156,8 @@ void design_contour_at(filter* f, int32_t rate, float value) {
 // serve, the arrays it was using.
 void apply_contour(ostrel* inst, float value, bool all_rates) {
     filter* f = inst->p_organ->p_filters[FILTER_CONTOUR].get();
-    const int32_t rate = f->sample_rate;
-    float* a = f->a_coeffs;
-    float* b = f->b_coeffs;
-    float* z = f->z_buff;
+    const filter_selection selected = filter_get_selection(f);
+    const int32_t rate = selected.sample_rate;
     if (all_rates || rate == -1) {
         for (int32_t i = 0; i < f->nb_sample_rate; ++i)
             design_contour_at(f, f->supported_sample_rate[static_cast<size_t>(i)], value);
@@ -169,14 +167,7 @@ void apply_contour(ostrel* inst, float value, bool all_rates) {
         inst->contour_stale_rates = true;
     }
     inst->contour_designed_rate = rate;
-    if (rate != -1) {
-        filter_set_sampling_rate(f, rate);
-    } else {
-        f->sample_rate = -1;
-        f->a_coeffs = a;
-        f->b_coeffs = b;
-        f->z_buff = z;
-    }
+    filter_restore_selection(f, selected);
     inst->contour_applied = value;
 }
 
@@ -291,24 +282,14 @@ void resume(organ* o) {
     inst->smoothing_primed = false;
 }
 
-// The vibrato's sweep phase runs modulo 2^28 (16.16 over 4096 table positions).
-constexpr uint32_t VIBRATO_STATOR_MASK = 0x0FFFFFFFu;
-
-bool state_at_rest(const filter* f) {
-    const size_t n =
-        static_cast<size_t>(f->nb_cascaded_stages + 1) * static_cast<size_t>(f->order + 1);
-    for (size_t i = 0; i < n; ++i)
-        if (f->z_buff[i] != 0.0f) return false;
-    return true;
-}
-
 // The filters this block would run hold no energy.
 bool filters_at_rest(const ostrel* inst) {
     const organ* o = inst->p_organ.get();
     for (int k = 0; k < 4; ++k)
-        if (switched_on(inst->stops[k].load(relaxed)) && !state_at_rest(o->p_filters[k].get()))
+        if (switched_on(inst->stops[k].load(relaxed)) && !filter_is_at_rest(o->p_filters[k].get()))
             return false;
-    return state_at_rest(o->p_filters[FILTER_CONTOUR].get()) && state_at_rest(o->p_filters[FILTER_BASS].get());
+    return filter_is_at_rest(o->p_filters[FILTER_CONTOUR].get()) &&
+           filter_is_at_rest(o->p_filters[FILTER_BASS].get());
 }
 
 // out[i] = x[i] g, and out[i] = x[i] g + y[i] b, four frames at a time (the compiler does not
@@ -752,10 +733,7 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
         inst->silent_input_frames = 0;
     }
     if (silent_input && ring_empty && filters_at_rest(inst)) {
-        vibrato* vib = inst->p_vibrato.get();
-        vib->stator = (vib->stator + vib->stator_increment * static_cast<uint32_t>(nframes)) &
-                      VIBRATO_STATOR_MASK;
-        vib->out_pos = (vib->out_pos + static_cast<uint32_t>(nframes)) & (VIBRATO_RING_SIZE - 1);
+        vibrato_skip(inst->p_vibrato.get(), nframes);
         settle_smoothing(inst);
         inst->smoothing_primed = true;
         std::memset(out_r, 0, bytes);

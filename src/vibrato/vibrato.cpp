@@ -111,3 +111,11 @@ void vibrato_process(vibrato* vib, const float* in, float* out, int nsamples) {
     vib->stator = stator;
     vib->out_pos = out_pos;
 }
+
+void vibrato_skip(vibrato* vib, int nframes) {
+    if (nframes <= 0) return;
+    // Both wrap at powers of two that divide 2^32, so one product stands for n steps.
+    vib->stator = (vib->stator + vib->stator_increment * static_cast<uint32_t>(nframes)) &
+                  STATOR_MASK;
+    vib->out_pos = (vib->out_pos + static_cast<uint32_t>(nframes)) & RING_MASK;
+}

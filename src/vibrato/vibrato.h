@@ -41,3 +41,7 @@ void vibrato_set_block_size(void* vib, int block_size);
 // silence. Allocation-free.
 void vibrato_clear(vibrato* vib);
 void vibrato_process(vibrato* vib, const float* in, float* out, int nsamples);
+// Moves the sweep and the read position on by `nframes`, as processing that many frames of
+// silence through an empty ring would (whose output is silence), without touching the ring.
+// Allocation-free.
+void vibrato_skip(vibrato* vib, int nframes);

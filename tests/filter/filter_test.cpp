@@ -157,6 +157,38 @@ TEST(FilterRate, UnsupportedRateKeepsRunningThePreviousSet) {
     EXPECT_EQ(y, want);
 }
 
+// A design that visits every rate and restores the selection leaves an unsupported rate's
+// filter with no rate selected, running the arrays it ran before; filter_is_at_rest follows
+// the selected state.
+TEST(FilterRate, RestoredSelectionKeepsNoRateSelected) {
+    filter_ptr f = make_iir(1), reference = make_iir(1);
+    for (filter* p : {f.get(), reference.get()}) {
+        filter_set_sampling_rate(p, 48000);
+        iir_filter_set_coeff_first_order_multi_rate(p, 500.0f, 0);
+        filter_set_sampling_rate(p, 96000);
+    }
+    // Every rate redesigned, 22050 Hz last: without the restore the filter would run its set.
+    const filter_selection selected = filter_get_selection(f.get());
+    for (int rate : {48000, 44100, 22050}) {
+        for (filter* p : {f.get(), reference.get()}) {
+            filter_set_sampling_rate(p, rate);
+            iir_filter_set_coeff_rc_first_order(p, 1000.0f, 1e-6f, 0);
+        }
+    }
+    filter_restore_selection(f.get(), selected);
+    filter_set_sampling_rate(reference.get(), 48000);
+    filter_set_sampling_rate(reference.get(), 96000);
+    EXPECT_EQ(f->sample_rate, -1);
+    EXPECT_TRUE(filter_is_at_rest(f.get()));
+    std::vector<float> x = noise(64), y(64), want(64);
+    iir_filter_process(f.get(), x.data(), y.data(), 64, 0);
+    iir_filter_process(reference.get(), x.data(), want.data(), 64, 0);
+    EXPECT_EQ(y, want);
+    EXPECT_FALSE(filter_is_at_rest(f.get()));
+    filter_clear_state(f.get());
+    EXPECT_TRUE(filter_is_at_rest(f.get()));
+}
+
 TEST(FilterRate, EachRateKeepsItsOwnState) {
     filter_ptr f = make_iir(1);
     filter_set_sampling_rate(f.get(), 22050);

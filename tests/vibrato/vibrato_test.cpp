@@ -26,6 +26,25 @@ TEST(Vibrato, OffsetTableAtDepthNine) {
     EXPECT_EQ(v->stator_increment, 0u);
 }
 
+// Skipping frames over an empty ring is processing silence: same sweep, same read position,
+// and the same output afterwards, at any length (the sweep wraps past 2^28 on the long one).
+TEST(Vibrato, SkipIsProcessingSilenceOverAnEmptyRing) {
+    for (int frames : {1, 511, 2048, 5000, 300000}) {
+        vibrato_ptr skipped = make(9.0f), processed = make(9.0f);
+        for (vibrato* v : {skipped.get(), processed.get()}) vibrato_set_sampling_rate(v, 44100);
+        std::vector<float> zeros(static_cast<size_t>(frames), 0.0f), out(zeros.size());
+        vibrato_process(processed.get(), zeros.data(), out.data(), frames);
+        vibrato_skip(skipped.get(), frames);
+        EXPECT_EQ(skipped->stator, processed->stator) << frames;
+        EXPECT_EQ(skipped->out_pos, processed->out_pos) << frames;
+        std::vector<float> in(777), a(777), b(777);
+        for (size_t i = 0; i < in.size(); ++i) in[i] = std::sin(0.05f * static_cast<float>(i));
+        vibrato_process(skipped.get(), in.data(), a.data(), 777);
+        vibrato_process(processed.get(), in.data(), b.data(), 777);
+        EXPECT_EQ(a, b) << frames;
+    }
+}
+
 TEST(Vibrato, SweepIncrements) {
     const struct {
         int rate;

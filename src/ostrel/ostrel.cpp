@@ -15,7 +15,7 @@
 #include "harpmatrix/harpmatrix.h"
 #include "keybed/keybed.h"
 #include "ostrel/ostrel_bank.h"
-#include "ostrel/ostrel_filters.h"
+#include "filter/filter_lanes.h"
 #include "tonegenerator/tonegenerator.h"
 #include "vibrato/vibrato.h"
 
@@ -185,7 +185,7 @@ void block_start(organ* o) {
     if (!std::isfinite(value)) return;
     if (value < 0.0f) value = 0.0f;
     if (value == inst->contour_applied) return;
-    ostrel_contour_glide& g = inst->contour_glide;
+    filter_glide& g = inst->contour_glide;
     const bool glide = inst->smoothing_primed && f->sample_rate != -1;
     if (glide && !(g.left > 0 && g.rate == f->sample_rate)) {
         g.a1 = f->a_coeffs[1];
@@ -752,7 +752,7 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
     float* stops_sum = inst->p_filter;
     float* manual_out = inst->p_filter_organ;
     float* bass_out = inst->p_filter_bass;
-    ostrel_filter_set set = {{o->p_filters[FILTER_FLUTE].get(), o->p_filters[FILTER_BRIGHT].get(),
+    filter_lane_set set = {{o->p_filters[FILTER_FLUTE].get(), o->p_filters[FILTER_BRIGHT].get(),
                               o->p_filters[FILTER_BRASS].get(), o->p_filters[FILTER_MELLOW].get()},
                              {},
                              o->p_filters[FILTER_CONTOUR].get(),
@@ -760,15 +760,15 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
                              inst->contour_glide.left > 0 ? &inst->contour_glide : nullptr};
     for (int k = 0; k < 4; ++k) set.stop_on[k] = switched_on(inst->stops[k].load(relaxed));
     if (!inst->reference_filters && nframes <= set.contour->block_size &&
-        nframes <= set.bass->block_size && ostrel_filters_fusable(set)) {
-        ostrel_filters_process(set, scanner, stops_sum, manual_out, bass_buf, bass_out, nframes);
+        nframes <= set.bass->block_size && filter_lanes_fusable(set)) {
+        filter_lanes_process(set, scanner, stops_sum, manual_out, bass_buf, bass_out, nframes);
     } else {
         std::memset(stops_sum, 0, bytes);
         for (int k = 0; k < 4; ++k) {
             if (set.stop_on[k]) iir_filter_process(set.stops[k], scanner, stops_sum, nframes, 1);
         }
         if (set.glide != nullptr)
-            ostrel_contour_glide_process(set.contour, set.glide, stops_sum, manual_out, nframes);
+            filter_glide_process(set.contour, set.glide, stops_sum, manual_out, nframes);
         else
             iir_filter_process(set.contour, stops_sum, manual_out, nframes, 0);
         iir_filter_process(set.bass, bass_buf, bass_out, nframes, 0);

@@ -9,7 +9,7 @@
 #include "instrument/instrument.h"
 #include "organ/organ.h"
 #include "vibrato/vibrato.h"
-#include "ostrel/ostrel_filters.h"
+#include "filter/filter_lanes.h"
 
 struct tonegenerator;
 struct playing_key;
@@ -91,7 +91,7 @@ struct ostrel {
     // block has sounded (and again after a resume) a setting applies at once.
     ostrel_ramp volume_ramp;
     ostrel_ramp bass_ramp;
-    ostrel_contour_glide contour_glide;
+    filter_glide contour_glide;
     bool smoothing_primed = false;
     std::atomic<float> split_output{0.0f};
     std::atomic<int32_t> sound_output_mode{0};  // 0 "BassR", 1 "BassL", 2 "MixLR"

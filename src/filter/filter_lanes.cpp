@@ -1,4 +1,4 @@
-#include "ostrel/ostrel_filters.h"
+#include "filter/filter_lanes.h"
 
 #include <emmintrin.h>
 
@@ -31,7 +31,7 @@ void store(filter* f, int section, const first_order& s) {
 
 }  // namespace
 
-bool ostrel_filters_fusable(const ostrel_filter_set& set) {
+bool filter_lanes_fusable(const filter_lane_set& set) {
     const int orders[4] = {2, 2, 1, 1};
     for (int k = 0; k < 4; ++k) {
         const filter* f = set.stops[k];
@@ -65,7 +65,7 @@ struct stop_lanes {
     }
 };
 
-stop_lanes load_stops(const ostrel_filter_set& set) {
+stop_lanes load_stops(const filter_lane_set& set) {
     alignas(16) float a1[4], a2[4], b0[4], b1[4], b2[4], g[4], z1[4], z2[4], on[4];
     for (int k = 0; k < 4; ++k) {
         const filter* f = set.stops[k];
@@ -85,7 +85,7 @@ stop_lanes load_stops(const ostrel_filter_set& set) {
             _mm_load_ps(g),  _mm_load_ps(z1), _mm_load_ps(z2), _mm_load_ps(on)};
 }
 
-void store_stops(const ostrel_filter_set& set, const stop_lanes& l) {
+void store_stops(const filter_lane_set& set, const stop_lanes& l) {
     alignas(16) float z1[4], z2[4];
     _mm_store_ps(z1, l.z1);
     _mm_store_ps(z2, l.z2);
@@ -124,7 +124,7 @@ float lane(__m128 v, int k) {
 
 }  // namespace
 
-void ostrel_filters_process(const ostrel_filter_set& set, const float* scanner, float* stops_sum,
+void filter_lanes_process(const filter_lane_set& set, const float* scanner, float* stops_sum,
                             float* manual_out, const float* bass_in, float* bass_out, int nframes) {
     if (nframes <= 0) return;
     stop_lanes st = load_stops(set);
@@ -140,7 +140,7 @@ void ostrel_filters_process(const ostrel_filter_set& set, const float* scanner, 
     // it. While the contour glides, the cascades get a pass of their own below.
     cascade_lanes s0 = load_cascades(contour0, bass0);
     cascade_lanes s1 = load_cascades(contour1, bass1);
-    ostrel_contour_glide* glide = set.glide;
+    filter_glide* glide = set.glide;
     const bool gliding = glide != nullptr && glide->left > 0;
     int c = 0;  // next frame of the cascades
     auto cascades_to = [&](int end) {
@@ -180,7 +180,7 @@ void ostrel_filters_process(const ostrel_filter_set& set, const float* scanner, 
     if (gliding) {
         // While the contour glides, its lane's coefficients step frame by frame (the bass
         // lane's steps are +0, which leaves them as they are), exactly as
-        // ostrel_contour_glide_step moves them; the glide's last frame takes the design
+        // filter_glide_step moves them; the glide's last frame takes the design
         // glided to, and the frames after it run the plain loop below.
         const bool ends = glide->left <= static_cast<uint32_t>(nframes);
         const int stepped = ends ? static_cast<int>(glide->left) - 1 : nframes;
@@ -207,7 +207,7 @@ void ostrel_filters_process(const ostrel_filter_set& set, const float* scanner, 
         glide->b1 = _mm_cvtss_f32(b1);
         glide->left -= static_cast<uint32_t>(stepped);
         if (ends) {
-            ostrel_contour_glide_step(glide);  // the last frame: the target, exactly
+            filter_glide_step(glide);  // the last frame: the target, exactly
             s0.a1 = s1.a1 = _mm_setr_ps(glide->a1, bass0.a1, 0.0f, 0.0f);
             s0.b0 = s1.b0 = _mm_setr_ps(glide->b0, bass0.b0, 0.0f, 0.0f);
             s0.b1 = s1.b1 = _mm_setr_ps(glide->b1, bass0.b1, 0.0f, 0.0f);
@@ -226,14 +226,14 @@ void ostrel_filters_process(const ostrel_filter_set& set, const float* scanner, 
     store(set.bass, 1, bass1);
 }
 
-void ostrel_contour_glide_process(filter* contour, ostrel_contour_glide* glide, const float* src,
+void filter_glide_process(filter* contour, filter_glide* glide, const float* src,
                                   float* dest, int nframes) {
     if (nframes <= 0) return;
     first_order s0 = load_first_order(contour, 0);
     first_order s1 = load_first_order(contour, 1);
     for (int i = 0; i < nframes; ++i) {
         if (glide->left > 0) {
-            ostrel_contour_glide_step(glide);
+            filter_glide_step(glide);
             s0.a1 = s1.a1 = glide->a1;
             s0.b0 = s1.b0 = glide->b0;
             s0.b1 = s1.b1 = glide->b1;

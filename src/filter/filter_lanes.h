@@ -1,6 +1,8 @@
 #pragma once
-// The instrument's filter stages in one pass over the block: the enabled stops summed, the
-// contour cascade after them, and the bass cascade. Each section computes exactly what the
+// The instrument's filter stages fused into lanes, in one pass over the block: up to four
+// parallel sections (the stops) summed, a two-section first-order cascade after them (the
+// contour), and a second such cascade on an input of its own (the bass). They live here, beside
+// the filter's own loops, because they read and write the filters' coefficients and state. Each section computes exactly what the
 // filter module's section loops compute, sample for sample, with its state held in registers
 // and the independent recursions interleaved (each alone is bound by its own latency).
 #include "filter/iir_filter.h"
@@ -9,7 +11,7 @@
 // milliseconds, so that turning the knob does not step the filter once per block. The filter's
 // own arrays hold the design glided to; while `left` > 0 the contour sections read these
 // instead. Processing thread only.
-struct ostrel_contour_glide {
+struct filter_glide {
     int32_t rate = -1;  // the rate whose set is glided to (a rate change ends the glide)
     uint32_t left = 0;  // frames still gliding; 0: the filter's own coefficients apply
     float a1 = 0.0f, b0 = 0.0f, b1 = 0.0f;                 // coefficients now
@@ -19,7 +21,7 @@ struct ostrel_contour_glide {
 
 // One frame on: the coefficients move by their steps, and land exactly on the design glided
 // to on the last frame. Both filter paths advance a glide only through this.
-inline void ostrel_contour_glide_step(ostrel_contour_glide* g) {
+inline void filter_glide_step(filter_glide* g) {
     if (--g->left == 0) {
         g->a1 = g->to_a1;
         g->b0 = g->to_b0;
@@ -33,21 +35,21 @@ inline void ostrel_contour_glide_step(ostrel_contour_glide* g) {
 
 // The contour filter's two first-order sections over a block while its coefficients glide,
 // frame by frame: the plain loop the fused pass is compared against.
-void ostrel_contour_glide_process(filter* contour, ostrel_contour_glide* glide, const float* src,
+void filter_glide_process(filter* contour, filter_glide* glide, const float* src,
                                   float* dest, int nframes);
 
-struct ostrel_filter_set {
+struct filter_lane_set {
     filter* stops[4];  // Flute, Bright (second order), Brass, Mellow (first order)
     bool stop_on[4];
     filter* contour;  // first order, two sections in series
     filter* bass;     // first order, two sections in series
-    ostrel_contour_glide* glide;  // the contour's glide, or nullptr
+    filter_glide* glide;  // the contour's glide, or nullptr
 };
 
 // True when the filters have the shapes the fused pass handles.
-bool ostrel_filters_fusable(const ostrel_filter_set& set);
+bool filter_lanes_fusable(const filter_lane_set& set);
 
 // stops_sum[i] = sum over enabled stops of their output for scanner[i] (0 when none);
 // manual_out = contour(stops_sum); bass_out = bass(bass_in).
-void ostrel_filters_process(const ostrel_filter_set& set, const float* scanner, float* stops_sum,
+void filter_lanes_process(const filter_lane_set& set, const float* scanner, float* stops_sum,
                             float* manual_out, const float* bass_in, float* bass_out, int nframes);

@@ -167,8 +167,7 @@ void filter_prepare_scratch(const filter* p_filter, int capacity, std::vector<fl
     if (out == nullptr) return;
     out->clear();
     if (p_filter == nullptr || p_filter->type != FILTER_IIR || p_filter->nb_cascaded_stages == 0) return;
-    if (capacity <= 0 || static_cast<size_t>(capacity) <= p_filter->p_tmp_buff.size()) return;
-    out->assign(static_cast<size_t>(capacity), 0.0f);
+    if (capacity > 0) out->assign(static_cast<size_t>(capacity), 0.0f);
 }
 
 void filter_adopt_scratch(filter* p_filter, std::vector<float>* io) {

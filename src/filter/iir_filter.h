@@ -77,8 +77,9 @@ void filter_free(filter* p_filter);
 using filter_ptr = std::unique_ptr<filter, free_with<filter, filter_free>>;
 
 // Scratch growth prepared off the audio thread: allocate `capacity` zeroed floats when the
-// filter needs more than it has (else leaves `out` empty); adopt swaps it in without
-// allocating, `io` receiving the old buffer.
+// filter runs sections in series (else leaves `out` empty). It reads only what creation fixed,
+// so it may run while the processing thread uses the filter. Adopt (processing thread) swaps
+// it in without allocating when it is larger than the filter's, `io` receiving the old buffer.
 void filter_prepare_scratch(const filter* p_filter, int capacity, std::vector<float>* out);
 void filter_adopt_scratch(filter* p_filter, std::vector<float>* io);
 

@@ -194,11 +194,7 @@ void prepare_storage(const organ* o, organ_change* change) {
     // Cascaded filters' scratch between sections; the filter keeps whichever is larger.
     change->filter_scratch.resize(o->p_filters.size());
     for (size_t i = 0; i < o->p_filters.size(); ++i) {
-        const filter* f = o->p_filters[i].get();
-        change->filter_scratch[i].clear();
-        if (f != nullptr && f->type == FILTER_IIR && f->nb_cascaded_stages > 0) {
-            change->filter_scratch[i].assign(static_cast<size_t>(capacity), 0.0f);
-        }
+        filter_prepare_scratch(o->p_filters[i].get(), capacity, &change->filter_scratch[i]);
     }
 }
 
@@ -536,9 +532,7 @@ void organ_process(organ* o, float* out_r, float* out_l, int nframes) {
             std::fill(r, r + n, 0.0f);
             std::fill(l, l + n, 0.0f);
         }
-        for (const tonegenerator_ptr& tg : o->p_tonegenerators) {
-            tg->global_phase_index += static_cast<uint64_t>(n);
-        }
+        for (const tonegenerator_ptr& tg : o->p_tonegenerators) tonegenerator_advance(tg.get(), n);
         base += n;
     }
 }

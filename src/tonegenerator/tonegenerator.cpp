@@ -747,3 +747,7 @@ void tonegenerator_reset_sustain(tonegenerator* tg) {
     tg->nb_non_sustained_oscs = 0;
     tg->weights_listed = false;
 }
+
+void tonegenerator_advance(tonegenerator* tg, int nframes) {
+    tg->global_phase_index += static_cast<uint64_t>(nframes);
+}

@@ -98,6 +98,9 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
 void tonegenerator_process(tonegenerator* tg, int oscillator, float* dest, int start_index,
                            int nframes, const float* p_env, float gain);
 void tonegenerator_reset_sustain(tonegenerator* tg);
+// The block is done: the frame counter, from which every oscillator's phase follows, moves on
+// by its length.
+void tonegenerator_advance(tonegenerator* tg, int nframes);
 
 // Rate change in two halves: prepare (allocates, calls the supplier; does not touch `tg`, so it
 // may run on the announcing thread while blocks are processed) and adopt (audio thread, no

@@ -300,10 +300,13 @@ TEST(FilterCascade, LongerThanBlockSizeLeavesOutputAndScratchIsCapacity) {
     EXPECT_EQ(f->p_tmp_buff.data(), grown);  // never shrinks nor reallocates
     EXPECT_EQ(f->p_tmp_buff.size(), 128u);
 
-    // Growth prepared elsewhere is adopted by a swap; no need means nothing prepared.
+    // Growth prepared elsewhere is adopted by a swap; a smaller buffer stays with the caller.
     std::vector<float> prepared;
     filter_prepare_scratch(f.get(), 100, &prepared);
-    EXPECT_TRUE(prepared.empty());
+    ASSERT_EQ(prepared.size(), 100u);
+    filter_adopt_scratch(f.get(), &prepared);
+    EXPECT_EQ(f->p_tmp_buff.data(), grown);
+    EXPECT_EQ(prepared.size(), 100u);
     filter_prepare_scratch(f.get(), 512, &prepared);
     ASSERT_EQ(prepared.size(), 512u);
     const float* fresh = prepared.data();

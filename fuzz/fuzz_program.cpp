@@ -1,4 +1,5 @@
 // Program images as a host or a file hands them over.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +23,15 @@ bool same(const program& a, const program& b) {
                        4 * a.parameter_value.size()) == 0;
 }
 
-// Loads into a program of `count` parameters; a valid image must round-trip byte for byte, a
-// rejected one must leave the program untouched.
+float stored_value(const uint8_t* at) {
+    float v;
+    std::memcpy(&v, at, 4);
+    return v;
+}
+
+// Loads into a program of `count` parameters. A valid image must round-trip byte for byte up to
+// its values, and each loaded value is the stored one brought into 0..1 (loading clamps, so a
+// stored -1 comes back as 0); a rejected image must leave the program untouched.
 void load_into(unsigned count, const uint8_t* data, size_t size) {
     program* p = program_create("INIT", count);
     for (unsigned j = 0; j < count; ++j) {
@@ -35,8 +43,14 @@ void load_into(unsigned count, const uint8_t* data, size_t size) {
     if (program_from_memory(p, data, static_cast<unsigned int>(size))) {
         std::vector<uint8_t> image;
         program_to_memory(p, &image);
-        if (image.size() > size || std::memcmp(image.data(), data, image.size()) != 0) {
-            std::abort();
+        const size_t values_at = image.size() - 4ull * count;
+        if (image.size() > size || std::memcmp(image.data(), data, values_at) != 0) std::abort();
+        for (unsigned j = 0; j < count; ++j) {
+            const float stored = stored_value(data + values_at + 4ull * j);
+            const float loaded = p->parameter_value[j];
+            if (!(loaded >= 0.0f && loaded <= 1.0f)) std::abort();
+            if (loaded != std::min(1.0f, std::max(0.0f, stored))) std::abort();
+            if (stored_value(image.data() + values_at + 4ull * j) != loaded) std::abort();
         }
     } else if (!same(*p, *before)) {
         std::abort();

@@ -271,6 +271,7 @@ struct rc_wave {
     float a[3], b0[3], b1[3];  // per stage
 };
 
+#ifndef OSTREL_BANK_SSE2
 inline float rc_step(const rc_wave& c, float* z, int s, float x) {
     const float w = x - c.a[s] * z[s];
     const float y = c.b0[s] * w + c.b1[s] * z[s];
@@ -278,7 +279,6 @@ inline float rc_step(const rc_wave& c, float* z, int s, float x) {
     return y;
 }
 
-#ifndef OSTREL_BANK_SSE2
 // Sample by sample, stage after stage: the definition the fast path reproduces.
 void rc_plain(const std::vector<rc_wave>& waves, const std::vector<fir_run>& runs) {
     float z[3] = {0.0f, 0.0f, 0.0f};

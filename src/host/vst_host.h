@@ -91,7 +91,6 @@ class vst_event_list {
     void clear();
     void add_midi(VstInt32 delta_frames, uint8_t status, uint8_t data1 = 0, uint8_t data2 = 0);
     void add_sysex(VstInt32 delta_frames, const std::vector<uint8_t>& dump);
-    size_t size() const { return order_.size(); }
     bool empty() const { return order_.empty(); }
     VstEvents* get();
 
@@ -175,7 +174,6 @@ class vst_host_plugin {
     void process(float** inputs, float** outputs, VstInt32 frames);
     const float* output(VstInt32 channel) const { return outputs_[channel].data(); }
     VstInt32 num_outputs() const { return effect_ ? effect_->numOutputs : 0; }
-    VstInt32 num_inputs() const { return effect_ ? effect_->numInputs : 0; }
 
     // The callback every plug-in we load receives.
     static VstIntPtr VSTCALLBACK host_callback(AEffect* effect, VstInt32 opcode, VstInt32 index,

@@ -42,7 +42,7 @@ TEST(KitText, NumberTextIsFixedWidthAndCut) {
     EXPECT_EQ(number_text(3.25f, 4), "3.25");
 }
 
-TEST(KitText, DecibelAndIntegerTexts) {
+TEST(KitText, DecibelTexts) {
     char text[16];
     AudioEffect::dB2string(0.5f, text, 8);
     EXPECT_STREQ(text, "-6.02059");
@@ -52,10 +52,6 @@ TEST(KitText, DecibelAndIntegerTexts) {
     EXPECT_STREQ(text, "-oo");
     AudioEffect::dB2string(-1.0f, text, 8);
     EXPECT_STREQ(text, "-oo");
-    AudioEffect::int2string(-1234567, text, 8);
-    EXPECT_STREQ(text, "-1234567");
-    AudioEffect::int2string(123456789, text, 8);
-    EXPECT_STREQ(text, "OVERFLOW");
 }
 
 // Records every host callback.
@@ -201,8 +197,7 @@ TEST_F(KitDispatch, HostRequests) {
     dispatch(effMainsChanged, 0, 1);  // resume: a synthesizer wants MIDI
     VstEvents events{};
     EXPECT_TRUE(effect->sendVstEventsToHost(&events));
-    EXPECT_EQ(effect->getMasterVersion(), 2400);
-    ASSERT_EQ(calls.size(), 6u);
+    ASSERT_EQ(calls.size(), 5u);
     EXPECT_EQ(calls[0].opcode, audioMasterAutomate);
     EXPECT_EQ(calls[0].index, 1);
     EXPECT_EQ(calls[0].opt, 0.75f);
@@ -211,7 +206,6 @@ TEST_F(KitDispatch, HostRequests) {
     EXPECT_EQ(calls[3].opcode, audioMasterWantMidi);
     EXPECT_EQ(calls[3].value, 1);
     EXPECT_EQ(calls[4].opcode, audioMasterProcessEvents);
-    EXPECT_EQ(calls[5].opcode, audioMasterVersion);
 }
 
 TEST_F(KitDispatch, AccumulatingEntryAddsToTheOutputsInPiecesOfTheLargestBlock) {

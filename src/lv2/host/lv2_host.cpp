@@ -87,7 +87,6 @@ std::unique_ptr<lv2_host_plugin> lv2_host_plugin::load(const std::string& bundle
         return nullptr;
     }
 
-    h->max_block_ = max_block;
     // Mapped here so that running (maybe on another thread) only reads the table.
     h->midi_event_ = h->urids_.map(LV2_MIDI__MidiEvent);
     h->sequence_type_ = h->urids_.map(LV2_ATOM__Sequence);

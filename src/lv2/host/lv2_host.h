@@ -75,10 +75,9 @@ class lv2_host_plugin {
     LilvWorld* world_ = nullptr;
     const LilvPlugin* plugin_ = nullptr;
     LilvInstance* instance_ = nullptr;
-    int32_t max_block_ = 0;
-    int32_t block_value_ = 0;
+    int32_t block_value_ = 0;  // the maxBlockLength option's value
     LV2_URID midi_event_ = 0;
-    LV2_URID sequence_type_ = 0;  // the maxBlockLength option's value
+    LV2_URID sequence_type_ = 0;
     std::vector<LV2_Options_Option> options_;
     std::vector<LV2_Feature> feature_records_;
     std::vector<const LV2_Feature*> features_;

@@ -76,7 +76,7 @@ bool CBitmap::decode(const unsigned char* data, size_t size, gui_canvas* out) {
     return true;
 }
 
-CBitmap::CBitmap(int resourceID) : resource_id(resourceID) {
+CBitmap::CBitmap(int resourceID) {
     const unsigned char* data = nullptr;
     size_t size = 0;
     if (!gui_find_resource(resourceID, &data, &size)) {
@@ -87,10 +87,6 @@ CBitmap::CBitmap(int resourceID) : resource_id(resourceID) {
         std::printf("editor: bitmap resource %d is no uncompressed 24/32-bit bitmap\n", resourceID);
         pixels = gui_canvas{};
     }
-}
-
-CBitmap::CBitmap(const unsigned char* data, size_t size) {
-    if (!decode(data, size, &pixels)) pixels = gui_canvas{};
 }
 
 // ---------------------------------------------------------------------------------------------

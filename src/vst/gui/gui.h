@@ -51,12 +51,9 @@ struct CDrawContext {
 class CBitmap {
   public:
     explicit CBitmap(int resourceID);
-    // From a BMP image in memory (with or without its 14-byte file header).
-    CBitmap(const unsigned char* data, size_t size);
 
     int getWidth() const { return pixels.width; }
     int getHeight() const { return pixels.height; }
-    int getResourceID() const { return resource_id; }
     bool isLoaded() const { return pixels.width > 0; }
     const gui_canvas& getPixels() const { return pixels; }
 
@@ -64,7 +61,6 @@ class CBitmap {
     static bool decode(const unsigned char* data, size_t size, gui_canvas* out);
 
   private:
-    int resource_id = -1;
     gui_canvas pixels;
 };
 typedef std::shared_ptr<CBitmap> CBitmapRef;
@@ -92,7 +88,6 @@ class CView {
     virtual void drawn() { dirty.store(false, std::memory_order_relaxed); }
 
     void setDirty(bool state = true) { dirty.store(state, std::memory_order_relaxed); }
-    bool isDirty() const { return dirty.load(std::memory_order_relaxed); }
     const CRect& getViewSize() const { return size; }
     CFrame* getFrame() const { return frame; }
     void setFrame(CFrame* owner) { frame = owner; }

@@ -45,8 +45,6 @@ class AEffEditor {
     virtual void setParameter(VstInt32 index, float value) {}
     virtual void setProgram(VstInt32 program) {}
 
-    AudioEffect* getEffect() { return effect; }
-
   protected:
     AudioEffect* effect;
     void* systemWindow = nullptr;

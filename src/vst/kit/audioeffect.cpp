@@ -87,16 +87,6 @@ void AudioEffect::setParameterAutomated(VstInt32 index, float value) {
     if (audioMaster) audioMaster(&cEffect, audioMasterAutomate, index, 0, nullptr, value);
 }
 
-VstInt32 AudioEffect::getMasterVersion() {
-    VstInt32 version = 1;
-    if (audioMaster) {
-        version =
-            static_cast<VstInt32>(audioMaster(&cEffect, audioMasterVersion, 0, 0, nullptr, 0.0f));
-        if (version == 0) version = 1;  // old hosts answer nothing
-    }
-    return version;
-}
-
 void AudioEffect::beginEdit(VstInt32 index) {
     if (audioMaster) audioMaster(&cEffect, audioMasterBeginEdit, index, 0, nullptr, 0.0f);
 }
@@ -194,13 +184,6 @@ void AudioEffect::dB2string(float value, char* text, VstInt32 maxLen) {
         return;
     }
     float2string(static_cast<float>(20.0 * std::log10(static_cast<double>(value))), text, maxLen);
-}
-
-void AudioEffect::int2string(VstInt32 value, char* text, VstInt32 maxLen) {
-    if (!text || maxLen < 0) return;
-    char digits[16];
-    const int n = std::snprintf(digits, sizeof(digits), "%d", static_cast<int>(value));
-    vst_strncpy(text, n > maxLen ? VST_NUMBER_OVERFLOW_TEXT : digits, maxLen);
 }
 
 VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,

@@ -63,14 +63,12 @@ class AudioEffect {
     virtual void canProcessReplacing(bool state = true);
     virtual void canDoubleReplacing(bool state = true);
     virtual void programsAreChunks(bool state = true);
-    virtual void setInitialDelay(VstInt32 delay) { cEffect.initialDelay = delay; }
 
     // The editor; nullptr clears the has-editor flag.
     virtual void setEditor(AEffEditor* newEditor);
     virtual AEffEditor* getEditor() { return editor; }
 
     // Host callback requests.
-    virtual VstInt32 getMasterVersion();
     virtual void beginEdit(VstInt32 index);
     virtual void endEdit(VstInt32 index);
 
@@ -81,7 +79,6 @@ class AudioEffect {
     static void float2string(float value, char* text, VstInt32 maxLen);
     // "-oo" for value <= 0, otherwise 20 log10(value) as the number text.
     static void dB2string(float value, char* text, VstInt32 maxLen);
-    static void int2string(VstInt32 value, char* text, VstInt32 maxLen);
 
     // C entries installed in the effect record. They recover the instance from `object`.
     VST_HOST_ENTRY static VstIntPtr VSTCALLBACK dispatchEffectClass(AEffect* e, VstInt32 opcode,

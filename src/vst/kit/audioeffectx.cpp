@@ -7,9 +7,6 @@ AudioEffectX::AudioEffectX(audioMasterCallback audioMaster, VstInt32 numPrograms
 void AudioEffectX::isSynth(bool state) {
     setFlag(effFlagsIsSynth, state);
 }
-void AudioEffectX::noTail(bool state) {
-    setFlag(effFlagsNoSoundInStop, state);
-}
 
 VstInt32 AudioEffectX::getPlugCategory() {
     return (cEffect.flags & effFlagsIsSynth) ? kPlugCategSynth : kPlugCategUnknown;
@@ -45,11 +42,6 @@ bool AudioEffectX::openFileSelector(VstFileSelect* ptr) {
 bool AudioEffectX::closeFileSelector(VstFileSelect* ptr) {
     if (!audioMaster || !ptr) return false;
     return audioMaster(&cEffect, audioMasterCloseFileSelector, 0, 0, ptr, 0.0f) != 0;
-}
-
-bool AudioEffectX::ioChanged() {
-    if (!audioMaster) return false;
-    return audioMaster(&cEffect, audioMasterIOChanged, 0, 0, nullptr, 0.0f) != 0;
 }
 
 bool AudioEffectX::updateDisplay() {

@@ -30,7 +30,6 @@ class AudioEffectX : public AudioEffect {
     virtual VstInt32 getVstVersion() { return kVstVersion; }
 
     virtual void isSynth(bool state = true);
-    virtual void noTail(bool state = true);
 
     // Host callback requests.
     virtual bool sendVstEventsToHost(VstEvents* events);
@@ -39,6 +38,5 @@ class AudioEffectX : public AudioEffect {
     virtual VstInt32 canHostDo(char* text);
     virtual bool openFileSelector(VstFileSelect* ptr);
     virtual bool closeFileSelector(VstFileSelect* ptr);
-    virtual bool ioChanged();
     virtual bool updateDisplay();
 };

@@ -29,11 +29,11 @@ void set_parameter_value_default(void* user, float value);
 
 struct parameter {
     std::string name;
-    std::string type_name = "!";
+    std::string type_name = "!";  // stored only, unread
     std::string unit = "!";  // "bin", "db", "hz", "%" choose the display; "!" is the placeholder
-    uint32_t unlearnable = 0;
-    uint32_t type = 0;
-    uint32_t manual = 0xFFFFFFFFu;        // -1: tied to no manual
+    uint32_t unlearnable = 0;             // stored only, unread
+    uint32_t type = 0;                    // stored only, unread
+    uint32_t manual = 0xFFFFFFFFu;        // -1: tied to no manual; stored only
     std::atomic<float>* value = nullptr;  // the engine variable; not owned
     float default_value = 0.0f;
     parameter_get_fn get_parameter_value = get_parameter_value_default;
@@ -42,9 +42,9 @@ struct parameter {
     void* user = nullptr;  // context passed to the three functions (the instrument)
     std::atomic<uint32_t> midi_cc{0};
     std::atomic<uint32_t> midi_channel{0};  // 1..16; 0 matches no message
-    std::string key_up = "!";
-    std::string key_down = "!";
-    uint32_t color = 0;
+    std::string key_up = "!";               // stored only, unread
+    std::string key_down = "!";             // stored only, unread
+    uint32_t color = 0;                     // stored only, unread
 };
 
 struct config {
@@ -69,11 +69,12 @@ struct control_update {
 struct control {
     std::string name;
     uint32_t nb_parameters = 0;
-    uint32_t nb_configs = 0;
+    uint32_t nb_configs = 0;                             // kept in the record, unread
     std::vector<std::unique_ptr<parameter>> parameters;  // up to 256
     std::vector<std::unique_ptr<config>> configs;        // up to 256
     std::unique_ptr<control_update> p_control_update;
-    // Organ description of the [organ] section: stored names only, never filled or read.
+    // Organ description of the [organ] section: kept in the record under the section's key
+    // names, never filled or read.
     uint32_t nb_drawbars = 0, nb_bus_bars = 0, nb_stops = 0, nb_manuals = 0;
     uint32_t* manual_midi_key_start = nullptr;
     uint32_t* manual_midi_key_long = nullptr;
@@ -81,7 +82,7 @@ struct control {
     uint32_t has_bass = 0, bass_midi_key_start = 0, bass_midi_key_long = 0, bass_active = 0,
              bass_current_key = 0, max_contacts = 0, max_keys = 0, nb_oscillators = 0;
     std::string current_program_name = "NONE";  // at most 1023 characters
-    uint32_t nb_programs = 0;
+    uint32_t nb_programs = 0;  // set by program_bank_create; kept in the record, unread
 };
 
 control* control_create(const char* name);

@@ -16,7 +16,7 @@ struct dsp_stack {
     std::vector<dsp_callback> callback_sample_rate;  // may hold nullptr
     std::vector<dsp_callback> callback_block_size;   // may hold nullptr
     std::vector<void*> objs;                         // not owned
-    std::vector<const char*> objs_names;             // the caller's texts, not copies
+    std::vector<const char*> objs_names;             // the caller's texts; kept, unread
 };
 
 dsp_stack* dsp_stack_create(const char* name);

@@ -21,7 +21,7 @@ struct envelope {
     int sampling_rate = 0;            // Hz the table was built for; 0 until first set
     std::vector<float> p_env_buffer;  // real_sample_long gains
     envelope_generator callback_generate = nullptr;
-    void* generator_data = nullptr;  // reserved
+    void* generator_data = nullptr;  // reserved; kept in the record, unread
 };
 
 // A table built for another rate off the audio thread, adopted at a block start.

@@ -23,23 +23,25 @@ enum key_phase : char {
 
 struct playing_key {
     uint32_t index = 0;           // key number 0 .. nb_keys-1
-    uint32_t midi_value = 0;      // MIDI note = midi_key_start + index
-    void* p_key_event = nullptr;  // reserved
+    uint32_t midi_value = 0;      // MIDI note = midi_key_start + index; kept in the record, unread
+    void* p_key_event = nullptr;  // reserved; kept in the record, unread
     indexed_list_elem elem;       // the key's own list element
-    uint32_t is_muted = 0;        // 1: the bass voice skips this key (lowest key wins)
-    uint32_t is_bass_chord = 0;   // reserved
+    // 1: keybed_update_mono_bass muted this key (lowest key wins); kept in the record, the
+    // instrument's bass picks its lowest key itself.
+    uint32_t is_muted = 0;
+    uint32_t is_bass_chord = 0;  // reserved; kept in the record, unread
     uint8_t midi_velocity = 0;
-    uint32_t intercontact_sample_delay = 0;  // reserved
+    uint32_t intercontact_sample_delay = 0;  // reserved; kept in the record, unread
     key_phase key_state = KEY_SILENT;
     uint32_t frame_index = 0;                // frame of the block where the next stretch starts
     uint32_t remain = 0;  // 'A'/'R': samples left in the phase; 'S': samples to render this block
     uint32_t phase = 0;   // 'A'/'R': envelope entry of the next stretch; 0 in 'S'
     keybed* p_keybed = nullptr;
-    uint32_t attack_sample_long = 0;   // reserved
-    uint32_t release_sample_long = 0;  // reserved
+    uint32_t attack_sample_long = 0;   // reserved; kept in the record, unread
+    uint32_t release_sample_long = 0;  // reserved; kept in the record, unread
     envelope* p_env_attack = nullptr;
     envelope* p_env_release = nullptr;
-    uint32_t manual_index = 0;  // reserved
+    uint32_t manual_index = 0;  // reserved; kept in the record, unread
 };
 
 typedef void (*keybed_render_callback)(playing_key* key, uint32_t len);
@@ -54,7 +56,7 @@ struct keybed {
     int32_t block_size = 0;
     indexed_list* p_key_list = nullptr;  // sounding keys in start order
     std::vector<std::unique_ptr<playing_key>> p_keys;  // a key's address never changes
-    uint32_t global_index = 0;  // frames advanced since creation
+    uint32_t global_index = 0;  // frames advanced since creation; kept in the record, unread
     keybed_render_callback keybed_callback = nullptr;
     envelope* p_env_attack = nullptr;
     envelope* p_env_release = nullptr;

@@ -58,9 +58,9 @@ struct organ {
     std::vector<keybed_ptr> p_keybeds;
     int32_t nb_filters = 0;
     std::vector<filter_ptr> p_filters;
-    std::vector<float*> p_filters_in;    // reserved
-    std::vector<float*> p_filters_out;   // reserved
-    std::vector<int32_t> p_filters_add;  // reserved
+    std::vector<float*> p_filters_in;    // reserved; kept in the record, unread
+    std::vector<float*> p_filters_out;   // reserved; kept in the record, unread
+    std::vector<int32_t> p_filters_add;  // reserved; kept in the record, unread
     organ_output_mode_callback set_output_mode_callback = nullptr;
     organ_process_fn process_callback = nullptr;
     organ_value_callback set_block_size_callback = nullptr;

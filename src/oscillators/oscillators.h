@@ -21,9 +21,9 @@ struct wave {
 struct oscillator {
     wave* wav = nullptr;  // owned
     uint32_t number = 0;
-    uint32_t nb_periods = 1;
-    uint32_t nb_contact = 0;
-    uint32_t nb_sustained_contact = 0;
+    uint32_t nb_periods = 1;            // always 1; kept in the record, unread
+    uint32_t nb_contact = 0;            // always 0; kept in the record, unread
+    uint32_t nb_sustained_contact = 0;  // always 0; kept in the record, unread
     float root_freq = 0.0f;  // tuned frequency, Hz
     char name[4] = {0, 0, 0, 0};
     uint32_t sample_rate = 0;  // table rate, Hz: eight times the host rate

@@ -13,14 +13,14 @@ constexpr uint32_t VIBRATO_RING_SIZE = 2048;
 struct vibrato {
     std::string name;
     uint32_t sample_rate = 0;  // Hz
-    uint32_t block_size = 0;
+    uint32_t block_size = 0;   // frames; kept in the record, processing does not use it
     float vib_freq = 6.0f;  // sweep frequency, Hz
     uint32_t nb_levels = 0;
-    uint32_t current_level = 0;
+    uint32_t current_level = 0;     // always 0; kept in the record, unread
     uint32_t stator = 0;            // 16.16 fixed point, integer part = offset-table index
     uint32_t stator_increment = 0;  // 16.16 advance per sample
     uint32_t out_pos = 1023;        // read position in the ring
-    uint32_t chorus_mode = 0;
+    uint32_t chorus_mode = 0;       // always 0; kept in the record, unread
     std::vector<std::vector<uint32_t>> offset_table;  // per level, 4096 delays in samples, 16.16
     // The same tables with the depth doubled and quadrupled: at two and four times a base rate
     // (44100 or 48000 Hz) they keep the delay swing, and so the pitch deviation, in seconds.

@@ -80,7 +80,7 @@ class Editor : public AEffGUIEditor, public CControlListener {
     std::vector<CControl*> controls;  // per parameter index; nullptr without a control
     COnOffButton* cMidiLearnButton = nullptr;
     CMovieBitmap* cMidiInLED = nullptr;
-    CKickButton* cPanicBUTTON = nullptr;
+    CKickButton* cPanicBUTTON = nullptr;  // kept in the record, unread after open
     CBitmapRef hBackground;
     // 1 while a learn that this editor started has not yet been seen to end. Per editor: with
     // two instances open, one's idle must not switch off the other's learn button.

@@ -43,6 +43,7 @@ void enter_phase(keybed* kb, playing_key* key, key_phase state, const envelope* 
     }
     const uint32_t length = static_cast<uint32_t>(env->p_env_buffer.size());
     if (entry > length) entry = length;
+    ++kb->key_changes;
     key->key_state = state;
     key->frame_index = static_cast<uint32_t>(frame_index);
     key->phase = entry;
@@ -118,10 +119,12 @@ void keybed_set_sampling_rate(keybed* kb, int sampling_rate) {
         }
     }
     for (const std::unique_ptr<playing_key>& key : kb->p_keys) clamp_to_table(key.get());
+    ++kb->key_changes;
 }
 
 void keybed_set_block_size(keybed* kb, int block_size) {
     kb->block_size = block_size;
+    ++kb->key_changes;
 }
 
 void keybed_receive_midi_event(keybed* kb, const uint8_t* midi_data, int frame_index) {
@@ -158,6 +161,7 @@ void keybed_all_key_off(keybed* kb, int frame_index) {
 
 void keybed_reset(keybed* kb) {
     indexed_list_clear(kb->p_key_list);
+    ++kb->key_changes;
 }
 
 void keybed_update_key(playing_key* key, int max_frame_index) {
@@ -181,6 +185,7 @@ void keybed_update_key(playing_key* key, int max_frame_index) {
         }
         kb->keybed_callback(key, r);
         f += r;
+        ++kb->key_changes;
         key->key_state = KEY_SUSTAIN;
         p = 0;
         r = max - f;
@@ -200,8 +205,15 @@ void keybed_update_key(playing_key* key, int max_frame_index) {
 void keybed_next(keybed* kb, int nframes) {
     if (nframes <= 0) return;
     indexed_list* list = kb->p_key_list;
+    const bool steady = kb->steady_callback != nullptr && list->len > 0 &&
+                        kb->steady_changes == kb->key_changes && kb->steady_frames == nframes;
+    if (steady && kb->steady_callback(kb, nframes, false)) {
+        kb->global_index += static_cast<uint32_t>(nframes);
+        return;
+    }
     if (list->len > 0) {
         const uint32_t n = static_cast<uint32_t>(nframes);
+        bool all_sustain = true;
         indexed_list_elem* e = list->first;
         while (e != nullptr) {
             // The successor is read after the update: removal keeps this element's links.
@@ -215,10 +227,19 @@ void keybed_next(keybed* kb, int nframes) {
             if (key->key_state == KEY_SUSTAIN) {
                 key->frame_index = 0;
                 key->remain = n;
+            } else {
+                all_sustain = false;
             }
             e = e->next;
             if (list->len == 0) break;
         }
+        if (all_sustain) {
+            kb->steady_changes = kb->key_changes;
+            kb->steady_frames = nframes;
+        } else {
+            kb->steady_changes = UINT64_MAX;
+        }
+        if (steady) kb->steady_callback(kb, nframes, true);
     }
     kb->global_index += static_cast<uint32_t>(nframes);
 }

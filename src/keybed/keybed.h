@@ -46,6 +46,13 @@ struct playing_key {
 
 typedef void (*keybed_render_callback)(playing_key* key, uint32_t len);
 
+// Told of a steady block: every sounding key sustains from frame 0 and nothing has touched a
+// key since the last block, so the walk would call the render callback once per key, in list
+// order, with `len` = nframes, and change no key. Called before that walk (`walked` false):
+// true skips it, the callback having produced what the walk would. Otherwise the keybed walks
+// and calls it again with `walked` true (its result then unused).
+typedef bool (*keybed_steady_callback)(keybed* kb, int nframes, bool walked);
+
 struct keybed {
     std::string name;
     int32_t nb_keys = 0;
@@ -64,6 +71,15 @@ struct keybed {
     // The key keybed_update_mono_bass last left sounding (-1: none yet). The bass callback
     // asks for every key of every block; the keys' flags change only when this does.
     int32_t mono_bass_lowest = -1;
+    // Optional: see keybed_steady_callback.
+    keybed_steady_callback steady_callback = nullptr;
+    // Moves on whenever a key may have changed (an event reached it, a phase ended, a reset, a
+    // new rate or block size): a consumer of steady blocks keys what it remembers to it.
+    uint64_t key_changes = 0;
+    // key_changes as the last walk left it with every sounding key sustaining (steady_frames
+    // frames each); a block of that length with key_changes still at this value is steady.
+    uint64_t steady_changes = UINT64_MAX;
+    int32_t steady_frames = 0;
 };
 
 // The keybed's two envelope tables for a new rate, built off the audio thread.

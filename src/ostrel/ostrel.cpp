@@ -458,6 +458,56 @@ void design_filter(ostrel* inst, int slot, filter* f) {
     }
 }
 
+// The manual's steady blocks. Before the walk: the remembered sums when everything they
+// depended on is as it was (the tone generator's lists still empty, as they were when the sums
+// were taken), else the keybed walks and its registrations are taken afterwards. Every render
+// call of a steady walk takes the sustained path (len = block size, state 'S') or none, so the
+// walk's registrations are exactly the tone generator's sustained list then.
+bool steady_manual(keybed* kb, int nframes, bool walked) {
+    ostrel* inst = static_cast<ostrel*>(kb->user);
+    ostrel_steady_manual& c = inst->steady_manual;
+    tonegenerator* tg = inst->p_tg;
+    const bool chords = switched_on(inst->bass_chords_on.load(relaxed));
+    const bool same = c.key_changes == kb->key_changes && c.frames == nframes &&
+                      c.block_size == kb->block_size && c.bass_chords == chords &&
+                      c.bank == tg->oscs_bank && c.rate == tg->sample_rate;
+    if (walked) {
+        const int32_t* oscs = nullptr;
+        const float* conductance = nullptr;
+        const int32_t count = tonegenerator_sustained(tg, &oscs, &conductance);
+        // Kept only if nothing changed under the walk (BassChords included) and it registered
+        // constant weights alone.
+        c.valid = c.recording && same && tg->nb_non_sustained_oscs == 0 && count >= 0 &&
+                  count <= OSTREL_NB_OSCILLATORS;
+        c.recording = false;
+        if (!c.valid) return false;
+        c.nb_oscs = static_cast<uint32_t>(count);
+        for (int32_t j = 0; j < count; ++j) {
+            c.oscillators[j] = static_cast<uint32_t>(oscs[j]);
+            c.conductance[j] = conductance[j];
+        }
+        return false;
+    }
+    c.recording = false;
+    if (inst->uncached_steady || !tonegenerator_lists_empty(tg)) {
+        c.valid = false;
+        return false;
+    }
+    if (c.valid && same) {
+        tone_generator_add_sustained_oscillators(tg, c.oscillators, c.conductance, c.nb_oscs);
+        return true;
+    }
+    c.valid = false;
+    c.recording = true;
+    c.key_changes = kb->key_changes;
+    c.frames = nframes;
+    c.block_size = kb->block_size;
+    c.bass_chords = chords;
+    c.bank = tg->oscs_bank;
+    c.rate = tg->sample_rate;
+    return false;
+}
+
 }  // namespace
 
 float contour_resistance(float value) {
@@ -504,6 +554,7 @@ ostrel* ostrel_create(const char* name) {
     tg->get_bank = bank_supplier;
     tg->get_bank_user = o;
     manual->keybed_callback = render_callback_organ;
+    manual->steady_callback = steady_manual;
 
     keybed* bass = keybed_create(OSTREL_BASS_KEYS, OSTREL_BASS_FIRST_NOTE, "BASS KEY BED");
     bass->user = inst;

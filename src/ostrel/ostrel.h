@@ -63,6 +63,25 @@ struct ostrel_bass_run {
     uint32_t len;
 };
 
+// What the manual's keys registered in the last steady block (every sounding key sustaining
+// for the whole block), and what that depended on: the keybed's key_changes, the block
+// length, the keybed's block size, BassChords and the tone generator's bank. A steady block
+// that finds the same registers the remembered sums in one call instead of a render call per
+// key (processing thread).
+struct ostrel_steady_manual {
+    bool valid = false;
+    bool recording = false;  // the keybed is walking a steady block whose sums are to be kept
+    uint64_t key_changes = 0;
+    int32_t frames = 0;
+    int32_t block_size = 0;
+    bool bass_chords = false;
+    const void* bank = nullptr;
+    int32_t rate = 0;
+    uint32_t nb_oscs = 0;
+    uint32_t oscillators[OSTREL_NB_OSCILLATORS] = {};
+    float conductance[OSTREL_NB_OSCILLATORS] = {};  // siemens, summed in key order
+};
+
 struct ostrel {
     organ_ptr p_organ;
     vibrato_ptr p_vibrato;
@@ -113,6 +132,9 @@ struct ostrel {
     ostrel_voices manual_voices[OSTREL_MANUAL_KEYS];
     ostrel_voices bass_voices[OSTREL_BASS_KEYS];
     bool voices_cached = false;
+    ostrel_steady_manual steady_manual;
+    // Render every steady block key by key (tests compare the two ways).
+    bool uncached_steady = false;
 };
 
 // Builds the instrument; nullptr when the engine cannot be created (no SSE/SSE2).

@@ -748,6 +748,17 @@ void tonegenerator_reset_sustain(tonegenerator* tg) {
     tg->weights_listed = false;
 }
 
+bool tonegenerator_lists_empty(const tonegenerator* tg) {
+    return tg->nb_sustained_oscs == 0 && tg->nb_non_sustained_oscs == 0;
+}
+
+int32_t tonegenerator_sustained(const tonegenerator* tg, const int32_t** oscillators,
+                                const float** conductance) {
+    *oscillators = tg->sustained_oscillators.data();
+    *conductance = tg->sustained_oscillators_conductance.data();
+    return tg->nb_sustained_oscs;
+}
+
 void tonegenerator_advance(tonegenerator* tg, int nframes) {
     tg->global_phase_index += static_cast<uint64_t>(nframes);
 }

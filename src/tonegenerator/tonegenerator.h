@@ -98,6 +98,13 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
 void tonegenerator_process(tonegenerator* tg, int oscillator, float* dest, int start_index,
                            int nframes, const float* p_env, float gain);
 void tonegenerator_reset_sustain(tonegenerator* tg);
+// Nothing registered since the last reset (both lists empty).
+bool tonegenerator_lists_empty(const tonegenerator* tg);
+// The sustained list as registered so far: its length, the oscillators and their summed
+// conductances in list order. Registering the same entries, in this order, on empty lists
+// rebuilds it exactly.
+int32_t tonegenerator_sustained(const tonegenerator* tg, const int32_t** oscillators,
+                                const float** conductance);
 // The block is done: the frame counter, from which every oscillator's phase follows, moves on
 // by its length.
 void tonegenerator_advance(tonegenerator* tg, int nframes);

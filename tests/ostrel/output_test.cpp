@@ -186,6 +186,57 @@ TEST_F(Output, FusedFilterPassEqualsTheFilterModule) {
     EXPECT_EQ(fused.r, reference.r);
 }
 
+TEST_F(Output, SteadyBlocksSoundAsRenderedKeyByKey) {
+    // A held chord makes steady blocks, whose registrations are remembered and replayed. Each
+    // step changes something the remembered sums depend on (keys, BassChords, the rate, the
+    // block length, a resume, a panic) or that they must not hide (stops, vibrato), then holds
+    // long enough to be steady again; the output equals rendering every key every block.
+    auto play = [](bool uncached, bool* replayed) {
+        instrument organ(44100, 128);
+        organ.get()->uncached_steady = uncached;
+        organ.set("Vibrato", 1.0f);
+        stereo s;
+        auto hold = [&](int frames, int block = 0) {
+            organ.render(frames, &s, block);
+            *replayed = *replayed || organ.get()->steady_manual.valid;
+        };
+        for (int note : {26, 31, 48, 55, 60, 64, 67}) organ.note_on(note);
+        hold(2000);
+        organ.note_off(55, 17);  // released and struck again within one block
+        organ.note_on(55, 90);
+        hold(2000);
+        organ.note_off(64);
+        hold(3000);  // the release ends inside a steady stretch
+        organ.set("BassChords", 0.0f);
+        hold(1000);
+        organ.set("BassChords", 1.0f);
+        organ.stops(true, false, true, false);
+        organ.set("Vibrato", 0.0f);
+        hold(1000);
+        organ.set_rate(48000);
+        hold(2000);
+        hold(2000, 100);  // another block length
+        hold(1000, 128);
+        organ.note_on(72, 5);
+        hold(1000);
+        organ_resume(organ.o());
+        for (int note : {24, 60, 67}) organ.note_on(note);
+        hold(1000);
+        organ_panic(organ.o());
+        organ.note_on(40);
+        hold(1000);
+        return s;
+    };
+    bool replayed = false, never = false;
+    const stereo cached = play(false, &replayed);
+    const stereo keys = play(true, &never);
+    EXPECT_TRUE(replayed);
+    EXPECT_FALSE(never);
+    EXPECT_GT(peak_abs(cached.l), 0.0);
+    EXPECT_EQ(cached.l, keys.l);
+    EXPECT_EQ(cached.r, keys.r);
+}
+
 // Events at absolute frames, rendered in blocks of the given lengths (cycled).
 std::vector<float> render_scheduled(const std::vector<int>& block_lengths, int frames) {
     struct event {

@@ -105,11 +105,11 @@ bool render_frame_table(tonegenerator* tg, int32_t index, float* dest, int b, in
     float* out = dest + b;
     int i = 0;
     while (i < nframes) {
-        const int run = std::min(nframes - i, static_cast<int>(period - m));
+        const int run = std::min(nframes - i, static_cast<int>(c.extent - m));
         mix_run(out + i, c.table + m, weight, i, run);
         i += run;
         m += static_cast<uint32_t>(run);
-        if (m >= period) m = 0;
+        if (m >= period) m -= period;
     }
     c.frame = frame + static_cast<uint64_t>(nframes);
     c.pos = m;
@@ -151,6 +151,10 @@ void render_oscillator(const tonegenerator* tg, const oscillator* osc, float* de
 
 // Shortest frame table, entries.
 constexpr uint32_t FRAME_TABLE_MIN = 1024;
+// Entries repeated after a frame table's end, so held oscillators read blocks of up to this
+// many frames in one run wherever they stand. Below FRAME_TABLE_MIN, so a position moved past
+// the end comes back into the table with one subtraction.
+constexpr uint32_t FRAME_TABLE_OVERHANG = 512;
 
 // non_sustained_listed values: not on the list; on it, its weight buffer holding the block's
 // weights; on it, already rendered at its constant sustained weight, its buffer untouched.
@@ -243,6 +247,9 @@ void build_frame_table(const oscillator* osc, int host_rate, std::vector<float>*
         if (k >= un) k -= un;
     }
     for (uint32_t m = period; m < length; ++m) (*out)[m] = (*out)[m - period];
+    out->resize(length + FRAME_TABLE_OVERHANG);
+    for (uint32_t m = length; m < length + FRAME_TABLE_OVERHANG; ++m)
+        (*out)[m] = (*out)[m - length];
 }
 
 // Held oscillators at their constant weights, HELD_GROUP at a time, in one pass over dest:
@@ -398,7 +405,7 @@ void render_held_group(held_voice* v, int count, float* dest, int nframes, uint6
     while (i < nframes) {
         int run = nframes - i;
         for (int k = 0; k < count; ++k)
-            run = std::min(run, static_cast<int>(v[k].cursor->period - v[k].m));
+            run = std::min(run, static_cast<int>(v[k].cursor->extent - v[k].m));
         float* o = dest + i;
         const float* t[HELD_GROUP];
         float c[HELD_GROUP];
@@ -429,7 +436,7 @@ void render_held_group(held_voice* v, int count, float* dest, int nframes, uint6
         for (; k < count; ++k) mix_constant(o, t[k], c[k], run);
         for (int q = 0; q < count; ++q) {
             v[q].m += static_cast<uint32_t>(run);
-            if (v[q].m >= v[q].cursor->period) v[q].m = 0;
+            if (v[q].m >= v[q].cursor->period) v[q].m -= v[q].cursor->period;
         }
         i += run;
     }
@@ -477,8 +484,10 @@ void tonegenerator_prepare_sampling_rate(const tonegenerator* tg, int sampling_r
             build_frame_table(out->bank->oscs[o], sampling_rate, &out->frame_tables[o]);
             // The tables' storage moves with the vectors when they are swapped in.
             if (!out->frame_tables[o].empty()) {
+                const uint32_t extent = static_cast<uint32_t>(out->frame_tables[o].size());
                 out->frame_cursors[o].table = out->frame_tables[o].data();
-                out->frame_cursors[o].period = static_cast<uint32_t>(out->frame_tables[o].size());
+                out->frame_cursors[o].period = extent - FRAME_TABLE_OVERHANG;
+                out->frame_cursors[o].extent = extent;
             }
         }
     }

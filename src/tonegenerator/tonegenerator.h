@@ -17,7 +17,10 @@ typedef oscillators_bank* (*tonegenerator_bank_supplier)(void* user, int samplin
 
 struct tonegenerator_frame_cursor {
     const float* table = nullptr;
-    uint32_t period = 0;
+    uint32_t period = 0;  // entries before the table repeats
+    // Entries that may be read from the table's start: the period and, after it, the first
+    // entries again, so that a block starting anywhere in the period reads on without a cut.
+    uint32_t extent = 0;
     uint32_t pos = 0;
     uint64_t frame = UINT64_MAX;
 };
@@ -42,8 +45,9 @@ struct tonegenerator {
         non_sustained_oscillators_conductance;  // per oscillator, block_size weights
     // Per oscillator of `frame_tables_bank`, the table sample each output frame reads when the
     // table rate is a whole multiple r of the host rate: frame_tables[o][m] = s[(r m) mod N],
-    // frame G reading entry G mod length. Contiguous reads instead of a stride of r. Empty for
-    // an oscillator whose rate is no such multiple (it takes the interpolating path).
+    // frame G reading entry G mod length (the entries past `length` repeat the first ones, see
+    // tonegenerator_frame_cursor). Contiguous reads instead of a stride of r. Empty for an
+    // oscillator whose rate is no such multiple (it takes the interpolating path).
     std::vector<std::vector<float>> frame_tables;
     const oscillators_bank* frame_tables_bank = nullptr;
     // Per oscillator, where its frame table stands: the table (nullptr when it has none), its

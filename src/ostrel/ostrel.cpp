@@ -693,6 +693,23 @@ void render_bass(ostrel* inst, int nframes) {
     bool one_key = true;
     for (uint32_t r = 1; r < nb && one_key; ++r)
         one_key = inst->bass_runs[r].key == inst->bass_runs[0].key;
+    // Every run the whole block (the keys held): the lowest key's alone sounds, as the walk
+    // below would find.
+    bool whole = true;
+    uint32_t lowest = UINT32_MAX;
+    for (uint32_t r = 0; r < nb && whole; ++r) {
+        const ostrel_bass_run& run = inst->bass_runs[r];
+        whole = run.frame == 0 && run.len == static_cast<uint32_t>(nframes);
+        lowest = std::min(lowest, run.key);
+    }
+    if (whole && !one_key) {
+        for (uint32_t r = 0; r < nb; ++r) {
+            if (inst->bass_runs[r].key == lowest)
+                render_bass_part(inst, lowest, 0, static_cast<uint32_t>(nframes), nframes);
+        }
+        forget_bass_runs(inst);
+        return;
+    }
     if (one_key) {
         for (uint32_t r = 0; r < nb; ++r) {
             const ostrel_bass_run& run = inst->bass_runs[r];

@@ -99,7 +99,7 @@ void store_stops(const filter_lane_set& set, const stop_lanes& l) {
 }
 
 // One first-order section per lane: lane 0 the contour's, lane 1 the bass's (lanes 2 and 3 run
-// on zeros and are never read).
+// on whatever the inputs carry there and are never read).
 struct cascade_lanes {
     __m128 a1, b0, b1, gain, z1;
     __m128 step(__m128 x) {
@@ -153,9 +153,12 @@ void filter_lanes_process(const filter_lane_set& set, const float* scanner, floa
     };
     // Four frames at a time, so that the stops' outputs of four frames can be transposed and
     // summed lane-wise (one vector addition per stop) rather than across lanes frame by frame.
+    // The cascades take the previous four frames' sums from a register, after the stops in
+    // the loop: the stops' longer recursion then enters the scheduler first and the cascades'
+    // steps fill in beside it (placed before them, they held up the stops instead).
     int i = 0;
+    __m128 previous = _mm_setzero_ps();  // the stops' sums of frames i - 4 .. i - 1
     for (; i + 4 <= nframes; i += 4) {
-        if (!gliding) cascades_to(i);
         __m128 y0 = st.step(_mm_set1_ps(scanner[i]));
         __m128 y1 = st.step(_mm_set1_ps(scanner[i + 1]));
         __m128 y2 = st.step(_mm_set1_ps(scanner[i + 2]));
@@ -167,6 +170,23 @@ void filter_lanes_process(const filter_lane_set& set, const float* scanner, floa
         sum = _mm_add_ps(sum, y2);
         sum = _mm_add_ps(sum, y3);
         _mm_storeu_ps(stops_sum + i, sum);
+        if (!gliding && i >= 4) {
+            // Frames c = i - 4 .. i - 1: lanes 0 and 1 of each step hold the contour's and the
+            // bass's frame (lanes 2 and 3 carry copies along and are never read).
+            const __m128 b = _mm_loadu_ps(bass_in + c);
+            const __m128 lo = _mm_unpacklo_ps(previous, b);  // s0 b0 s1 b1
+            const __m128 hi = _mm_unpackhi_ps(previous, b);  // s2 b2 s3 b3
+            const __m128 q0 = s1.step(s0.step(lo));
+            const __m128 q1 = s1.step(s0.step(_mm_movehl_ps(lo, lo)));
+            const __m128 q2 = s1.step(s0.step(hi));
+            const __m128 q3 = s1.step(s0.step(_mm_movehl_ps(hi, hi)));
+            const __m128 m = _mm_unpacklo_ps(q0, q1);  // contour 0 1, bass 0 1
+            const __m128 n = _mm_unpacklo_ps(q2, q3);  // contour 2 3, bass 2 3
+            _mm_storeu_ps(manual_out + c, _mm_movelh_ps(m, n));
+            _mm_storeu_ps(bass_out + c, _mm_movehl_ps(n, m));
+            c += 4;
+        }
+        previous = sum;
     }
     for (; i < nframes; ++i) {
         const __m128 y = st.step(_mm_set1_ps(scanner[i]));

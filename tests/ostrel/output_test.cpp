@@ -164,8 +164,9 @@ TEST_F(Output, SilentStretchesKeepTheVibratoInStep) {
 TEST_F(Output, FusedFilterPassEqualsTheFilterModule) {
     // Every combination of stops in turn, Contour moving, bass and manual together: the
     // instrument's one-pass filter stage and the filter module's block loops agree exactly.
-    auto play = [](bool reference) {
-        instrument organ(44100, 256);
+    // Block lengths with every remainder of four, and long ones.
+    auto play = [](bool reference, int block) {
+        instrument organ(44100, block);
         organ.get()->reference_filters = reference;
         organ.set("Split", 0.0f);
         organ.note_on(26);
@@ -179,11 +180,14 @@ TEST_F(Output, FusedFilterPassEqualsTheFilterModule) {
         }
         return s;
     };
-    const stereo fused = play(false);
-    const stereo reference = play(true);
-    EXPECT_GT(peak_abs(fused.l), 0.0);
-    EXPECT_EQ(fused.l, reference.l);
-    EXPECT_EQ(fused.r, reference.r);
+    for (int block : {256, 1, 3, 6, 9, 127}) {
+        SCOPED_TRACE(block);
+        const stereo fused = play(false, block);
+        const stereo reference = play(true, block);
+        EXPECT_GT(peak_abs(fused.l), 0.0);
+        EXPECT_EQ(fused.l, reference.l);
+        EXPECT_EQ(fused.r, reference.r);
+    }
 }
 
 TEST_F(Output, SteadyBlocksSoundAsRenderedKeyByKey) {

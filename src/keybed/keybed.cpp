@@ -123,8 +123,8 @@ void keybed_set_sampling_rate(keybed* kb, int sampling_rate) {
 }
 
 void keybed_set_block_size(keybed* kb, int block_size) {
+    if (block_size != kb->block_size) ++kb->key_changes;  // render lengths are compared to it
     kb->block_size = block_size;
-    ++kb->key_changes;
 }
 
 void keybed_receive_midi_event(keybed* kb, const uint8_t* midi_data, int frame_index) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -356,6 +357,82 @@ TEST_F(KeybedFixture, ShorterTableDuringAttackIsNeverReadPastItsEnd) {
     keybed_next(kb, 512);
     EXPECT_EQ(rec.contract_violations, 0);
     EXPECT_EQ(key(36)->key_state, 'S');
+}
+
+// What the steady callback saw of one block: offered before the walk, told after it.
+struct SteadyLog {
+    int offered = 0;
+    int walked = 0;
+    bool take = true;  // what the callback answers
+};
+SteadyLog* steady_log = nullptr;
+
+bool log_steady(keybed*, int, bool walked) {
+    (walked ? steady_log->walked : steady_log->offered) += 1;
+    return !walked && steady_log->take;
+}
+
+TEST_F(KeybedFixture, SteadyBlocksAreOfferedOnlyWhileNothingTouchesAKey) {
+    // Two held keys past their attacks make steady blocks; each case then does one thing
+    // between blocks and says whether the next block is still steady.
+    struct Case {
+        const char* name;
+        std::function<void(KeybedFixture&)> act;
+        bool steady;
+    };
+    const Case cases[] = {
+        {"nothing", [](KeybedFixture&) {}, true},
+        {"another key struck", [](KeybedFixture& f) { f.note(0x90, 67, 100, 10); }, false},
+        {"a held key struck again", [](KeybedFixture& f) { f.note(0x90, 60, 90, 0); }, false},
+        {"a held key released", [](KeybedFixture& f) { f.note(0x80, 64, 0, 30); }, false},
+        {"a silent key released", [](KeybedFixture& f) { f.note(0x80, 70, 0, 30); }, true},
+        {"a release run to its end",
+         [](KeybedFixture& f) {
+             f.note(0x80, 64, 0, 30);
+             for (int b = 0; b < 4; ++b) keybed_next(f.kb, 64);
+         },
+         true},
+        {"all keys off", [](KeybedFixture& f) { keybed_all_key_off(f.kb, 0); }, false},
+        {"new rate", [](KeybedFixture& f) { keybed_set_sampling_rate(f.kb, 48000); }, false},
+        {"same block size", [](KeybedFixture& f) { keybed_set_block_size(f.kb, 64); }, true},
+        {"other block size", [](KeybedFixture& f) { keybed_set_block_size(f.kb, 32); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keybed_reset(kb);
+        SteadyLog log;
+        steady_log = &log;
+        kb->steady_callback = log_steady;
+        keybed_set_block_size(kb, 64);
+        note(0x90, 60, 100, 0);
+        note(0x90, 64, 100, 0);
+        for (int b = 0; b < 4; ++b) keybed_next(kb, 64);  // 132-frame attacks done
+        log = SteadyLog{};
+        rec.calls.clear();
+        keybed_next(kb, 64);
+        EXPECT_EQ(log.offered, 1);
+        EXPECT_TRUE(rec.calls.empty());  // taken: no walk
+        c.act(*this);
+        const int n = kb->block_size;
+        log = SteadyLog{};
+        rec.calls.clear();
+        keybed_next(kb, n);
+        EXPECT_EQ(log.offered, c.steady ? 1 : 0);
+        if (!c.steady) {
+            EXPECT_FALSE(rec.calls.empty());
+        }
+        // Declined: the keys are walked as ever, and the callback told afterwards.
+        if (c.steady) {
+            log = SteadyLog{};
+            log.take = false;
+            keybed_next(kb, n);
+            EXPECT_EQ(log.offered, 1);
+            EXPECT_EQ(log.walked, 1);
+            EXPECT_EQ(rec.calls.size(), static_cast<size_t>(kb->p_key_list->len));
+        }
+    }
+    steady_log = nullptr;
+    kb->steady_callback = nullptr;
 }
 
 TEST_F(KeybedFixture, ZeroFramesAndStrayFramesAreHarmless) {

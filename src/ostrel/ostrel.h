@@ -47,7 +47,6 @@ struct ostrel_voices {
     float conductance[OSTREL_MAX_CACHED_VOICES] = {};  // siemens
 };
 
-// A stretch of frames [frame, frame + len) of the block in which one bass key sounds.
 // A gain moving linearly to its target over a few milliseconds (processing thread).
 struct ostrel_ramp {
     float value = 0.0f;   // gain now

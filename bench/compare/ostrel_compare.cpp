@@ -245,7 +245,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (args.size() != 2) {
-        std::fprintf(stderr, "usage: ostrel_compare [--batches N] [--scale F] [--only TEXT] NEW REF\n");
+        std::fprintf(stderr,
+                     "usage: ostrel_compare [--batches N] [--scale F] [--only TEXT] NEW REF\n");
         return 2;
     }
     std::fprintf(report, "%-16s %14s %14s %8s  %s\n", "figure", "this build", "reference", "ratio",

@@ -19,8 +19,8 @@ constexpr int BUFFERS_MAX = 256;
 struct buffers {
     std::string name;
     int nb_buffers = 0;
-    int block_size = 0;  // current block length, frames
-    int capacity = 0;    // samples allocated in every buffer (>= block_size)
+    int block_size = 0;                       // current block length, frames
+    int capacity = 0;                         // samples allocated in every buffer (>= block_size)
     std::vector<std::string> buffers_name;    // kept in the record, unread
     std::vector<std::vector<float>> buffers;  // nb_buffers buffers of `capacity` samples
     std::vector<float**> buffers_ptr;         // owners' variables; not owned

@@ -58,13 +58,19 @@ uint32_t cpu_ftz_daz_bits() {
     uint32_t mask = 0;
     std::memcpy(&mask, area + 28, sizeof mask);
     if (mask == 0) mask = 0xFFBFu;
-    uint32_t bits = 0x8000u;  // flush to zero
+    uint32_t bits = 0x8000u;              // flush to zero
     if (mask & 0x0040u) bits |= 0x0040u;  // denormals are zero
     return bits;
 }
 
-void cpu_set_mxcsr_bits(uint32_t bits) { _mm_setcsr(_mm_getcsr() | bits); }
+void cpu_set_mxcsr_bits(uint32_t bits) {
+    _mm_setcsr(_mm_getcsr() | bits);
+}
 
-uint32_t cpu_get_mxcsr() { return _mm_getcsr(); }
+uint32_t cpu_get_mxcsr() {
+    return _mm_getcsr();
+}
 
-void cpu_set_mxcsr(uint32_t value) { _mm_setcsr(value); }
+void cpu_set_mxcsr(uint32_t value) {
+    _mm_setcsr(value);
+}

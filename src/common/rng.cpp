@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <ctime>
 
-void rng_seed(ostrel_rng* rng, uint32_t seed) { rng->state = seed; }
+void rng_seed(ostrel_rng* rng, uint32_t seed) {
+    rng->state = seed;
+}
 
 int rng_rand(ostrel_rng* rng) {
     rng->state = rng->state * 214013u + 2531011u;
@@ -21,8 +23,9 @@ uint32_t rng_creation_seed() {
         if (errno == 0 && end != text && *end == '\0' && value <= 0xFFFFFFFFull) {
             return static_cast<uint32_t>(value);
         }
-        std::printf("OSTREL_SEED=\"%s\" is not a decimal number below 2^32; seeding from the clock\n",
-                    text);
+        std::printf(
+            "OSTREL_SEED=\"%s\" is not a decimal number below 2^32; seeding from the clock\n",
+            text);
     }
     return static_cast<uint32_t>(std::time(nullptr));
 }

@@ -201,8 +201,8 @@ control* control_create(const char* name) {
     return c;
 }
 
-void control_load_ini(control* p_control, const char* config_file_name,
-                      const char* const* required, int nb_required) {
+void control_load_ini(control* p_control, const char* config_file_name, const char* const* required,
+                      int nb_required) {
     if (p_control == nullptr || config_file_name == nullptr) return;
     // An override file is outside input: it must prove itself, else the built-in text serves.
     if (ini_data* file = ini_load_data_from_file(config_file_name)) {

@@ -30,9 +30,9 @@ void set_parameter_value_default(void* user, float value);
 struct parameter {
     std::string name;
     std::string type_name = "!";  // stored only, unread
-    std::string unit = "!";  // "bin", "db", "hz", "%" choose the display; "!" is the placeholder
-    uint32_t unlearnable = 0;             // stored only, unread
-    uint32_t type = 0;                    // stored only, unread
+    std::string unit = "!";    // "bin", "db", "hz", "%" choose the display; "!" is the placeholder
+    uint32_t unlearnable = 0;  // stored only, unread
+    uint32_t type = 0;         // stored only, unread
     uint32_t manual = 0xFFFFFFFFu;        // -1: tied to no manual; stored only
     std::atomic<float>* value = nullptr;  // the engine variable; not owned
     float default_value = 0.0f;
@@ -91,8 +91,8 @@ control* control_create(const char* name);
 // that index. An override that does not, puts keys before the first `name`, declares more
 // than 256 parameters or gives a non-finite `default` is rejected with one diagnostic line and
 // the built-in text is loaded instead.
-void control_load_ini(control* p_control, const char* config_file_name,
-                      const char* const* required, int nb_required);
+void control_load_ini(control* p_control, const char* config_file_name, const char* const* required,
+                      int nb_required);
 // Parses `text` into a scratch registry and adds its parameters to `p_control` only when it
 // passes the checks above. Returns false when rejected, with the reason in `problem` (may be
 // null); nothing is printed and `p_control` is left as it was.

@@ -35,7 +35,8 @@ bool filter_lanes_fusable(const filter_lane_set& set) {
     const int orders[4] = {2, 2, 1, 1};
     for (int k = 0; k < 4; ++k) {
         const filter* f = set.stops[k];
-        if (f->type != FILTER_IIR || f->order != orders[k] || f->nb_cascaded_stages != 0) return false;
+        if (f->type != FILTER_IIR || f->order != orders[k] || f->nb_cascaded_stages != 0)
+            return false;
     }
     for (const filter* f : {set.contour, set.bass})
         if (f->type != FILTER_IIR || f->order != 1 || f->nb_cascaded_stages != 1) return false;
@@ -125,7 +126,7 @@ float lane(__m128 v, int k) {
 }  // namespace
 
 void filter_lanes_process(const filter_lane_set& set, const float* scanner, float* stops_sum,
-                            float* manual_out, const float* bass_in, float* bass_out, int nframes) {
+                          float* manual_out, const float* bass_in, float* bass_out, int nframes) {
     if (nframes <= 0) return;
     stop_lanes st = load_stops(set);
     first_order contour0 = load_first_order(set.contour, 0);
@@ -246,8 +247,8 @@ void filter_lanes_process(const filter_lane_set& set, const float* scanner, floa
     store(set.bass, 1, bass1);
 }
 
-void filter_glide_process(filter* contour, filter_glide* glide, const float* src,
-                                  float* dest, int nframes) {
+void filter_glide_process(filter* contour, filter_glide* glide, const float* src, float* dest,
+                          int nframes) {
     if (nframes <= 0) return;
     first_order s0 = load_first_order(contour, 0);
     first_order s1 = load_first_order(contour, 1);

@@ -2,9 +2,10 @@
 // The instrument's filter stages fused into lanes, in one pass over the block: up to four
 // parallel sections (the stops) summed, a two-section first-order cascade after them (the
 // contour), and a second such cascade on an input of its own (the bass). They live here, beside
-// the filter's own loops, because they read and write the filters' coefficients and state. Each section computes exactly what the
-// filter module's section loops compute, sample for sample, with its state held in registers
-// and the independent recursions interleaved (each alone is bound by its own latency).
+// the filter's own loops, because they read and write the filters' coefficients and state. Each
+// section computes exactly what the filter module's section loops compute, sample for sample, with
+// its state held in registers and the independent recursions interleaved (each alone is bound by
+// its own latency).
 #include "filter/iir_filter.h"
 
 // The contour filter's coefficients moving linearly from one design to the next over a few
@@ -35,14 +36,14 @@ inline void filter_glide_step(filter_glide* g) {
 
 // The contour filter's two first-order sections over a block while its coefficients glide,
 // frame by frame: the plain loop the fused pass is compared against.
-void filter_glide_process(filter* contour, filter_glide* glide, const float* src,
-                                  float* dest, int nframes);
+void filter_glide_process(filter* contour, filter_glide* glide, const float* src, float* dest,
+                          int nframes);
 
 struct filter_lane_set {
     filter* stops[4];  // Flute, Bright (second order), Brass, Mellow (first order)
     bool stop_on[4];
-    filter* contour;  // first order, two sections in series
-    filter* bass;     // first order, two sections in series
+    filter* contour;      // first order, two sections in series
+    filter* bass;         // first order, two sections in series
     filter_glide* glide;  // the contour's glide, or nullptr
 };
 
@@ -52,4 +53,4 @@ bool filter_lanes_fusable(const filter_lane_set& set);
 // stops_sum[i] = sum over enabled stops of their output for scanner[i] (0 when none);
 // manual_out = contour(stops_sum); bass_out = bass(bass_in).
 void filter_lanes_process(const filter_lane_set& set, const float* scanner, float* stops_sum,
-                            float* manual_out, const float* bass_in, float* bass_out, int nframes);
+                          float* manual_out, const float* bass_in, float* bass_out, int nframes);

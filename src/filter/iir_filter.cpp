@@ -29,7 +29,8 @@ filter* filter_new(const char* name, filter_kind type, unsigned int order,
         f->supported_sample_rate.assign(nb_sample_rate, 0);
     }
     const size_t coeffs = static_cast<size_t>(order) + 1;
-    if (type == FILTER_IIR) f->a_coeffs_array.assign(nb_sample_rate, std::vector<float>(coeffs, 0.0f));
+    if (type == FILTER_IIR)
+        f->a_coeffs_array.assign(nb_sample_rate, std::vector<float>(coeffs, 0.0f));
     f->b_coeffs_array.assign(nb_sample_rate, std::vector<float>(coeffs, 0.0f));
     f->z_buff_array.assign(nb_sample_rate, std::vector<float>(state_floats(f), 0.0f));
     return f;
@@ -126,7 +127,8 @@ void for_every_rate(filter* f, Design design) {
 
 filter* iir_filter_create(const char* name, unsigned int order, unsigned int nb_cascaded_stages,
                           unsigned int nb_sample_rate, const int* supported_sample_rate) {
-    return filter_new(name, FILTER_IIR, order, nb_cascaded_stages, nb_sample_rate, supported_sample_rate);
+    return filter_new(name, FILTER_IIR, order, nb_cascaded_stages, nb_sample_rate,
+                      supported_sample_rate);
 }
 
 filter* fir_filter_create(const char* name, unsigned int order, unsigned int nb_sample_rate,
@@ -166,7 +168,8 @@ void filter_set_block_size(filter* p_filter, int block_size) {
 void filter_prepare_scratch(const filter* p_filter, int capacity, std::vector<float>* out) {
     if (out == nullptr) return;
     out->clear();
-    if (p_filter == nullptr || p_filter->type != FILTER_IIR || p_filter->nb_cascaded_stages == 0) return;
+    if (p_filter == nullptr || p_filter->type != FILTER_IIR || p_filter->nb_cascaded_stages == 0)
+        return;
     if (capacity > 0) out->assign(static_cast<size_t>(capacity), 0.0f);
 }
 

@@ -19,7 +19,7 @@ typedef void (*filter_compute_coeffs_callback)(filter* p_filter, int sampling_ra
 struct filter {
     std::string name;
     filter_kind type = FILTER_IIR;
-    int32_t order = 0;  // every coefficient array holds order + 1 values
+    int32_t order = 0;         // every coefficient array holds order + 1 values
     int32_t sample_rate = -1;  // selected rate, Hz; -1 when none is selected
     int32_t block_size = 0;
     int32_t nb_sample_rate = 0;

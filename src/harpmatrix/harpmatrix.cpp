@@ -273,8 +273,7 @@ std::string harpmatrix_validate(const harpmatrix* m) {
         if (kk->nb_contacts < 1 || kk->p_contacts[0]->nb_voices == 0) {
             return at + " has no voice on contact 0";
         }
-        if (k < m->limits.bass_keys &&
-            (kk->nb_contacts < 2 || kk->p_contacts[1]->nb_voices == 0)) {
+        if (k < m->limits.bass_keys && (kk->nb_contacts < 2 || kk->p_contacts[1]->nb_voices == 0)) {
             return at + " has no bass voice on contact 1";
         }
     }

@@ -46,7 +46,7 @@ struct harpmatrix_limits {
 
 struct harpmatrix {
     uint32_t nb_keys = 0;
-    std::string name;  // also the INI section the matrix reads
+    std::string name;                          // also the INI section the matrix reads
     std::vector<std::unique_ptr<key>> p_keys;  // null until the text gives it
     harpmatrix_limits limits;
     harpmatrix_parse_state parse;

@@ -158,8 +158,8 @@ bool audio_file::open_regular(const std::string& path, std::string* error) {
     struct stat st;
     const bool existing = stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        temporary_ = target_ + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) +
-                     ".tmp";
+        temporary_ =
+            target_ + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
         // A new file gets 0666 less the umask, as any file the user creates.
         fd_ = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ < 0 && errno != EEXIST) break;

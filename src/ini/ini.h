@@ -16,7 +16,8 @@ struct ini_data {
 typedef int (*ini_handler)(void* user, const char* section, const char* name, const char* value);
 
 // The built-in table, compiled from control/confs/ostrel.ini and harpmatrix/ostrel.ini.
-extern const char* const config_files[2];  // "../control/confs/ostrel.ini", "../harpmatrix/ostrel.ini"
+// The override paths: "../control/confs/ostrel.ini", "../harpmatrix/ostrel.ini".
+extern const char* const config_files[2];
 extern const unsigned char ostrel_control[];
 extern const unsigned int ostrel_control_len;
 extern const unsigned char ostrel_harping_matrix[];

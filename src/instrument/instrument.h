@@ -22,8 +22,8 @@ enum ostrel_parameter : int {
     OSTREL_NB_PARAMETERS
 };
 inline constexpr const char* ostrel_parameter_names[OSTREL_NB_PARAMETERS] = {
-    "Flute", "Bright", "Brass", "Mellow", "Vibrato",
-    "BassChords", "Volume", "Contour", "Bass", "Split"};
+    "Flute",      "Bright", "Brass",   "Mellow", "Vibrato",
+    "BassChords", "Volume", "Contour", "Bass",   "Split"};
 // The four tone stops are the first four parameters, in this order.
 constexpr int OSTREL_NB_STOPS = 4;
 

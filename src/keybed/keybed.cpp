@@ -23,9 +23,9 @@ void clamp_to_table(playing_key* key) {
 // The gain a sounding key, brought up to a frame, has at that frame: its table's next entry
 // in attack or release (the curve's end value once the table is done), 1 in sustain.
 float gain_now(const playing_key* key) {
-    const envelope* env = key->key_state == KEY_ATTACK   ? key->p_env_attack
+    const envelope* env = key->key_state == KEY_ATTACK    ? key->p_env_attack
                           : key->key_state == KEY_RELEASE ? key->p_env_release
-                                                  : nullptr;
+                                                          : nullptr;
     if (env == nullptr) return 1.0f;
     if (key->phase < env->p_env_buffer.size()) return env->p_env_buffer[key->phase];
     return key->key_state == KEY_ATTACK ? 1.0f : 0.0f;
@@ -34,7 +34,8 @@ float gain_now(const playing_key* key) {
 // Starts the phase `state` reading `env` at `frame_index`. A silent key starts at the table's
 // first entry; a sounding one (pressed again while it sounds, released during its attack)
 // enters the table at the entry nearest the gain it has, so its level goes on without a step.
-void enter_phase(keybed* kb, playing_key* key, key_phase state, const envelope* env, int frame_index) {
+void enter_phase(keybed* kb, playing_key* key, key_phase state, const envelope* env,
+                 int frame_index) {
     uint32_t entry = 0;
     if (sounds(kb, key)) {
         keybed_update_key(key, frame_index);

@@ -33,7 +33,7 @@ struct playing_key {
     uint8_t midi_velocity = 0;
     uint32_t intercontact_sample_delay = 0;  // reserved; kept in the record, unread
     key_phase key_state = KEY_SILENT;
-    uint32_t frame_index = 0;                // frame of the block where the next stretch starts
+    uint32_t frame_index = 0;  // frame of the block where the next stretch starts
     uint32_t remain = 0;  // 'A'/'R': samples left in the phase; 'S': samples to render this block
     uint32_t phase = 0;   // 'A'/'R': envelope entry of the next stretch; 0 in 'S'
     keybed* p_keybed = nullptr;
@@ -61,7 +61,7 @@ struct keybed {
     int32_t omni_mode = 1;
     int32_t sample_rate = 0;
     int32_t block_size = 0;
-    indexed_list* p_key_list = nullptr;  // sounding keys in start order
+    indexed_list* p_key_list = nullptr;                // sounding keys in start order
     std::vector<std::unique_ptr<playing_key>> p_keys;  // a key's address never changes
     uint32_t global_index = 0;  // frames advanced since creation; kept in the record, unread
     keybed_render_callback keybed_callback = nullptr;

@@ -89,7 +89,8 @@ void resize_block(organ* o, int block_size) {
     o->block_size = block_size;
     dsp_stack_set_block_size(o->p_dsp_stack, block_size);
     for (const keybed_ptr& kb : o->p_keybeds) keybed_set_block_size(kb.get(), block_size);
-    for (const tonegenerator_ptr& tg : o->p_tonegenerators) tonegenerator_set_block_size(tg.get(), block_size);
+    for (const tonegenerator_ptr& tg : o->p_tonegenerators)
+        tonegenerator_set_block_size(tg.get(), block_size);
     buffers_set_block_size(o->p_buffers, block_size);
     int grown = o->p_buffers->capacity;
     if (grown > o->sync->capacity.load(std::memory_order_relaxed)) {
@@ -107,7 +108,8 @@ void adopt_change(organ* o, organ_change* change) {
             keybed_adopt_sampling_rate(o->p_keybeds[i].get(), &change->keybeds[i]);
         }
         for (size_t i = 0; i < o->p_tonegenerators.size(); ++i) {
-            tonegenerator_adopt_sampling_rate(o->p_tonegenerators[i].get(), &change->tonegenerators[i]);
+            tonegenerator_adopt_sampling_rate(o->p_tonegenerators[i].get(),
+                                              &change->tonegenerators[i]);
         }
         if (o->set_sampling_rate_callback != nullptr) {
             o->set_sampling_rate_callback(o, change->sampling_rate);
@@ -265,9 +267,8 @@ void sort_queue(organ_sync* sync) {
             const size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
             size_t i = lo, j = mid, k = lo;
             // Equal frames take the left run first: they keep the host's order.
-            while (i < mid && j < hi) to[k++] = from[j].frame_index < from[i].frame_index
-                                                    ? from[j++]
-                                                    : from[i++];
+            while (i < mid && j < hi)
+                to[k++] = from[j].frame_index < from[i].frame_index ? from[j++] : from[i++];
             while (i < mid) to[k++] = from[i++];
             while (j < hi) to[k++] = from[j++];
         }
@@ -407,8 +408,8 @@ void organ_set_sampling_rate(organ* o, int sampling_rate) {
     for (size_t i = 0; i < o->p_tonegenerators.size(); ++i) {
         change->tonegenerators[i].first_capacity = capacity;
         // Rate 0 asks for no bank: the tone generator goes silent.
-        tonegenerator_prepare_sampling_rate(o->p_tonegenerators[i].get(), served ? sampling_rate : 0,
-                                            &change->tonegenerators[i]);
+        tonegenerator_prepare_sampling_rate(o->p_tonegenerators[i].get(),
+                                            served ? sampling_rate : 0, &change->tonegenerators[i]);
     }
     // Storage merged in earlier may have been prepared for a tone generator pool that this
     // rate replaces.

@@ -24,7 +24,7 @@ struct oscillator {
     uint32_t nb_periods = 1;            // always 1; kept in the record, unread
     uint32_t nb_contact = 0;            // always 0; kept in the record, unread
     uint32_t nb_sustained_contact = 0;  // always 0; kept in the record, unread
-    float root_freq = 0.0f;  // tuned frequency, Hz
+    float root_freq = 0.0f;             // tuned frequency, Hz
     char name[4] = {0, 0, 0, 0};
     uint32_t sample_rate = 0;  // table rate, Hz: eight times the host rate
 };
@@ -52,4 +52,5 @@ oscillator* oscillator_create_from_spec(int osc_number, oscillator_spec note, in
 // nullptr (with a diagnostic line) for a rate without tuned frequencies.
 oscillators_bank* ostrel_bank_square(int sampling_rate);
 void oscillators_bank_free(oscillators_bank* bank);
-using oscillators_bank_ptr = std::unique_ptr<oscillators_bank, free_with<oscillators_bank, oscillators_bank_free>>;
+using oscillators_bank_ptr =
+    std::unique_ptr<oscillators_bank, free_with<oscillators_bank, oscillators_bank_free>>;

@@ -11,14 +11,13 @@
 #include "buffers/buffers.h"
 #include "control/control.h"
 #include "dsp_stack/dsp_stack.h"
+#include "filter/filter_lanes.h"
 #include "filter/iir_filter.h"
 #include "harpmatrix/harpmatrix.h"
 #include "keybed/keybed.h"
 #include "ostrel/ostrel_bank.h"
-#include "filter/filter_lanes.h"
 #include "tonegenerator/tonegenerator.h"
 #include "vibrato/vibrato.h"
-
 
 int ostrel_served_rate(double rate) {
     for (int served : s_rate)
@@ -137,8 +136,8 @@ uint32_t smoothing_frames(const organ* o) {
 // (a design above half the rate is refused, which used to keep the previous, darker one).
 float contour_min_resistance(int rate) {
     constexpr double kPi = 3.14159265358979323846;
-    return static_cast<float>(1.0 / (2.0 * kPi * static_cast<double>(CONTOUR_CAPACITANCE) *
-                                     0.49 * static_cast<double>(rate)));
+    return static_cast<float>(1.0 / (2.0 * kPi * static_cast<double>(CONTOUR_CAPACITANCE) * 0.49 *
+                                     static_cast<double>(rate)));
 }
 
 // Designs the contour low-pass for one rate, its resistance kept above that rate's minimum.
@@ -232,12 +231,11 @@ int ramping_frames(const ostrel_ramp* ramp, int n) {
 // The gains of frames i .. i + 3 of a ramp moving over its first k frames.
 inline __m128 ramp_gains(const ostrel_ramp* ramp, int k, int i) {
     const __m128 frame = _mm_add_ps(_mm_set1_ps(static_cast<float>(i)), _mm_setr_ps(0, 1, 2, 3));
-    const __m128 moving = _mm_add_ps(
-        _mm_set1_ps(ramp->value),
-        _mm_mul_ps(_mm_set1_ps(ramp->step), _mm_add_ps(frame, _mm_set1_ps(1.0f))));
+    const __m128 moving =
+        _mm_add_ps(_mm_set1_ps(ramp->value),
+                   _mm_mul_ps(_mm_set1_ps(ramp->step), _mm_add_ps(frame, _mm_set1_ps(1.0f))));
     const __m128 inside = _mm_cmplt_ps(frame, _mm_set1_ps(static_cast<float>(k)));
-    return _mm_or_ps(_mm_and_ps(inside, moving),
-                     _mm_andnot_ps(inside, _mm_set1_ps(ramp->target)));
+    return _mm_or_ps(_mm_and_ps(inside, moving), _mm_andnot_ps(inside, _mm_set1_ps(ramp->target)));
 }
 
 inline float ramp_gain(const ostrel_ramp* ramp, int k, int i) {
@@ -323,8 +321,7 @@ void scale_ramped(const float* x, ostrel_ramp* g, float* out, int n) {
     advance(g, n);
 }
 
-void mix_ramped(const float* x, ostrel_ramp* g, const float* y, ostrel_ramp* b, float* out,
-                int n) {
+void mix_ramped(const float* x, ostrel_ramp* g, const float* y, ostrel_ramp* b, float* out, int n) {
     const int kg = ramping_frames(g, n), kb = ramping_frames(b, n);
     const int k = std::max(kg, kb);
     int i = 0;
@@ -359,7 +356,8 @@ void cache_voices(ostrel* inst) {
     bool ok = true;
     for (uint32_t k = 0; k < OSTREL_MANUAL_KEYS; ++k)
         ok = cache_contact(matrix, k, 0, &inst->manual_voices[k]) && ok;
-    for (uint32_t k = 0; k < OSTREL_BASS_KEYS; ++k) ok = cache_contact(matrix, k, 1, &inst->bass_voices[k]) && ok;
+    for (uint32_t k = 0; k < OSTREL_BASS_KEYS; ++k)
+        ok = cache_contact(matrix, k, 1, &inst->bass_voices[k]) && ok;
     inst->voices_cached = ok;
 }
 
@@ -568,8 +566,8 @@ ostrel* ostrel_create(const char* name) {
 
     for (int slot = 0; slot < NB_FILTERS; ++slot) {
         const filter_row& row = filter_table[slot];
-        filter* f = iir_filter_create(row.name, row.order, row.nb_cascaded_stages,
-                                      OSTREL_NB_RATES, s_rate);
+        filter* f =
+            iir_filter_create(row.name, row.order, row.nb_cascaded_stages, OSTREL_NB_RATES, s_rate);
         o->p_filters[slot].reset(f);
         filter_set_sampling_rate(f, 48000);
         design_filter(inst, slot, f);
@@ -821,11 +819,11 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
     float* manual_out = inst->p_filter_organ;
     float* bass_out = inst->p_filter_bass;
     filter_lane_set set = {{o->p_filters[FILTER_FLUTE].get(), o->p_filters[FILTER_BRIGHT].get(),
-                              o->p_filters[FILTER_BRASS].get(), o->p_filters[FILTER_MELLOW].get()},
-                             {},
-                             o->p_filters[FILTER_CONTOUR].get(),
-                             o->p_filters[FILTER_BASS].get(),
-                             inst->contour_glide.left > 0 ? &inst->contour_glide : nullptr};
+                            o->p_filters[FILTER_BRASS].get(), o->p_filters[FILTER_MELLOW].get()},
+                           {},
+                           o->p_filters[FILTER_CONTOUR].get(),
+                           o->p_filters[FILTER_BASS].get(),
+                           inst->contour_glide.left > 0 ? &inst->contour_glide : nullptr};
     for (int k = 0; k < 4; ++k) set.stop_on[k] = switched_on(inst->stops[k].load(relaxed));
     if (!inst->reference_filters && nframes <= set.contour->block_size &&
         nframes <= set.bass->block_size && filter_lanes_fusable(set)) {

@@ -6,17 +6,16 @@
 #include <vector>
 
 #include "common/owner.h"
+#include "filter/filter_lanes.h"
 #include "instrument/instrument.h"
 #include "organ/organ.h"
 #include "vibrato/vibrato.h"
-#include "filter/filter_lanes.h"
 
 struct tonegenerator;
 struct playing_key;
 
 // How long Volume, Bass and Contour take to glide to a new setting, ms.
 constexpr float OSTREL_SMOOTHING_MS = 5.0f;
-
 
 // The served rate a host's rate stands for: the one within 1 Hz of it (hosts that compute the
 // rate in single precision announce 44099.9 for 44100), or 0 when there is none.
@@ -122,7 +121,8 @@ struct ostrel {
     // and rendered once the block's keys are all known, each frame by its lowest key.
     std::vector<ostrel_bass_run> bass_runs;  // capacity fixed at creation
     uint32_t nb_bass_runs = 0;
-    int32_t bass_last_run[OSTREL_BASS_KEYS] = {};  // per bass key: its latest run this block, -1: none
+    // per bass key: its latest run this block, -1: none
+    int32_t bass_last_run[OSTREL_BASS_KEYS] = {};
     // Run the filter module's own block loops instead of the fused pass (they compute the same
     // samples; tests compare the two).
     bool reference_filters = false;

@@ -93,8 +93,8 @@ int create_temporary(const std::string& target, std::string* name) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         *name = target + "." + std::to_string(pid) + "-" + std::to_string(counter++) + ".tmp";
 #ifdef _WIN32
-        const int fd = _open(name->c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                             _S_IREAD | _S_IWRITE);
+        const int fd =
+            _open(name->c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
         const int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 #endif
@@ -256,8 +256,8 @@ bool program_from_memory(program* p_prog, const void* data, unsigned int byte_si
     for (uint32_t j = 0; j < count; ++j) {
         const float v = bits_float(get_u32(values + 4ull * j));
         if (!std::isfinite(v)) {
-            std::printf("program image rejected: the value of parameter %u is not a finite number\n",
-                        j);
+            std::printf(
+                "program image rejected: the value of parameter %u is not a finite number\n", j);
             return false;
         }
     }

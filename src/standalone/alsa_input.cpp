@@ -89,8 +89,9 @@ alsa_input* alsa_input_open(midi_event_queue* queue, alsa_stamp_fn stamp, void* 
             SND_SEQ_PORT_TYPE_APPLICATION);
     in->stop_fd = eventfd(0, EFD_CLOEXEC);
     if (in->port < 0 || in->stop_fd < 0 || snd_midi_event_new(16, &in->decoder) < 0) {
-        std::printf("mallowgrove: the ALSA sequencer refused our port; MIDI comes through JACK "
-                    "only\n");
+        std::printf(
+            "mallowgrove: the ALSA sequencer refused our port; MIDI comes through JACK "
+            "only\n");
         alsa_input_close(in);
         return nullptr;
     }
@@ -123,8 +124,8 @@ void alsa_input_connect_hardware(alsa_input* in) {
             const unsigned int type = snd_seq_port_info_get_type(port);
             if ((caps & wanted) != wanted || (caps & SND_SEQ_PORT_CAP_NO_EXPORT)) continue;
             if (!(type & SND_SEQ_PORT_TYPE_HARDWARE)) continue;
-            connected += snd_seq_connect_from(in->seq, in->port, id,
-                                              snd_seq_port_info_get_port(port)) == 0;
+            connected +=
+                snd_seq_connect_from(in->seq, in->port, id, snd_seq_port_info_get_port(port)) == 0;
         }
     }
     std::printf("mallowgrove: ALSA: %d hardware MIDI source%s connected\n", connected,

@@ -129,8 +129,9 @@ jack_io* jack_io_open(player* p, midi_event_queue* sequencer, int wake_fd) {
     jack_client_t* client = jack_client_open("mallowgrove", JackNoStartServer, &status);
     if (!client) {
         if (status & JackServerFailed)
-            std::printf("mallowgrove: no JACK server is running; start one first, for example "
-                        "`jackd -d alsa -d hw:0` (or with QjackCtl), then run mallowgrove again\n");
+            std::printf(
+                "mallowgrove: no JACK server is running; start one first, for example "
+                "`jackd -d alsa -d hw:0` (or with QjackCtl), then run mallowgrove again\n");
         else
             std::printf("mallowgrove: the JACK server refused the client (status 0x%x)\n",
                         static_cast<unsigned>(status));
@@ -186,9 +187,10 @@ void jack_io_connect_hardware(jack_io* io) {
     for (int i = 0; sources && sources[i]; ++i)
         midi += jack_connect(io->client, sources[i], jack_port_name(io->midi_in)) == 0;
     if (sources) jack_free(sources);
-    std::printf("mallowgrove: JACK: %d audio output%s connected to the playback ports, %d MIDI "
-                "source%s connected\n",
-                audio, audio == 1 ? "" : "s", midi, midi == 1 ? "" : "s");
+    std::printf(
+        "mallowgrove: JACK: %d audio output%s connected to the playback ports, %d MIDI "
+        "source%s connected\n",
+        audio, audio == 1 ? "" : "s", midi, midi == 1 ? "" : "s");
 }
 
 void jack_io_stamp(void* arg, uint32_t* cycle_start, uint32_t* offset) {

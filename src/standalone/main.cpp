@@ -43,8 +43,8 @@ constexpr int kPanelIdleMs = 30;
 // Waits for Ctrl-C, SIGTERM or SIGHUP, for the panel's quit or its window closed, or for the
 // server to go; idles the panel, releases the engine's retired objects and reports dropped
 // messages meanwhile.
-void run_until_stopped(int signal_fd, int wake_fd, player* p, jack_io* io,
-                       midi_event_queue* queue, alsa_input* alsa, panel_window* panel) {
+void run_until_stopped(int signal_fd, int wake_fd, player* p, jack_io* io, midi_event_queue* queue,
+                       alsa_input* alsa, panel_window* panel) {
     pollfd fds[3] = {{signal_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}, {-1, POLLIN, 0}};
     const nfds_t count = panel && panel->event_fd() >= 0 ? 3 : 2;
     if (count == 3) fds[2].fd = panel->event_fd();
@@ -70,7 +70,8 @@ void run_until_stopped(int signal_fd, int wake_fd, player* p, jack_io* io,
         if (now - housekeeping < std::chrono::milliseconds(kHousekeepingMs)) continue;
         housekeeping = now;
         organ_collect_garbage(p->p_organ);
-        const uint32_t dropped = queue->take_dropped() + (alsa ? alsa_input_take_overruns(alsa) : 0);
+        const uint32_t dropped =
+            queue->take_dropped() + (alsa ? alsa_input_take_overruns(alsa) : 0);
         if (dropped)
             std::printf("mallowgrove: %u sequencer MIDI messages dropped (too many at once)\n",
                         dropped);
@@ -121,8 +122,7 @@ int main(int argc, char** argv) {
 
     const std::string directory = settings_directory();
     const std::string path = directory.empty() ? std::string() : settings_path(directory);
-    if (path.empty())
-        std::printf("mallowgrove: no home folder; the settings will not be kept\n");
+    if (path.empty()) std::printf("mallowgrove: no home folder; the settings will not be kept\n");
     const uint32_t nb_parameters = p->p_control->nb_parameters;
     std::unique_ptr<program, void (*)(program*)> prog(program_create("Mallowgrove", nb_parameters),
                                                       program_free);

@@ -41,7 +41,8 @@ bool parse_options(int argc, const char* const* argv, standalone_options* out,
                 return false;
             }
             if (!parse_seed(value, &out->seed)) {
-                *problem = std::string("--seed \"") + value + "\" is not a decimal number below 2^32";
+                *problem =
+                    std::string("--seed \"") + value + "\" is not a decimal number below 2^32";
                 return false;
             }
             out->has_seed = true;

@@ -64,7 +64,8 @@ bool load_state_quietly(program* prog, const std::vector<uint8_t>& bytes, std::s
     fcntl(fds[0], F_SETFL, O_NONBLOCK);
     char buffer[512];
     ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) said->append(buffer, static_cast<size_t>(n));
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+        said->append(buffer, static_cast<size_t>(n));
     close(fds[0]);
     while (!said->empty() && (said->back() == '\n' || said->back() == '\r')) said->pop_back();
     for (char& c : *said)

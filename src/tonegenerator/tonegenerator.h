@@ -88,7 +88,8 @@ struct tonegenerator_rate_prep {
 
 tonegenerator* tonegenerator_create(const char* name);
 void tonegenerator_free(tonegenerator* tg);
-using tonegenerator_ptr = std::unique_ptr<tonegenerator, free_with<tonegenerator, tonegenerator_free>>;
+using tonegenerator_ptr =
+    std::unique_ptr<tonegenerator, free_with<tonegenerator, tonegenerator_free>>;
 void tonegenerator_set_sampling_rate(tonegenerator* tg, int sampling_rate);
 void tonegenerator_set_block_size(tonegenerator* tg, int block_size);
 void tone_generator_add_sustained_oscillator(tonegenerator* tg, uint32_t osc, float conductance);

@@ -115,7 +115,7 @@ void vibrato_process(vibrato* vib, const float* in, float* out, int nsamples) {
 void vibrato_skip(vibrato* vib, int nframes) {
     if (nframes <= 0) return;
     // Both wrap at powers of two that divide 2^32, so one product stands for n steps.
-    vib->stator = (vib->stator + vib->stator_increment * static_cast<uint32_t>(nframes)) &
-                  STATOR_MASK;
+    vib->stator =
+        (vib->stator + vib->stator_increment * static_cast<uint32_t>(nframes)) & STATOR_MASK;
     vib->out_pos = (vib->out_pos + static_cast<uint32_t>(nframes)) & RING_MASK;
 }

@@ -14,7 +14,7 @@ struct vibrato {
     std::string name;
     uint32_t sample_rate = 0;  // Hz
     uint32_t block_size = 0;   // frames; kept in the record, processing does not use it
-    float vib_freq = 6.0f;  // sweep frequency, Hz
+    float vib_freq = 6.0f;     // sweep frequency, Hz
     uint32_t nb_levels = 0;
     uint32_t current_level = 0;     // always 0; kept in the record, unread
     uint32_t stator = 0;            // 16.16 fixed point, integer part = offset-table index

@@ -1,12 +1,11 @@
 // The plug-in's entry: the exported function a host calls to create the plug-in (VSTPluginMain,
 // and main for older hosts), and createEffectInstance behind it.
-#include "ostrel/ostrel.h"
-
 #include <cstdio>
 #include <exception>
 
 #include "control/control.h"
 #include "organ/organ.h"
+#include "ostrel/ostrel.h"
 #include "vst/organ_plugin.h"
 
 AudioEffect* createEffectInstance(audioMasterCallback audioMaster) {
@@ -24,7 +23,8 @@ AudioEffect* createEffectInstance(audioMasterCallback audioMaster) {
 #define OSTREL_ENTRY __attribute__((visibility("default")))
 #endif
 
-extern "C" OSTREL_ENTRY VST_HOST_ENTRY AEffect* VSTCALLBACK VSTPluginMain(audioMasterCallback audioMaster) {
+extern "C" OSTREL_ENTRY VST_HOST_ENTRY AEffect* VSTCALLBACK
+VSTPluginMain(audioMasterCallback audioMaster) {
     if (!audioMaster) return nullptr;
     // A host that answers version 0 predates the interface this plug-in speaks.
     if (audioMaster(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) return nullptr;

@@ -207,9 +207,9 @@ enum AudioMasterOpcodes : VstInt32 {
     audioMasterOpenWindow,
     audioMasterCloseWindow,
     audioMasterGetDirectory,
-    audioMasterUpdateDisplay,  // 42
-    audioMasterBeginEdit,      // 43
-    audioMasterEndEdit,        // 44
+    audioMasterUpdateDisplay,     // 42
+    audioMasterBeginEdit,         // 43
+    audioMasterEndEdit,           // 44
     audioMasterOpenFileSelector,  // 45
     audioMasterCloseFileSelector,
     audioMasterEditFile,

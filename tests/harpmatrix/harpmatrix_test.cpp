@@ -1,3 +1,5 @@
+#include "harpmatrix/harpmatrix.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "harpmatrix/harpmatrix.h"
 #include "ini/ini.h"
-#include "support.h"
 #include "instrument/instrument.h"
+#include "support.h"
 
 namespace {
 
@@ -66,7 +67,8 @@ ini_data text_of(const std::string& s) {
     return d;
 }
 
-harpmatrix_ptr load(const std::string& text, uint32_t seed = 1, const char* name = "OSTREL_MANUAL") {
+harpmatrix_ptr load(const std::string& text, uint32_t seed = 1,
+                    const char* name = "OSTREL_MANUAL") {
     harpmatrix_ptr m(harpmatrix_create(name, kLimits));
     ostrel_rng rng;
     rng_seed(&rng, seed);

@@ -236,9 +236,9 @@ TEST(HostEvents, WhatIsSentBackIsKeptWithinItsBounds) {
     h.received_events_limit = 5;
     h.received_bytes_limit = 64;
     vst_event_list list;
-    list.add_midi(0, 0x90, 60, 64);                           // 3 bytes
-    list.add_sysex(1, std::vector<uint8_t>(100, 0xF0));       // larger than the byte bound
-    list.add_sysex(2, std::vector<uint8_t>(50, 0xF0));        // 53 bytes kept
+    list.add_midi(0, 0x90, 60, 64);                                 // 3 bytes
+    list.add_sysex(1, std::vector<uint8_t>(100, 0xF0));             // larger than the byte bound
+    list.add_sysex(2, std::vector<uint8_t>(50, 0xF0));              // 53 bytes kept
     for (int k = 0; k < 4; ++k) list.add_midi(3 + k, 0x80, 60, 0);  // 2 fit the byte bound
     relay(*p, audioMasterProcessEvents, 0, list.get());
     relay(*p, audioMasterProcessEvents, 0, list.get());  // nothing more fits: no list kept

@@ -1,10 +1,10 @@
 // ostrel-render end to end: its error paths, events placed on their exact frames whatever the
 // block size, parameters by name, FLAC output, --info, and our own plug-in once it is built.
+#include <fcntl.h>
 #include <glib.h>  // before smf.h, which includes it inside extern "C"
 #include <gtest/gtest.h>
 #include <smf.h>
 #include <sndfile.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/audio_file.h"
@@ -338,8 +338,8 @@ TEST_F(RenderTest, FullDiskKeepsThePreviousOutput) {
         }
     } disk;
     std::filesystem::create_directory("small");
-    disk.mounted = geteuid() == 0 &&
-                   std::system("mount -t tmpfs -o size=64k tmpfs small 2>/dev/null") == 0;
+    disk.mounted =
+        geteuid() == 0 && std::system("mount -t tmpfs -o size=64k tmpfs small 2>/dev/null") == 0;
     if (!disk.mounted) GTEST_SKIP() << "no small file system to fill (needs root)";
     write_midi("song.mid", {kProbeSong});
     // 15 kB fit, 400 kB do not.
@@ -426,9 +426,8 @@ TEST_F(RenderTest, PipesAndStandardOutputAreWrittenDirectly) {
     for (const char* format : {"wav", "flac"}) {
         SCOPED_TRACE(format);
         const std::string cmd = std::string(OSTREL_RENDER_PATH) +
-                                " --quiet --rate 48000 --tail 0.5 --format " +
-                                format + " " + plugin + " song.mid /dev/stdout 2>render.err " +
-                                "| cat >piped.out";
+                                " --quiet --rate 48000 --tail 0.5 --format " + format + " " +
+                                plugin + " song.mid /dev/stdout 2>render.err " + "| cat >piped.out";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp("render.err");
         audio = read_audio("piped.out", &channels, &rate);
         EXPECT_EQ(channels, 2);
@@ -449,8 +448,9 @@ TEST_F(RenderTest, SongsLongerThanTheLimitAreRefused) {
         0xFF, 0xFF, 0xFF, 0x7F, 0x80, 60,   0,                             // note off
         0xFF, 0xFF, 0xFF, 0x7F, 0x90, 62,   100,  0xFF, 0xFF, 0xFF, 0x7F,  //
         0x80, 62,   0,    0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x2F, 0x00};       // end of track
-    std::vector<unsigned char> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 1,
-                                       'M', 'T', 'r', 'k', 0, 0, 0, uint8_t(track.size())};
+    std::vector<unsigned char> file = {
+        'M', 'T', 'h', 'd', 0,   0,   0,   6, 0, 0, 0,
+        1,   0,   1,   'M', 'T', 'r', 'k', 0, 0, 0, uint8_t(track.size())};
     file.insert(file.end(), track.begin(), track.end());
     test_support::write_file("days.mid", file.data(), file.size());
     write_midi("song.mid", {kProbeSong});  // 0.08 s and a tail
@@ -528,7 +528,9 @@ TEST(RenderWav, Rf64TakesOverExactlyWhereThe32BitSizesEnd) {
             EXPECT_EQ(info.frames, frames);
             EXPECT_EQ(info.channels, channels);
             EXPECT_EQ(info.samplerate, 44100);
-            const int major = rf64 ? SF_FORMAT_RF64 : channels > 2 ? SF_FORMAT_WAVEX : SF_FORMAT_WAV;
+            const int major = rf64           ? SF_FORMAT_RF64
+                              : channels > 2 ? SF_FORMAT_WAVEX
+                                             : SF_FORMAT_WAV;
             EXPECT_EQ(info.format, major | SF_FORMAT_FLOAT);
             std::vector<float> back(samples.size());
             EXPECT_EQ(sf_readf_float(f, back.data(), frames), frames);
@@ -539,4 +541,3 @@ TEST(RenderWav, Rf64TakesOverExactlyWhereThe32BitSizesEnd) {
 }
 
 }  // namespace
-

@@ -259,16 +259,20 @@ TEST_F(IniOverride, OnlyFilesNobodyElseCouldHavePlantedAreRead) {
         {"a plain file", [](const std::string&) {}, nullptr},
         {"no file", [](const std::string&) { fs::remove(kPath); }, ""},
         {"no folder", [](const std::string& top) { fs::remove_all(top + "/control"); }, ""},
-        {"a directory", [](const std::string&) {
+        {"a directory",
+         [](const std::string&) {
              fs::remove(kPath);
              fs::create_directory(kPath);
-         }, "ignored: "},
+         },
+         "ignored: "},
 #ifndef _WIN32
-        {"group-writable file and folders", [](const std::string& top) {
+        {"group-writable file and folders",
+         [](const std::string& top) {
              chmod(top.c_str(), 0775);
              chmod((top + "/control").c_str(), 0775);
              chmod(kPath, 0664);
-         }, nullptr},
+         },
+         nullptr},
         {"a world-writable file", [](const std::string&) { chmod(kPath, 0666); },
          "ignored: writable by every user"},
         {"a world-writable parent of the current folder",
@@ -280,15 +284,19 @@ TEST_F(IniOverride, OnlyFilesNobodyElseCouldHavePlantedAreRead) {
         {"a world-writable folder on the way",
          [](const std::string& top) { chmod((top + "/control").c_str(), 0777); },
          "ignored: folder ../control is writable by every user"},
-        {"a link to a good file", [](const std::string& top) {
+        {"a link to a good file",
+         [](const std::string& top) {
              fs::rename(kPath, top + "/elsewhere.ini");
              fs::create_symlink(top + "/elsewhere.ini", kPath);
-         }, "ignored: it is a symbolic link"},
+         },
+         "ignored: it is a symbolic link"},
         // Opening a named pipe for reading waits for a writer unless told not to.
-        {"a named pipe", [](const std::string&) {
+        {"a named pipe",
+         [](const std::string&) {
              fs::remove(kPath);
              ASSERT_EQ(mkfifo(kPath, 0644), 0);
-         }, "ignored: not a regular file"},
+         },
+         "ignored: not a regular file"},
 #endif
     };
     for (const Case& c : cases) {
@@ -307,8 +315,7 @@ TEST_F(IniOverride, OnlyFilesNobodyElseCouldHavePlantedAreRead) {
             if (*c.says == '\0') {
                 EXPECT_EQ(out, "");
             } else {
-                EXPECT_EQ(out.rfind(std::string("INI file ") + kPath + " " + c.says, 0), 0u)
-                    << out;
+                EXPECT_EQ(out.rfind(std::string("INI file ") + kPath + " " + c.says, 0), 0u) << out;
                 EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
             }
             // The built-in text still serves.
@@ -339,4 +346,3 @@ TEST_F(IniOverride, FilesAndFoldersOfAnotherUserAreIgnored) {
 #endif
 
 }  // namespace
-

@@ -337,7 +337,8 @@ TEST(OrganRouting, QueuedDeliveryEqualsImmediateDeliveryForInRangeEvents) {
             const uint8_t velocity = static_cast<uint8_t>(std::rand() % 128);
             queued.midi(status, note, velocity, frame);
             const uint8_t data[3] = {status, note, velocity};
-            for (const keybed_ptr& kb : direct.o->p_keybeds) keybed_receive_midi_event(kb.get(), data, frame);
+            for (const keybed_ptr& kb : direct.o->p_keybeds)
+                keybed_receive_midi_event(kb.get(), data, frame);
         }
         queued.process(n);
         if (block == 0)

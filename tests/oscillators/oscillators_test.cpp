@@ -1,10 +1,10 @@
+#include "oscillators/oscillators.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <string>
-
-#include "oscillators/oscillators.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <map>
 #include <string>
 
+#include "fft_analysis.h"
 #include "filter/iir_filter.h"
 #include "instrument_fixture.h"
 #include "oscillators/oscillators.h"
-#include "fft_analysis.h"
 #include "tonegenerator/tonegenerator.h"
 #include "vibrato/vibrato.h"
 
@@ -149,8 +149,8 @@ TEST_F(Spectrum, StopsShapeTheSpectrumAsTheirFiltersSay) {
                 ASSERT_EQ(alone.o()->p_filters[static_cast<size_t>(j)]->sample_rate, rate);
                 sum += response(alone.o()->p_filters[static_cast<size_t>(j)].get(), f, rate);
             }
-            const double expected =
-                std::abs(response(alone.o()->p_filters[static_cast<size_t>(k)].get(), f, rate) / sum);
+            const double expected = std::abs(
+                response(alone.o()->p_filters[static_cast<size_t>(k)].get(), f, rate) / sum);
             const double measured = std::abs(ostrel_test::windowed_dtft(y, rate, f)) /
                                     std::abs(ostrel_test::windowed_dtft(reference, rate, f));
             EXPECT_NEAR(measured, expected, 0.03 * expected);

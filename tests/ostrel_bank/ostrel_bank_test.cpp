@@ -1,3 +1,5 @@
+#include "ostrel/ostrel_bank.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "filter/iir_filter.h"
-#include "ostrel/ostrel_bank.h"
 
 namespace {
 

@@ -1,15 +1,14 @@
 // The standalone program's parts that need no server: the sequencer hand-over, the command
 // line, and the settings file.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <memory>
-
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "control/control.h"
@@ -32,10 +31,10 @@ TEST(SequencerHandOver, AMessageSoundsInTheCycleAfterTheOneItWasReadIn) {
         {1001, 1000, 256, false},  // the reader's estimate a frame ahead of the cycle's start
         {999, 1000, 256, false},   // ... or a frame behind it
         {744, 1000, 256, true},    // the previous cycle
-        {2000 - 5 * 256, 2000, 256, true},  // a server that skipped cycles
-        {0xFFFFFF00u, 0x00000000u, 256, true},  // frame time wrapped between the two
+        {2000 - 5 * 256, 2000, 256, true},       // a server that skipped cycles
+        {0xFFFFFF00u, 0x00000000u, 256, true},   // frame time wrapped between the two
         {0x00000000u, 0xFFFFFF00u, 256, false},  // a stamp "ahead", across the wrap
-        {10, 11, 1, true},         // one-frame cycles
+        {10, 11, 1, true},                       // one-frame cycles
     };
     for (const row& r : rows)
         EXPECT_EQ(midi_due(r.read_cycle_start, r.cycle_start, r.nframes), r.due)
@@ -73,8 +72,10 @@ TEST(SequencerHandOver, ProducerAndConsumerThreadsLoseAndReorderNothing) {
         timed_midi m;
         for (uint32_t i = 0; i < kCount;) {
             m.offset = i;
-            if (q.push(m)) ++i;
-            else std::this_thread::yield();
+            if (q.push(m))
+                ++i;
+            else
+                std::this_thread::yield();
         }
     });
     uint32_t expected = 0;

@@ -3,10 +3,10 @@
 // runs, a damaged settings file, the missing server and sequencer, and its own window on a
 // private X server (the panel as the plug-in draws it; the menu's quit entry and the window
 // manager's close button, each ending cleanly with the settings saved).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+// Xlib last: its macros (None, Bool, Status) clash with names in the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -32,17 +33,17 @@
 #include "host/vst_host.h"
 #include "program/program.h"
 #include "standalone/player.h"
+#include "support.h"
 #include "vst/gui/gui.h"
 #include "vst/kit/aeffeditor.h"
 #include "vst/panel_host.h"
-#include "support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint32_t kRate = 48000;   // hertz
-constexpr uint32_t kPeriod = 256;   // frames
+constexpr uint32_t kRate = 48000;  // hertz
+constexpr uint32_t kPeriod = 256;  // frames
 constexpr const char* kSeed = "1234";
 
 std::string slurp(const std::string& path) {
@@ -130,9 +131,10 @@ class dummy_server {
                 break;
             }
             jack_status_t st{};
-            jack_client_t* c = jack_client_open(
-                "mallowgrove-test-ready", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st,
-                name_.c_str());
+            jack_client_t* c =
+                jack_client_open("mallowgrove-test-ready",
+                                 static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                 &st, name_.c_str());
             if (c) {
                 jack_client_close(c);
                 ready_ = true;
@@ -173,13 +175,14 @@ class probe_client {
         capture_[0].assign(capture_frames, 0.0f);
         capture_[1].assign(capture_frames, 0.0f);
         jack_status_t st{};
-        client_ = jack_client_open(
-            "mallowgrove-test-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st,
-            server.c_str());
+        client_ = jack_client_open("mallowgrove-test-probe",
+                                   static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                   &st, server.c_str());
         if (!client_) return;
         in_[0] = jack_port_register(client_, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         in_[1] = jack_port_register(client_, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        midi_ = jack_port_register(client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        midi_ =
+            jack_port_register(client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
         jack_set_process_callback(client_, process, this);
         jack_activate(client_);
     }
@@ -224,7 +227,8 @@ class probe_client {
         jack_midi_clear_buffer(midi);
         if (!self->armed_.load() || self->done_.load()) return 0;
         const uint64_t start = self->frame_;
-        while (self->next_ < self->schedule_.size() && self->schedule_[self->next_].frame < start + n) {
+        while (self->next_ < self->schedule_.size() &&
+               self->schedule_[self->next_].frame < start + n) {
             const note_event& e = self->schedule_[self->next_++];
             const size_t size = (e.data[0] & 0xF0) == 0xC0 ? 2 : 3;
             jack_midi_event_write(midi, static_cast<jack_nframes_t>(e.frame - start), e.data, size);
@@ -503,8 +507,8 @@ TEST_F(Session, SettingsSurviveARestartAndResetStartsFromTheDefaults) {
     EXPECT_NEAR(saved_value("Volume"), 32.0f / 127.0f, 1e-6f);
 
     player* defaults = player_create();
-    const float volume =
-        control_get_parameter(defaults->p_control, control_find_parameter(defaults->p_control, "Volume"));
+    const float volume = control_get_parameter(
+        defaults->p_control, control_find_parameter(defaults->p_control, "Volume"));
     player_free(defaults);
     start({"--no-gui", "--reset"});
     EXPECT_EQ(stop(), 0);
@@ -629,15 +633,15 @@ TEST_F(Session, ItsWindowShowsThePanelAndEndsFromTheMenuOrTheCloseButton) {
             // What is on screen is the panel's picture (give its first drawing a moment).
             long differences = -1;
             for (int i = 0; i < 100 && differences != 0; ++i) {
-                XImage* image = XGetImage(d, w, 0, 0, canvas.width, canvas.height, AllPlanes,
-                                          ZPixmap);
+                XImage* image =
+                    XGetImage(d, w, 0, 0, canvas.width, canvas.height, AllPlanes, ZPixmap);
                 ASSERT_NE(image, nullptr);
                 differences = 0;
                 for (int y = 0; y < canvas.height; ++y)
                     for (int xx = 0; xx < canvas.width; ++xx)
-                        differences += (XGetPixel(image, xx, y) & 0xFFFFFF) !=
-                                       (canvas.pixels[static_cast<size_t>(y * canvas.width + xx)] &
-                                        0xFFFFFF);
+                        differences +=
+                            (XGetPixel(image, xx, y) & 0xFFFFFF) !=
+                            (canvas.pixels[static_cast<size_t>(y * canvas.width + xx)] & 0xFFFFFF);
                 XDestroyImage(image);
                 if (differences) std::this_thread::sleep_for(20ms);
             }

@@ -30,8 +30,8 @@ ScopedTempCwd::ScopedTempCwd() {
     previous_ = fs::current_path().string();
     std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = fs::temp_directory_path() /
-                             ("ostrel-test-" + std::to_string(rd()) + "-" + std::to_string(attempt));
+        fs::path candidate = fs::temp_directory_path() / ("ostrel-test-" + std::to_string(rd()) +
+                                                          "-" + std::to_string(attempt));
         std::error_code ec;
         if (fs::create_directory(candidate, ec)) {
             dir_ = candidate.string();

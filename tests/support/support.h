@@ -13,14 +13,14 @@ bool write_file(const std::string& path, const void* data, size_t size);
 // A fresh empty directory that becomes the current directory for the object's life, so the
 // relative override paths of the configuration texts cannot reach files of the source tree.
 class ScopedTempCwd {
-public:
+  public:
     ScopedTempCwd();
     ~ScopedTempCwd();
     ScopedTempCwd(const ScopedTempCwd&) = delete;
     ScopedTempCwd& operator=(const ScopedTempCwd&) = delete;
     const std::string& path() const { return dir_; }
 
-private:
+  private:
     std::string dir_;
     std::string previous_;
 };

@@ -1,3 +1,5 @@
+#include "tonegenerator/tonegenerator.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "ostrel/ostrel_bank.h"
-#include "tonegenerator/tonegenerator.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
+#include "vibrato/vibrato.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
-
-#include "vibrato/vibrato.h"
 
 namespace {
 

@@ -139,9 +139,8 @@ TEST(PluginBinary, ShippedBinariesCarryNoDebugSections) {
     };
     // The files in dist/, whichever preset built them (sanitizer builds keep theirs elsewhere).
     const std::string dist = std::string(OSTREL_SOURCE_DIR) + "/dist/";
-    for (const shipped& binary :
-         {shipped{"objdump", dist + "linux-x86_64/ostrel.so"},
-          shipped{"i686-w64-mingw32-objdump", dist + "win32/ostrel.dll"}}) {
+    for (const shipped& binary : {shipped{"objdump", dist + "linux-x86_64/ostrel.so"},
+                                  shipped{"i686-w64-mingw32-objdump", dist + "win32/ostrel.dll"}}) {
         if (!std::filesystem::exists(binary.file)) continue;  // the DLL needs the win32 preset
         bool ok = false;
         const std::vector<std::string> found = debug_sections(binary.objdump, binary.file, &ok);

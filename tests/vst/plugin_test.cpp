@@ -146,13 +146,13 @@ TEST_F(PluginTest, DefaultsAndDisplayTexts) {
         float stored;
         const char* display;
     } changes[] = {
-        {kFlute, 0.51f, 0.51f, "ON"},         {kFlute, 0.5f, 0.5f, "ON"},
-        {kFlute, 0.49f, 0.49f, "OFF"},        {kSplit, 0.0f, 0.0f, "BassR"},
-        {kSplit, 0.5f, 0.5f, "BassL"},        {kSplit, 0.7f, 0.7f, "MixLR"},
-        {kFlute, -0.3f, 0.0f, "OFF"},         {kVolume, 0.0f, 0.0f, "-oo"},
-        {kVolume, -2.0f, 0.0f, "-oo"},        {kVolume, 1.7f, 1.0f, "0.000000"},
-        {kVolume, 1e30f, 1.0f, "0.000000"},   {kContour, 0.29f, 0.29f, "0.289999"},
-        {kContour, 2.5f, 1.0f, "1.000000"},   {kSplit, 3.0f, 1.0f, "MixLR"},
+        {kFlute, 0.51f, 0.51f, "ON"},       {kFlute, 0.5f, 0.5f, "ON"},
+        {kFlute, 0.49f, 0.49f, "OFF"},      {kSplit, 0.0f, 0.0f, "BassR"},
+        {kSplit, 0.5f, 0.5f, "BassL"},      {kSplit, 0.7f, 0.7f, "MixLR"},
+        {kFlute, -0.3f, 0.0f, "OFF"},       {kVolume, 0.0f, 0.0f, "-oo"},
+        {kVolume, -2.0f, 0.0f, "-oo"},      {kVolume, 1.7f, 1.0f, "0.000000"},
+        {kVolume, 1e30f, 1.0f, "0.000000"}, {kContour, 0.29f, 0.29f, "0.289999"},
+        {kContour, 2.5f, 1.0f, "1.000000"}, {kSplit, 3.0f, 1.0f, "MixLR"},
     };
     for (const auto& c : changes) {
         p->set_parameter(c.index, c.set);
@@ -178,7 +178,7 @@ TEST_F(PluginTest, UnitTextsFitTheDisplay) {
         {kVolume, 0.5f, "0.500000"},  // "0.500000 Hz" cut to fit
         {kVolume, 1e9f, "1.000000"},  // values are held to 0..1
         {kBass, 0.29f, "28 %"},       // truncated, not rounded
-        {kBass, 1.0f, "100 %"},       {kBass, 1e30f, "100 %"},
+        {kBass, 1.0f, "100 %"},      {kBass, 1e30f, "100 %"},
     };
     for (const auto& c : cases) {
         p->set_parameter(c.index, c.value);
@@ -497,8 +497,12 @@ TEST_F(PluginTest, ProjectStateKeepsValuesAndLearnedControllers) {
     padded.push_back(0);
     later[4] = 2;
     const std::vector<std::vector<uint8_t>> bad = {
-        {}, std::vector<uint8_t>(chunk.begin(), chunk.end() - 1),
-        std::vector<uint8_t>(chunk.begin(), chunk.begin() + 8), foreign, padded, later,
+        {},
+        std::vector<uint8_t>(chunk.begin(), chunk.end() - 1),
+        std::vector<uint8_t>(chunk.begin(), chunk.begin() + 8),
+        foreign,
+        padded,
+        later,
         std::vector<uint8_t>(chunk.begin() + 8, chunk.end())};
     auto fresh = load_plugin();
     ASSERT_TRUE(fresh);
@@ -652,8 +656,8 @@ TEST_F(PluginTest, HugeBlocksArePreparedAtMostOnceAndLongCallsServedInPieces) {
     for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "frame " << i;
     float early = 0.0f, late = 0.0f;
     for (size_t i = 0; i < a.size(); ++i)
-        (i < size_t(kLate) ? early : late) = std::max(i < size_t(kLate) ? early : late,
-                                                       std::fabs(a[i]));
+        (i < size_t(kLate) ? early : late) =
+            std::max(i < size_t(kLate) ? early : late, std::fabs(a[i]));
     EXPECT_GT(early, 1e-3f);
     EXPECT_GT(late, early * 1.2f) << "the second note sounds from its frame";
 }

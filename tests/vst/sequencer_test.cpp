@@ -165,10 +165,13 @@ TEST(Sequencer, MonoBassPassesToTheHigherKeyAtTheFrameTheLowerEnds) {
     const size_t release_block = 4 * block;
     for (bool high_first : {true, false}) {
         SCOPED_TRACE(high_first ? "higher key pressed first" : "lower key pressed first");
-        const std::vector<int> order = high_first ? std::vector<int>{31, 26} : std::vector<int>{26, 31};
+        const std::vector<int> order =
+            high_first ? std::vector<int>{31, 26} : std::vector<int>{26, 31};
         const std::vector<float> both = play(order, true);
-        const std::vector<float> low = play(high_first ? std::vector<int>{0, 26} : std::vector<int>{26, 0}, true);
-        const std::vector<float> high = play(high_first ? std::vector<int>{31, 0} : std::vector<int>{0, 31}, false);
+        const std::vector<float> low =
+            play(high_first ? std::vector<int>{0, 26} : std::vector<int>{26, 0}, true);
+        const std::vector<float> high =
+            play(high_first ? std::vector<int>{31, 0} : std::vector<int>{0, 31}, false);
         ASSERT_EQ(both.size(), 7u * block);
         const float level = peak(high, release_block);
         ASSERT_GT(level, 1e-3f);
@@ -215,13 +218,14 @@ TEST(Sequencer, VolumeAndBassGlideToANewSetting) {
         const float level = peak(a);
         ASSERT_GT(level, 1e-3f);
         float ratio = 1.0f, largest_step = 0.0f;  // per frame
-        size_t last = 0, reached = 0;              // reached: frame where the ratio reached 4
+        size_t last = 0, reached = 0;             // reached: frame where the ratio reached 4
         for (size_t i = static_cast<size_t>(c.channel); i < a.size(); i += 2) {
             if (std::fabs(a[i]) < 0.05f * level) continue;  // ratios of near-zeros are noise
             const float r = b[i] / a[i];
             const size_t frame = i / 2;
             EXPECT_GE(r, ratio - 1e-3f) << "frame " << frame;
-            largest_step = std::max(largest_step, (r - ratio) / static_cast<float>(frame - last + 1));
+            largest_step =
+                std::max(largest_step, (r - ratio) / static_cast<float>(frame - last + 1));
             ratio = r;
             last = frame;
             if (reached == 0 && r > 4.0f - 1e-3f) reached = frame;
@@ -252,8 +256,8 @@ TEST(Sequencer, ContourGlidesToANewSetting) {
         const std::vector<float> turned = darker ? play(0.0f, 1.0f) : play(1.0f, 0.0f);
         float steady = 0.0f, moving = 0.0f;  // largest change from one frame to the next
         for (size_t i = 2; i < turned.size(); i += 2) {
-            steady = std::max({steady, std::fabs(bright[i] - bright[i - 2]),
-                               std::fabs(dark[i] - dark[i - 2])});
+            steady = std::max(
+                {steady, std::fabs(bright[i] - bright[i - 2]), std::fabs(dark[i] - dark[i - 2])});
             moving = std::max(moving, std::fabs(turned[i] - turned[i - 2]));
         }
         EXPECT_LE(moving, 1.05f * steady) << (darker ? "darker" : "brighter");

@@ -236,8 +236,8 @@ void check_state_range(const Options& o, Report& r) {
         if (peaks[k] > peaks[0] * 1.001f + 1e-6f)
             r.fail("every parameter at %g plays a peak of %g, louder than %g at 1", settings[k],
                    peaks[k], peaks[0]);
-    r.note("%d parameters read back within 0..1; peak %.3g at 1, %.3g at 2, %.3g at 1e30", n, peaks[0],
-           peaks[1], peaks[2]);
+    r.note("%d parameters read back within 0..1; peak %.3g at 1, %.3g at 2, %.3g at 1e30", n,
+           peaks[0], peaks[1], peaks[2]);
 }
 
 // ---- events sent back ---------------------------------------------------------------------
@@ -286,16 +286,16 @@ void check_events_sendback(const Options& o, Report& r) {
             }
         sent_total += static_cast<long>(events) + static_cast<long>(h.host().dropped_events);
         if (channel > 0 && !sends_midi)
-            r.fail("%s: %d MIDI channel events sent back by a plug-in that does not declare "
-                   "sendVstMidiEvent",
-                   label.c_str(), static_cast<int>(channel));
+            r.fail(
+                "%s: %d MIDI channel events sent back by a plug-in that does not declare "
+                "sendVstMidiEvent",
+                label.c_str(), static_cast<int>(channel));
         const long twice = std::count_if(seen.begin(), seen.end(), [](int c) { return c > 1; });
         if (twice > 0)
             r.fail("%s: %ld sysex events sent back more than once", label.c_str(), twice);
         if (events + h.host().dropped_events > static_cast<size_t>(round.notes + round.sysex))
             r.fail("%s: %ld events sent back, more than the %d it was given", label.c_str(),
-                   static_cast<long>(events + h.host().dropped_events),
-                   round.notes + round.sysex);
+                   static_cast<long>(events + h.host().dropped_events), round.notes + round.sysex);
     }
     r.note("%ld lists and %ld events sent back over %d calls", lists_total, sent_total,
            static_cast<int>(sizeof rounds / sizeof rounds[0]));
@@ -354,7 +354,8 @@ void check_sizes(const Options& o, Report& r) {
 
     auto block_ok = [&](const std::string& after, int frames) {
         EventBlock none;
-        if (!inst->run(&none, frames, &why)) return r.fail("after %s: %s", after.c_str(), why.c_str());
+        if (!inst->run(&none, frames, &why))
+            return r.fail("after %s: %s", after.c_str(), why.c_str());
         if (!inst->last_scan().clean())
             r.fail("after %s: %s", after.c_str(), inst->last_scan().describe().c_str());
     };
@@ -368,9 +369,16 @@ void check_sizes(const Options& o, Report& r) {
     stage("one processing call of 10000000 frames after announcing 512");
     block_ok("a call of 10000000 frames", kLongCall);
 
-    const float rates[] = {2147483520.f, 1e9f, 3e9f, 1e30f, FLT_MAX,
+    const float rates[] = {2147483520.f,
+                           1e9f,
+                           3e9f,
+                           1e30f,
+                           FLT_MAX,
                            std::numeric_limits<float>::infinity(),
-                           std::numeric_limits<float>::quiet_NaN(), -44100.f, 1e-3f, 32000.f};
+                           std::numeric_limits<float>::quiet_NaN(),
+                           -44100.f,
+                           1e-3f,
+                           32000.f};
     for (float rate : rates) {
         const std::string label = format("rate %g announced", rate);
         stage(label.c_str());
@@ -390,8 +398,7 @@ void check_sizes(const Options& o, Report& r) {
             if (peak < 0.f)
                 r.fail("%s: %s", label.c_str(), why.c_str());
             else if (peak < kAudible)
-                r.fail("%s (within 1 Hz of %d) is silent while keys are held", label.c_str(),
-                       base);
+                r.fail("%s (within 1 Hz of %d) is silent while keys are held", label.c_str(), base);
         }
     stage("back at 44100 Hz");
     inst->set_rate(44100.f);
@@ -422,7 +429,8 @@ std::vector<float> performance(Instance& inst, std::string* why) {
         if (block % 10 == 6)
             for (int k = 0; k < 3; ++k) ev.note_off(k * 9, 40 + block / 10 * 5 + k * 4);
         if (!inst.run(&ev, 512, why)) return {};
-        for (int c = 0; c < inst.outputs(); ++c) audio.insert(audio.end(), inst.out(c), inst.out(c) + 512);
+        for (int c = 0; c < inst.outputs(); ++c)
+            audio.insert(audio.end(), inst.out(c), inst.out(c) + 512);
     }
     return audio;
 }
@@ -490,7 +498,8 @@ void check_state_roundtrip(const Options& o, Report& r) {
         const std::vector<float> got = performance(*restored, &why);
         if (got.size() != want.size()) return r.fail("by %s: %s", way.name, why.c_str());
         float worst = 0.f;
-        for (size_t k = 0; k < got.size(); ++k) worst = std::max(worst, std::fabs(got[k] - want[k]));
+        for (size_t k = 0; k < got.size(); ++k)
+            worst = std::max(worst, std::fabs(got[k] - want[k]));
         if (worst > 1e-6f + 1e-5f * peak)
             r.fail("by %s: the restored instance plays differently (by up to %g, peak %g)",
                    way.name, worst, peak);

@@ -330,6 +330,8 @@ struct MenuRow {
     bool enabled;
     bool rule_above;  // a separator line above the row
 };
+// One row a line, in the order the menu shows them.
+// clang-format off
 const MenuRow kMenuTable[] = {
     {"Load patch...", true, false},
     {"Save patch...", true, false},
@@ -340,6 +342,7 @@ const MenuRow kMenuTable[] = {
     {"Bass and manual mixed", true, false},
     {"Quit Mallowgrove", true, true},
 };
+// clang-format on
 constexpr int kMenuRowsWithQuit = sizeof kMenuTable / sizeof kMenuTable[0];
 constexpr int kMenuRows = kMenuRowsWithQuit - 1;
 

@@ -296,12 +296,13 @@ void CContextMenu::choose(int row) const {
 
 void CContextMenu::draw(CDrawContext* context) const {
     if (!bitmap || !context || !context->canvas) return;
-    gui_canvas_blit(context->canvas, bitmap->getPixels(), 0, 0, size.left, size.top,
-                    size.width(), size.height(), context->clip);
+    gui_canvas_blit(context->canvas, bitmap->getPixels(), 0, 0, size.left, size.top, size.width(),
+                    size.height(), context->clip);
     if (hovered >= 0) {
         const int top = size.top + hovered * row_height;
-        gui_canvas_blit(context->canvas, bitmap->getPixels(), 0, size.height() + hovered * row_height,
-                        size.left, top, size.width(), row_height, context->clip);
+        gui_canvas_blit(context->canvas, bitmap->getPixels(), 0,
+                        size.height() + hovered * row_height, size.left, top, size.width(),
+                        row_height, context->clip);
     }
     // The check mark: a small square in the left margin, in the row's text colour.
     for (int row = 0; row < getNbRows(); ++row) {

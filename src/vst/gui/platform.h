@@ -30,8 +30,7 @@ std::unique_ptr<gui_platform_window> gui_platform_window_create(void* parent, CF
 
 // A top-level window of its own with this title and the frame's size, for a program that is
 // its own host; nullptr when the window system is unavailable (one line says why).
-std::unique_ptr<gui_platform_window> gui_platform_toplevel_create(CFrame* frame,
-                                                                  const char* title);
+std::unique_ptr<gui_platform_window> gui_platform_toplevel_create(CFrame* frame, const char* title);
 
 // The system's open or save dialog for the request; writes the chosen path into `path` and
 // answers true, or answers false when cancelled or when no dialog can be shown.

@@ -97,7 +97,8 @@ class win32_window : public gui_platform_window {
         EndPaint(hwnd, &ps);
     }
 
-    VST_HOST_ENTRY static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    VST_HOST_ENTRY static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam,
+                                                     LPARAM lparam) {
         auto* self = reinterpret_cast<win32_window*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
         if (!self) return DefWindowProcA(hwnd, message, wparam, lparam);
         CPoint where{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};

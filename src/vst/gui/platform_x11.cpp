@@ -118,8 +118,9 @@ class x11_window : public gui_platform_window {
         XMapWindow(display, window);
         XSync(display, False);
         if (destroyed) {
-            std::printf("editor: the host's window 0x%lx does not exist; the editor has no window\n",
-                        static_cast<unsigned long>(parent));
+            std::printf(
+                "editor: the host's window 0x%lx does not exist; the editor has no window\n",
+                static_cast<unsigned long>(parent));
             return false;
         }
         return true;
@@ -176,8 +177,12 @@ class x11_window : public gui_platform_window {
         return reinterpret_cast<void*>(static_cast<uintptr_t>(window));
     }
 
-    int event_fd() const override { return display ? ConnectionNumber(display) : -1; }
-    bool close_requested() const override { return close_wanted || destroyed; }
+    int event_fd() const override {
+        return display ? ConnectionNumber(display) : -1;
+    }
+    bool close_requested() const override {
+        return close_wanted || destroyed;
+    }
 
   private:
     // What a top-level window tells the window manager: its title and class, a size that
@@ -243,10 +248,10 @@ class x11_window : public gui_platform_window {
     Window window = 0;
     GC gc = nullptr;
     XImage* image = nullptr;
-    bool destroyed = false;  // the host destroyed its window, and ours with it
-    Atom wm_delete = None;   // top level: the window manager's close message
+    bool destroyed = false;     // the host destroyed its window, and ours with it
+    Atom wm_delete = None;      // top level: the window manager's close message
     bool close_wanted = false;  // top level: the close button was pressed
-    int errors = 0;          // X errors of our requests, taken by our handler
+    int errors = 0;             // X errors of our requests, taken by our handler
 };
 
 int on_x_error(Display* display, XErrorEvent* error) {

@@ -117,8 +117,8 @@ void AudioEffect::process(float** inputs, float** outputs, VstInt32 sampleFrames
     float* input_piece[8] = {};
     const bool inputs_follow = inputs && nb_inputs <= 8;
     for (VstInt32 done = 0; done < sampleFrames;) {
-        const VstInt32 n = sampleFrames - done < kMaxBlockFrames ? sampleFrames - done
-                                                                 : kMaxBlockFrames;
+        const VstInt32 n =
+            sampleFrames - done < kMaxBlockFrames ? sampleFrames - done : kMaxBlockFrames;
         if (inputs_follow)
             for (size_t c = 0; c < nb_inputs; ++c)
                 input_piece[c] = inputs[c] ? inputs[c] + done : nullptr;
@@ -275,7 +275,8 @@ template <typename Sample>
 void silence(AEffect* e, Sample** outputs, VstInt32 sampleFrames) {
     if (!outputs || sampleFrames <= 0) return;
     for (VstInt32 c = 0; c < e->numOutputs; ++c)
-        if (outputs[c]) std::memset(outputs[c], 0, sizeof(Sample) * static_cast<size_t>(sampleFrames));
+        if (outputs[c])
+            std::memset(outputs[c], 0, sizeof(Sample) * static_cast<size_t>(sampleFrames));
 }
 
 }  // namespace
@@ -291,7 +292,8 @@ VstIntPtr VSTCALLBACK AudioEffect::dispatchEffectClass(AEffect* e, VstInt32 opco
         delete effect;
         return 1;
     }
-    guarded(effect, "dispatcher", [&] { answer = effect->dispatcher(opcode, index, value, ptr, opt); });
+    guarded(effect, "dispatcher",
+            [&] { answer = effect->dispatcher(opcode, index, value, ptr, opt); });
     return answer;
 }
 

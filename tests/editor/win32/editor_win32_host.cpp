@@ -1,7 +1,8 @@
 // A small Win32 host for the editor's screenshot test: a top-level window that takes the
 // editor as its child, idles it from a timer in its message loop, clicks the Brass tab, drags
-// the Volume knob, loses the capture and opens the option menu with real mouse messages, writes the editor's canvas as a BMP and the editor's screen position,
-// then waits until the screenshot was taken.
+// the Volume knob, loses the capture and opens the option menu with real mouse messages, writes the
+// editor's canvas as a BMP and the editor's screen position, then waits until the screenshot was
+// taken.
 //
 //   editor_win32_host OUTPUT_DIR
 //

@@ -69,7 +69,7 @@ constexpr int kVoices = 32;
 constexpr int kParams = 3;  // 0 volume, 1 tone (brightness), 2 octave switch
 constexpr int kQueue = 4096;
 constexpr float kTwoPi = 6.28318530718f;
-constexpr int kMaxBlock = 8192;  // frames prepared; longer calls are served in pieces
+constexpr int kMaxBlock = 8192;               // frames prepared; longer calls are served in pieces
 constexpr uint32_t kChunkMagic = 0x53796E54;  // "TnyS"
 
 struct Chunk {
@@ -104,11 +104,11 @@ struct Tiny {
     Voice voices[kVoices];
     Pending queue[kQueue];
     int queued = 0;
-    float release_factor = 0.999f;  // per-frame envelope decay after note-off
-    float smooth = 0.f;             // output smoother state
-    float lp_z = 0.f, lp_a = 0.f;   // bilinear low-pass state and coefficient
-    std::vector<float> rate_table;  // per-rate sine of nothing; allocated with the rate
-    std::vector<float> scratch;     // two channels of kMaxBlock for the accumulating entry
+    float release_factor = 0.999f;      // per-frame envelope decay after note-off
+    float smooth = 0.f;                 // output smoother state
+    float lp_z = 0.f, lp_a = 0.f;       // bilinear low-pass state and coefficient
+    std::vector<float> rate_table;      // per-rate sine of nothing; allocated with the rate
+    std::vector<float> scratch;         // two channels of kMaxBlock for the accumulating entry
     std::vector<VstIntPtr> sysex_list;  // the pass-back list: header and kQueue pointers
     std::vector<float> block_buffer;    // FAULT_HUGE_BLOCK: two channels of the announced size
     Chunk chunk{};                      // what effGetChunk hands out
@@ -249,7 +249,8 @@ void process_replacing(AEffect* e, float** in, float** out, VstInt32 n) {
     for (int q = 1; q < t->queued; ++q) {
         const Pending pending = t->queue[q];
         int at = q;
-        for (; at > 0 && t->queue[at - 1].frame > pending.frame; --at) t->queue[at] = t->queue[at - 1];
+        for (; at > 0 && t->queue[at - 1].frame > pending.frame; --at)
+            t->queue[at] = t->queue[at - 1];
         t->queue[at] = pending;
     }
 #endif
@@ -334,7 +335,7 @@ void take_events(Tiny* t, const VstEvents* events) {
     // System-exclusive events go back to the host, each once, in one list per call.
     VstEvents* back = reinterpret_cast<VstEvents*>(t->sysex_list.data());
     VstEvent** back_table = back->events;  // kQueue entries past the declared two
-    (void)back_table;                       // (unused by the echoing fault)
+    (void)back_table;                      // (unused by the echoing fault)
     back->numEvents = 0;
     for (int i = 0; i < events->numEvents; ++i) {
         const VstEvent* ev = events->events[i];
@@ -349,8 +350,7 @@ void take_events(Tiny* t, const VstEvents* events) {
             t->host(&t->effect, audioMasterProcessEvents, 0, 0, const_cast<VstEvents*>(events),
                     0.f);
 #else
-            if (back->numEvents < kQueue)
-                back_table[back->numEvents++] = const_cast<VstEvent*>(ev);
+            if (back->numEvents < kQueue) back_table[back->numEvents++] = const_cast<VstEvent*>(ev);
 #endif
             continue;
         }

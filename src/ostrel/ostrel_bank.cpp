@@ -2,17 +2,29 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "common/cpu.h"
 #include "filter/iir_filter.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
 #define OSTREL_BANK_SSE2 1
+#endif
+
+// Two RC chains in the halves of one 256-bit register, chosen at run time from the processor and
+// the operating system (the 32-bit build's eight vector registers cannot hold two chains' 128-bit
+// states and components without spilling on the recursion's path).
+#if defined(OSTREL_BANK_SSE2) && (defined(__x86_64__) || defined(__i386__)) && \
+    (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define OSTREL_BANK_AVX 1
+#define OSTREL_BANK_TARGET_AVX __attribute__((target("avx")))
 #endif
 
 // The historical list (22050 k and 24000 k Hz, k = 1..17, interleaved, so not ascending from
@@ -27,6 +39,8 @@ const int nb_fir_brickwall_sampling_rates = static_cast<int>(
     sizeof(fir_brickwall_sampling_rates) / sizeof(fir_brickwall_sampling_rates[0]));
 
 namespace {
+
+std::atomic<bool> avx_allowed{true};
 
 constexpr double PI = 3.14159265358979323846;
 constexpr int FIR_ORDER = 100;
@@ -407,7 +421,117 @@ void rc_advance(rc_cursor* x, rc_cursor* y, int count) {
     }
 }
 
-void rc_dispatch(rc_cursor* x, rc_cursor* y, int count) {
+#ifdef OSTREL_BANK_AVX
+// The 128-bit step of two chains at once, one in each half of the registers: the 256-bit shuffle,
+// multiplies, subtraction and addition act on each half as their 128-bit forms do, in the same
+// order (no fused multiply-add), so each chain gets the bits it gets alone. With kY == 2 the
+// halves are y's two chains (one piece, one input) and x, if it runs, keeps a 128-bit register;
+// otherwise the halves are x's and y's one chain each.
+OSTREL_BANK_TARGET_AVX inline __m256 rc_join(__m128 low, __m128 high) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+}
+
+OSTREL_BANK_TARGET_AVX inline __m256 rc_join_loadu(const float* low, const float* high) {
+    return rc_join(_mm_loadu_ps(low), _mm_loadu_ps(high));
+}
+
+template <int kX, int kY, bool kXSteady, bool kYSteady>
+OSTREL_BANK_TARGET_AVX void rc_advance_avx(rc_cursor* x, rc_cursor* y, int count) {
+    static_assert(kY == 2 || (kX == 1 && kY == 1), "two chains to pair");
+    constexpr bool kPairXY = kY == 1;
+    const rc_piece& px = *x->piece;
+    const rc_piece& py = *y->piece;
+    const float* xin = px.in + px.in_stride * (x->step - px.begin);
+    const float* yin = py.in + py.in_stride * (y->step - py.begin);
+    float* xout = px.out + (x->step - px.begin);
+    float* yout = py.out + (y->step - py.begin);
+    const rc_piece& lo = kPairXY ? px : py;
+    const __m256 a = rc_join_loadu(lo.a, py.a);
+    const __m256 b0 = rc_join_loadu(lo.b0, py.b0);
+    const __m256 b1 = rc_join_loadu(lo.b1, py.b1);
+    const rc_state& s_lo = kPairXY ? x->s[0] : y->s[0];
+    const rc_state& s_hi = kPairXY ? y->s[0] : y->s[1];
+    __m256 z = rc_join(s_lo.z, s_hi.z);
+    __m256 older = rc_join(s_lo.older, s_hi.older);
+    __m256 newer = rc_join(s_lo.newer, s_hi.newer);
+    rc_state xs = x->s[0];
+    const rc_coeffs cx(px);
+    for (int i = 0; i < count; ++i) {
+        const float* lo_in = kPairXY ? (kXSteady ? xin : xin + i) : (kYSteady ? yin : yin + i);
+        const float* hi_in = kYSteady ? yin : yin + i;
+        // x[g] in element 0 of each half.
+        const __m256 v =
+            kPairXY ? _mm256_blend_ps(_mm256_broadcast_ss(lo_in), _mm256_broadcast_ss(hi_in), 0xf0)
+                    : _mm256_broadcast_ss(hi_in);
+        // (y2[g-4], y1[g-2], x[g], x[g]) in each half
+        const __m256 in = _mm256_shuffle_ps(older, v, _MM_SHUFFLE(0, 0, 2, 1));
+        const __m256 w = _mm256_sub_ps(in, _mm256_mul_ps(a, z));
+        const __m256 out = _mm256_add_ps(_mm256_mul_ps(b0, w), _mm256_mul_ps(b1, z));
+        z = w;
+        older = newer;
+        newer = out;
+        if (kPairXY) {
+            _mm_store_ss(xout + i, _mm256_castps256_ps128(out));
+            _mm_store_ss(yout + i, _mm256_extractf128_ps(out, 1));
+        } else {
+            _mm_store_ss(yout + i, _mm256_castps256_ps128(out));
+            if (kX) {
+                const __m128 u = _mm_load_ss(kXSteady ? xin : xin + i);
+                _mm_store_ss(xout + i, rc_lane_step(&xs, cx, u));
+            }
+        }
+    }
+    rc_state s0{_mm256_castps256_ps128(z), _mm256_castps256_ps128(older),
+                _mm256_castps256_ps128(newer)};
+    rc_state s1{_mm256_extractf128_ps(z, 1), _mm256_extractf128_ps(older, 1),
+                _mm256_extractf128_ps(newer, 1)};
+    if (kPairXY) {
+        x->s[0] = s0;
+        y->s[0] = s1;
+    } else {
+        y->s[0] = s0;
+        y->s[1] = s1;
+        if (kX) x->s[0] = xs;
+    }
+    if (kX) x->step += count;
+    y->step += count;
+}
+
+template <int kX, int kY>
+void rc_advance_avx(rc_cursor* x, rc_cursor* y, int count) {
+    const bool xs = kX && x->piece->in_stride == 0, ys = y->piece->in_stride == 0;
+    if (xs && ys) {
+        rc_advance_avx<kX, kY, true, true>(x, y, count);
+    } else if (xs) {
+        rc_advance_avx<kX, kY, true, false>(x, y, count);
+    } else if (ys) {
+        rc_advance_avx<kX, kY, false, true>(x, y, count);
+    } else {
+        rc_advance_avx<kX, kY, false, false>(x, y, count);
+    }
+}
+#endif
+
+void rc_dispatch(rc_cursor* x, rc_cursor* y, int count, bool avx) {
+#ifdef OSTREL_BANK_AVX
+    if (avx) {
+        switch (x->chains * 3 + y->chains) {
+            case 2:
+                rc_advance_avx<0, 2>(x, y, count);
+                return;
+            case 4:
+                rc_advance_avx<1, 1>(x, y, count);
+                return;
+            case 5:
+                rc_advance_avx<1, 2>(x, y, count);
+                return;
+            default:
+                break;
+        }
+    }
+#else
+    (void)avx;
+#endif
     switch (x->chains * 3 + y->chains) {
         case 1:
             rc_advance<0, 1>(x, y, count);
@@ -542,13 +666,18 @@ void rc_fast(const std::vector<rc_wave>& waves, const std::vector<fir_run>& runs
         }
     }
     if (!bracketing || split <= 0) y.chains = 0;
+#ifdef OSTREL_BANK_AVX
+    const bool avx = avx_allowed.load(std::memory_order_relaxed) && cpu_has_avx();
+#else
+    const bool avx = false;
+#endif
     int met_at = -1;  // step where the brackets met
     rc_state met{};
     while (x.chains > 0 || y.chains > 0) {
         int count = 1 << 30;
         if (x.chains) count = std::min(count, x.piece->end - x.step);
         if (y.chains) count = std::min(count, y.piece->end - y.step);
-        rc_dispatch(&x, &y, count);
+        rc_dispatch(&x, &y, count, avx);
         if (y.chains && y.step == y.piece->end) {
             if (y.chains == 2 && same_state(y.s[0], y.s[1])) {
                 y.chains = 1;
@@ -575,6 +704,10 @@ void rc_fast(const std::vector<rc_wave>& waves, const std::vector<fir_run>& runs
 #endif
 
 }  // namespace
+
+void ostrel_bank_allow_avx(bool allow) {
+    avx_allowed.store(allow, std::memory_order_relaxed);
+}
 
 int fir_brickwall_find_rate(int rate) {
     for (int i = 0; i < nb_fir_brickwall_sampling_rates; ++i) {

@@ -19,3 +19,8 @@ oscillators_bank* ostrel_bank_filtered(int sampling_rate, ostrel_rng* rng);
 // no FIR set.
 oscillators_bank* drask_bank_filtered(oscillators_bank* osc_bank, int sampling_rate,
                                       ostrel_rng* rng);
+
+// Whether a bank may be built with the 256-bit kernel where the processor and the system run AVX
+// (the default); off, it uses the 128-bit one. Both give the same tables bit for bit, which is
+// what turning it off is for: comparing them.
+void ostrel_bank_allow_avx(bool allow);

@@ -109,26 +109,33 @@ void reference_fill(oscillators_bank* bank, ostrel_rng* rng) {
     for (filter* s : st) filter_free(s);
 }
 
+// Both vector kernels (the 256-bit one runs only where the processor has AVX).
+const bool kWide[] = {true, false};
+
 TEST(OstrelBank, MatchesThePlainFilterChainExactly) {
-    for (int rate : {22050, 48000, 192000}) {
-        ostrel_rng fast_rng, ref_rng;
-        rng_seed(&fast_rng, 12345);
-        rng_seed(&ref_rng, 12345);
-        oscillators_bank_ptr fast(ostrel_bank_filtered(rate, &fast_rng));
-        oscillators_bank_ptr ref(ostrel_bank_square(rate));
-        reference_fill(ref.get(), &ref_rng);
-        ASSERT_NE(fast, nullptr);
-        for (int i = 0; i < OSTREL_NB_OSCS; ++i) {
-            ASSERT_EQ(fast->oscs[size_t(i)]->wav->samples, ref->oscs[size_t(i)]->wav->samples)
-                << "oscillator " << i << " at " << rate;
+    for (bool wide : kWide) {
+        ostrel_bank_allow_avx(wide);
+        for (int rate : {22050, 48000, 192000}) {
+            ostrel_rng fast_rng, ref_rng;
+            rng_seed(&fast_rng, 12345);
+            rng_seed(&ref_rng, 12345);
+            oscillators_bank_ptr fast(ostrel_bank_filtered(rate, &fast_rng));
+            oscillators_bank_ptr ref(ostrel_bank_square(rate));
+            reference_fill(ref.get(), &ref_rng);
+            ASSERT_NE(fast, nullptr);
+            for (int i = 0; i < OSTREL_NB_OSCS; ++i) {
+                ASSERT_EQ(fast->oscs[size_t(i)]->wav->samples, ref->oscs[size_t(i)]->wav->samples)
+                    << "oscillator " << i << " at " << rate << (wide ? ", 256-bit" : ", 128-bit");
+            }
+            // Seven draws per oscillator.
+            EXPECT_EQ(fast_rng.state, ref_rng.state);
+            ostrel_rng counted;
+            rng_seed(&counted, 12345);
+            for (int d = 0; d < 7 * OSTREL_NB_OSCS; ++d) rng_rand(&counted);
+            EXPECT_EQ(fast_rng.state, counted.state);
         }
-        // Seven draws per oscillator.
-        EXPECT_EQ(fast_rng.state, ref_rng.state);
-        ostrel_rng counted;
-        rng_seed(&counted, 12345);
-        for (int d = 0; d < 7 * OSTREL_NB_OSCS; ++d) rng_rand(&counted);
-        EXPECT_EQ(fast_rng.state, counted.state);
     }
+    ostrel_bank_allow_avx(true);
 }
 
 // Banks of a few oscillators: short inputs where the filters' bounding runs may never meet, a
@@ -137,31 +144,36 @@ TEST(OstrelBank, PartialBanksMatchThePlainFilterChain) {
     const struct {
         int rate, first, count;
     } cases[] = {{44100, 0, 1}, {44100, 58, 3}, {22050, 40, 21}, {96000, 12, 2}};
-    for (const auto& c : cases) {
-        oscillators_bank_ptr fast(ostrel_bank_square(c.rate)), ref(ostrel_bank_square(c.rate));
-        for (oscillators_bank_ptr* b : {&fast, &ref}) {
-            oscillators_bank* bank = b->get();
-            std::vector<oscillator*> kept(bank->oscs.begin() + c.first,
-                                          bank->oscs.begin() + c.first + c.count);
-            for (oscillator* o : bank->oscs) {
-                if (std::find(kept.begin(), kept.end(), o) == kept.end()) {
-                    delete o->wav;
-                    delete o;
+    for (bool wide : kWide) {
+        ostrel_bank_allow_avx(wide);
+        for (const auto& c : cases) {
+            oscillators_bank_ptr fast(ostrel_bank_square(c.rate)), ref(ostrel_bank_square(c.rate));
+            for (oscillators_bank_ptr* b : {&fast, &ref}) {
+                oscillators_bank* bank = b->get();
+                std::vector<oscillator*> kept(bank->oscs.begin() + c.first,
+                                              bank->oscs.begin() + c.first + c.count);
+                for (oscillator* o : bank->oscs) {
+                    if (std::find(kept.begin(), kept.end(), o) == kept.end()) {
+                        delete o->wav;
+                        delete o;
+                    }
                 }
+                bank->oscs = kept;
+                bank->nb_oscs = c.count;
             }
-            bank->oscs = kept;
-            bank->nb_oscs = c.count;
-        }
-        ostrel_rng fast_rng, ref_rng;
-        rng_seed(&fast_rng, 777);
-        rng_seed(&ref_rng, 777);
-        ASSERT_EQ(drask_bank_filtered(fast.get(), c.rate, &fast_rng), fast.get());
-        reference_fill(ref.get(), &ref_rng);
-        for (int i = 0; i < c.count; ++i) {
-            ASSERT_EQ(fast->oscs[size_t(i)]->wav->samples, ref->oscs[size_t(i)]->wav->samples)
-                << "oscillator " << c.first + i << " at " << c.rate;
+            ostrel_rng fast_rng, ref_rng;
+            rng_seed(&fast_rng, 777);
+            rng_seed(&ref_rng, 777);
+            ASSERT_EQ(drask_bank_filtered(fast.get(), c.rate, &fast_rng), fast.get());
+            reference_fill(ref.get(), &ref_rng);
+            for (int i = 0; i < c.count; ++i) {
+                ASSERT_EQ(fast->oscs[size_t(i)]->wav->samples, ref->oscs[size_t(i)]->wav->samples)
+                    << "oscillator " << c.first + i << " at " << c.rate
+                    << (wide ? ", 256-bit" : ", 128-bit");
+            }
         }
     }
+    ostrel_bank_allow_avx(true);
 }
 
 // A phase draw of 0 puts sample 0, and at 22050 Hz every half period of G_2 (exactly 900

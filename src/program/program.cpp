@@ -319,9 +319,28 @@ bool program_to_file(const program* p_prog, const char* filename) {
 
 bool program_from_file(program* p_prog, const char* filename) {
     if (p_prog == nullptr || filename == nullptr) return false;
+        // Opened without blocking and checked before reading: a named pipe or a device chosen in
+        // a file dialog would otherwise hold the caller (the editor's thread) until a writer came.
+#ifdef _WIN32
     FILE* file = std::fopen(filename, "rb");
-    if (file == nullptr) {
+    const bool opened = file != nullptr;
+    struct _stat64 st;
+    const bool regular = opened && _fstat64(_fileno(file), &st) == 0 && (st.st_mode & _S_IFREG);
+#else
+    const int fd = open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const bool opened = fd >= 0;
+    struct stat st;
+    const bool regular = opened && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    FILE* file = regular ? fdopen(fd, "rb") : nullptr;
+    if (opened && file == nullptr) close(fd);
+#endif
+    if (!opened) {
         std::printf("cannot open program file %s\n", filename);
+        return false;
+    }
+    if (!regular || file == nullptr) {
+        if (file != nullptr) std::fclose(file);
+        std::printf("program file %s is not a regular file, not loaded\n", filename);
         return false;
     }
     // The whole file, so that an image whose name differs in length from the program's still

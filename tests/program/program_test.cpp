@@ -192,23 +192,35 @@ TEST_F(ProgramTest, CorruptTruncatedOrMissingFilesChangeNothing) {
     program_to_memory(good.get(), &image);
     std::vector<uint8_t> corrupt = image;
     corrupt[5] = 200;  // count
+    enum class made { nothing, file, folder, named_pipe };
     struct Case {
         const char* label;
         std::vector<uint8_t> bytes;
-        bool write;
+        made what;
     };
     const Case cases[] = {
-        {"missing", {}, false},
-        {"empty", {}, true},
-        {"truncated", std::vector<uint8_t>(image.begin(), image.begin() + 100), true},
-        {"corrupt count", corrupt, true},
-        {"larger than any program file", std::vector<uint8_t>(64 * 1024 + 1, 'x'), true},
+        {"missing", {}, made::nothing},
+        {"empty", {}, made::file},
+        {"truncated", std::vector<uint8_t>(image.begin(), image.begin() + 100), made::file},
+        {"corrupt count", corrupt, made::file},
+        {"larger than any program file", std::vector<uint8_t>(64 * 1024 + 1, 'x'), made::file},
+        {"a folder", {}, made::folder},
+#ifndef _WIN32
+        // No writer ever comes: reading it as a file would wait forever.
+        {"a named pipe", {}, made::named_pipe},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        std::filesystem::remove("bad.fxp");
-        if (c.write) {
+        std::filesystem::remove_all("bad.fxp");
+        if (c.what == made::file) {
             ASSERT_TRUE(test_support::write_file("bad.fxp", c.bytes.data(), c.bytes.size()));
+        } else if (c.what == made::folder) {
+            ASSERT_TRUE(std::filesystem::create_directory("bad.fxp"));
+        } else if (c.what == made::named_pipe) {
+#ifndef _WIN32
+            ASSERT_EQ(mkfifo("bad.fxp", 0600), 0);
+#endif
         }
         program_ptr target = distinct_program("INIT");
         testing::internal::CaptureStdout();

@@ -67,7 +67,7 @@ std::unique_ptr<lv2_host_plugin> lv2_host_plugin::load(const std::string& bundle
                                                        int32_t max_block, std::string* error) {
     std::unique_ptr<lv2_host_plugin> h(new lv2_host_plugin);
     h->world_ = lilv_world_new();
-    // LV2's core specification (Debian's lv2 package) names the plug-in classes
+    // LV2's core bundle (Debian's lv2 package) names the plug-in classes
     // (lv2:InstrumentPlugin ...); nothing else is loaded besides the bundle under test.
     LilvNode* core = lilv_new_file_uri(h->world_, nullptr, "/usr/lib/lv2/core.lv2/");
     lilv_world_load_bundle(h->world_, core);

@@ -701,10 +701,7 @@ void render_bass(ostrel* inst, int nframes) {
         lowest = std::min(lowest, run.key);
     }
     if (whole && !one_key) {
-        for (uint32_t r = 0; r < nb; ++r) {
-            if (inst->bass_runs[r].key == lowest)
-                render_bass_part(inst, lowest, 0, static_cast<uint32_t>(nframes), nframes);
-        }
+        render_bass_part(inst, lowest, 0, static_cast<uint32_t>(nframes), nframes);
         forget_bass_runs(inst);
         return;
     }

@@ -317,10 +317,11 @@ bool program_to_file(const program* p_prog, const char* filename) {
     return true;
 }
 
+// The file is opened without blocking and checked before reading: a named pipe or a device
+// chosen in a file dialog would otherwise hold the caller (the editor's thread) until a writer
+// came.
 bool program_from_file(program* p_prog, const char* filename) {
     if (p_prog == nullptr || filename == nullptr) return false;
-        // Opened without blocking and checked before reading: a named pipe or a device chosen in
-        // a file dialog would otherwise hold the caller (the editor's thread) until a writer came.
 #ifdef _WIN32
     FILE* file = std::fopen(filename, "rb");
     const bool opened = file != nullptr;

@@ -238,18 +238,17 @@ void build_frame_table(const oscillator* osc, int host_rate, std::vector<float>*
     const uint32_t period = un / c;  // c = gcd(step, N); a step of 0 gives period 1
     // Repeated up to at least FRAME_TABLE_MIN entries (a whole number of periods, so entry
     // G mod length is still the sample of frame G): a block then crosses the end at most once.
+    // The overhang goes on repeating the period, so one loop fills it with the rest.
     const uint32_t length = period * ((FRAME_TABLE_MIN + period - 1) / period);
-    out->resize(length);
+    out->resize(length + FRAME_TABLE_OVERHANG);
     uint32_t k = 0;
     for (uint32_t m = 0; m < period; ++m) {
         (*out)[m] = osc->wav->samples[k];
         k += step;
         if (k >= un) k -= un;
     }
-    for (uint32_t m = period; m < length; ++m) (*out)[m] = (*out)[m - period];
-    out->resize(length + FRAME_TABLE_OVERHANG);
-    for (uint32_t m = length; m < length + FRAME_TABLE_OVERHANG; ++m)
-        (*out)[m] = (*out)[m - length];
+    for (uint32_t m = period; m < length + FRAME_TABLE_OVERHANG; ++m)
+        (*out)[m] = (*out)[m - period];
 }
 
 // Held oscillators at their constant weights, HELD_GROUP at a time, in one pass over dest:

@@ -211,9 +211,13 @@ TEST_F(Output, SteadyBlocksSoundAsRenderedKeyByKey) {
         hold(2000);
         organ.note_off(64);
         hold(3000);  // the release ends inside a steady stretch
+        // Whole blocks from here, so that nothing but the switch tells the remembered sums of
+        // the bass-chord keys (26, 31) from the ones to play.
+        hold(1024);
         organ.set("BassChords", 0.0f);
-        hold(1000);
+        hold(1024);
         organ.set("BassChords", 1.0f);
+        hold(1024);
         organ.stops(true, false, true, false);
         organ.set("Vibrato", 0.0f);
         hold(1000);

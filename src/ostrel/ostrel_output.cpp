@@ -20,6 +20,20 @@ using namespace ostrel_shared;
 
 namespace {
 
+// The gains of the two signals. The circuit's own are Volume x 10000 onto the manual's bus and
+// Bass x 10000 x 200 onto the bass's. At the default settings those put two-handed playing (a
+// four-note chord over a bass key, every stop on) up to 8 dB over full scale, so every 16- or
+// 24-bit export and fixed-point bus clipped, and the bass stood about 18 dB above a manual
+// note. Two trims calibrate them. The bass comes down 12 dB against the manual: its lowest
+// keys then sound about as loud as the right hand's chord, its highest near one manual note.
+// Then both come down 9.5 dB: two-handed playing peaks near -7.5 dBFS at the defaults (and
+// still below full scale with Volume and Bass at 1), while one note in the middle of the
+// manual peaks near -28 dBFS. tests/golden/level_test.cpp holds the calibration.
+constexpr float MANUAL_GAIN = 10000.0f;
+constexpr double BASS_GAIN = 10000.0 * 200.0;
+constexpr float OUTPUT_TRIM = 1.0f / 3.0f;  // both signals: -9.5 dB
+constexpr double BASS_TRIM = 0.25;          // the bass against the manual: -12 dB
+
 // Frames a glide of OSTREL_SMOOTHING_MS lasts at the engine's rate (at least one).
 uint32_t smoothing_frames(const organ* o) {
     const double frames = static_cast<double>(o->sampling_rate) * OSTREL_SMOOTHING_MS / 1000.0;
@@ -246,9 +260,9 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
 
     // A knob value that is not a finite number silences its signal instead of spreading NaN
     // or infinity through the outputs.
-    float gain = inst->volume.load(relaxed) * 10000.0f;
-    float bass_gain =
-        static_cast<float>(static_cast<double>(inst->bass_volume.load(relaxed)) * 10000.0 * 200.0);
+    float gain = inst->volume.load(relaxed) * MANUAL_GAIN * OUTPUT_TRIM;
+    float bass_gain = static_cast<float>(static_cast<double>(inst->bass_volume.load(relaxed)) *
+                                         BASS_GAIN * BASS_TRIM * static_cast<double>(OUTPUT_TRIM));
     if (!std::isfinite(gain)) gain = 0.0f;
     if (!std::isfinite(bass_gain)) bass_gain = 0.0f;
     const uint32_t ramp_frames = smoothing_frames(o);

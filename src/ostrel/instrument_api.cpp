@@ -6,6 +6,7 @@
 
 #include "control/control.h"
 #include "organ/organ.h"
+#include "ostrel/presets.h"
 
 namespace {
 
@@ -30,7 +31,9 @@ void note_non_finite(ostrel* inst, int index, float value) {
 }  // namespace
 
 ostrel_ptr ostrel_make() {
-    return ostrel_ptr(ostrel_create(OSTREL_PRODUCT_NAME));
+    ostrel_ptr inst(ostrel_create(OSTREL_PRODUCT_NAME));
+    if (inst) inst->programs = ostrel_factory_bank(registry_of(inst.get()));
+    return inst;
 }
 
 bool ostrel_apply_parameter(ostrel* inst, int index, float value, ostrel_source source) {
@@ -155,7 +158,9 @@ bool ostrel_learning(const ostrel* inst) {
 
 program_ptr ostrel_snapshot(const ostrel* inst) {
     control* reg = registry_of(inst);
-    program_ptr prog(program_create("INIT", reg->nb_parameters));
+    // Named after the chosen program, so a saved patch keeps the name the host shows.
+    const char* name = ostrel_program_name(inst, ostrel_current_program(inst));
+    program_ptr prog(program_create(*name ? name : "INIT", reg->nb_parameters));
     program_from_control(prog.get(), reg);
     return prog;
 }
@@ -168,15 +173,33 @@ void ostrel_apply_snapshot(ostrel* inst, const program& prog, ostrel_source sour
         ostrel_apply_parameter(inst, static_cast<int>(j), prog.parameter_value[j], source);
 }
 
+// The bank form: the programs, the chosen one's number and the settings now sounding, so a
+// project reopens on what was heard and with every stored or renamed program.
 void ostrel_state_out(const ostrel* inst, std::vector<uint8_t>* chunk) {
-    program_to_state(ostrel_snapshot(inst).get(), chunk);
+    if (!inst->programs) {
+        program_to_state(ostrel_snapshot(inst).get(), chunk);
+        return;
+    }
+    program_bank_to_state(inst->programs.get(), static_cast<uint32_t>(ostrel_current_program(inst)),
+                          ostrel_snapshot(inst).get(), chunk);
 }
 
 bool ostrel_state_in(ostrel* inst, const void* data, size_t size) {
     ostrel_report_pending(inst);
     // Read into a copy of the present state, so a chunk refused half-way changes nothing.
     program_ptr prog = ostrel_snapshot(inst);
-    if (!program_from_state(prog.get(), data, size)) return false;
+    if (!inst->programs) {
+        if (!program_from_state(prog.get(), data, size)) return false;
+        ostrel_apply_snapshot(inst, *prog, ostrel_source::state);
+        return true;
+    }
+    // The bank form, or the settings alone as earlier builds saved them (the programs stay).
+    uint32_t current = 0;
+    bool bank_read = false;
+    if (!program_bank_from_state(inst->programs.get(), &current, prog.get(), data, size,
+                                 &bank_read))
+        return false;
+    if (bank_read) inst->current_program.store(static_cast<int32_t>(current), relaxed);
     ostrel_apply_snapshot(inst, *prog, ostrel_source::state);
     return true;
 }
@@ -188,6 +211,7 @@ bool ostrel_patch_load(ostrel* inst, const char* path) {
     // A file that does not read as a whole image is refused by program_from_file with one line.
     if (!program_from_file(prog.get(), path)) return false;
     ostrel_apply_snapshot(inst, *prog, ostrel_source::program);
+    ostrel_set_program_name(inst, prog->name.c_str());
     return true;
 }
 

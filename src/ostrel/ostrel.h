@@ -13,6 +13,7 @@
 #include "ostrel/ostrel_output.h"
 #include "ostrel/ostrel_steady.h"
 #include "ostrel/ostrel_voices.h"
+#include "program/program.h"
 #include "vibrato/vibrato.h"
 
 struct tonegenerator;
@@ -107,6 +108,12 @@ struct ostrel {
     std::atomic<bool> non_finite_pending{false};
     std::atomic<int32_t> non_finite_index{0};
     std::atomic<float> non_finite_value{0.0f};
+
+    // The programs every format lists (presets.h): the factory bank, made with the instance,
+    // and the number of the one last chosen. The bank changes only off the audio thread (a
+    // loaded bank or project, a stored program, a new name); choosing a program reads it.
+    program_bank_ptr programs;
+    std::atomic<int32_t> current_program{0};
 };
 
 // Builds the instrument; nullptr when the engine cannot be created (no SSE/SSE2).

@@ -1,6 +1,11 @@
 #include "ostrel/presets.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+
+#include "ostrel/instrument_api.h"
+#include "ostrel/ostrel.h"
 
 namespace {
 
@@ -49,4 +54,66 @@ program_bank_ptr ostrel_factory_bank(control* registry) {
         for (uint32_t j = 0; j < n; ++j) prog->parameter_value[j] = kFactory[i].values[j];
     }
     return bank;
+}
+
+int ostrel_program_count(const ostrel* inst) {
+    return inst && inst->programs ? static_cast<int>(inst->programs->programs.size()) : 0;
+}
+
+int ostrel_current_program(const ostrel* inst) {
+    return inst ? inst->current_program.load(std::memory_order_relaxed) : 0;
+}
+
+bool ostrel_select_program(ostrel* inst, int n) {
+    if (n < 0 || n >= ostrel_program_count(inst)) return false;
+    const program& prog = *inst->programs->programs[static_cast<size_t>(n)];
+    inst->current_program.store(n, std::memory_order_relaxed);
+    const size_t count = std::min<size_t>(prog.parameter_value.size(),
+                                          static_cast<size_t>(ostrel_parameter_count(inst)));
+    for (size_t j = 0; j < count; ++j)
+        ostrel_apply_parameter(inst, static_cast<int>(j), prog.parameter_value[j],
+                               ostrel_source::program);
+    return true;
+}
+
+const char* ostrel_program_name(const ostrel* inst, int n) {
+    if (n < 0 || n >= ostrel_program_count(inst)) return "";
+    return inst->programs->programs[static_cast<size_t>(n)]->name.c_str();
+}
+
+void ostrel_set_program_name(ostrel* inst, const char* name) {
+    const int n = ostrel_current_program(inst);
+    if (!name || n < 0 || n >= ostrel_program_count(inst)) return;
+    // The host's text is read no further than a name is kept.
+    size_t length = 0;
+    while (length < OSTREL_PROGRAM_NAME_BYTES && name[length] != 0) ++length;
+    inst->programs->programs[static_cast<size_t>(n)]->name.assign(name, length);
+}
+
+void ostrel_store_program(ostrel* inst) {
+    const int n = ostrel_current_program(inst);
+    if (n < 0 || n >= ostrel_program_count(inst)) return;
+    program_ptr& slot = inst->programs->programs[static_cast<size_t>(n)];
+    program_ptr now = ostrel_snapshot(inst);
+    now->name = slot->name;
+    slot = std::move(now);
+}
+
+bool ostrel_bank_save(const ostrel* inst, const char* path) {
+    if (!path || !inst || !inst->programs) return false;
+    return bank_to_file(inst->programs.get(), static_cast<uint32_t>(ostrel_current_program(inst)),
+                        ostrel_snapshot(inst).get(), OSTREL_UNIQUE_ID, OSTREL_BANK_FILE_VERSION,
+                        path);
+}
+
+bool ostrel_bank_load(ostrel* inst, const char* path) {
+    if (!path || !inst || !inst->programs) return false;
+    ostrel_report_pending(inst);
+    program_ptr settings = ostrel_snapshot(inst);
+    uint32_t current = 0;
+    if (!bank_from_file(inst->programs.get(), &current, settings.get(), OSTREL_UNIQUE_ID, path))
+        return false;
+    inst->current_program.store(static_cast<int32_t>(current), std::memory_order_relaxed);
+    ostrel_apply_snapshot(inst, *settings, ostrel_source::program);
+    return true;
 }

@@ -27,8 +27,9 @@ constexpr uint8_t kStateMagic[4] = {'M', 'G', 's', 't'};
 constexpr uint32_t kStateVersion = 1;
 constexpr size_t kStateHeaderBytes = 8;
 
-// A program file is one image of a few hundred bytes; anything far larger is not one.
-constexpr size_t kMaxProgramFileBytes = 64 * 1024;
+// A program file is one image of a few hundred bytes, a bank file sixteen of them; anything far
+// larger is neither.
+constexpr size_t kMaxFileBytes = 64 * 1024;
 
 void put_u32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -132,6 +133,98 @@ bool replace_file(const std::string& from, const std::string& to) {
     }
     return true;
 #endif
+}
+
+// Writes `bytes` as the file `filename` names (a `what`: "program file", "bank file"). They go to a
+// temporary file beside the file the name leads to, which then replaces it in one step: a failed
+// write leaves the previous file intact.
+bool bytes_to_file(const std::vector<uint8_t>& bytes, const char* filename, const char* what) {
+    std::string target, refusal;
+    if (!save_target_resolve(filename, &target, &refusal)) {
+        std::printf("cannot write %s %s: %s\n", what, filename, refusal.c_str());
+        return false;
+    }
+    std::string temporary;
+    const int fd = create_temporary(target, &temporary);
+    if (fd < 0) {
+        std::printf("cannot write %s %s: %s\n", what, filename, std::strerror(errno));
+        return false;
+    }
+    errno = 0;
+    bool ok = write_and_flush(fd, bytes);
+    int error = errno;
+#ifdef _WIN32
+    const bool closed = _close(fd) == 0;
+#else
+    const bool closed = close(fd) == 0;
+#endif
+    if (ok && !closed) {
+        ok = false;
+        error = errno;
+    }
+    if (ok) {
+        errno = 0;
+        ok = replace_file(temporary, target);
+        error = errno;
+    }
+    if (!ok) {
+        std::remove(temporary.c_str());
+        std::printf("cannot write %s %s%s%s\n", what, filename, error ? ": " : "",
+                    error ? std::strerror(error) : "");
+        return false;
+    }
+    return true;
+}
+
+// The file is opened without blocking and checked before reading: a named pipe or a device
+// chosen in a file dialog would otherwise hold the caller (the editor's thread) until a writer
+// came.
+// Reads the whole file `filename` names into `bytes` (at most kMaxFileBytes).
+bool bytes_from_file(const char* filename, const char* what, std::vector<uint8_t>* out) {
+#ifdef _WIN32
+    FILE* file = std::fopen(filename, "rb");
+    const bool opened = file != nullptr;
+    struct _stat64 st;
+    const bool regular = opened && _fstat64(_fileno(file), &st) == 0 && (st.st_mode & _S_IFREG);
+#else
+    const int fd = open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const bool opened = fd >= 0;
+    struct stat st;
+    const bool regular = opened && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    FILE* file = regular ? fdopen(fd, "rb") : nullptr;
+    if (opened && file == nullptr) close(fd);
+#endif
+    if (!opened) {
+        std::printf("cannot open %s %s\n", what, filename);
+        return false;
+    }
+    if (!regular || file == nullptr) {
+        if (file != nullptr) std::fclose(file);
+        std::printf("%s %s is not a regular file, not loaded\n", what, filename);
+        return false;
+    }
+    // One byte more than the bound tells an oversized file.
+    std::vector<uint8_t> bytes(kMaxFileBytes + 1);
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const size_t n = std::fread(bytes.data() + got, 1, bytes.size() - got, file);
+        if (n == 0) break;
+        got += n;
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        std::printf("cannot read %s %s\n", what, filename);
+        return false;
+    }
+    if (got > kMaxFileBytes) {
+        std::printf("%s %s is larger than %u bytes, not loaded\n", what, filename,
+                    static_cast<unsigned>(kMaxFileBytes));
+        return false;
+    }
+    bytes.resize(got);
+    *out = std::move(bytes);
+    return true;
 }
 
 }  // namespace
@@ -263,93 +356,15 @@ bool program_to_file(const program* p_prog, const char* filename) {
     if (p_prog == nullptr || filename == nullptr) return false;
     std::vector<uint8_t> image;
     program_to_memory(p_prog, &image);
-    // The image goes to a temporary file beside the file the name leads to, which then
-    // replaces it in one step: a failed write leaves the previous file intact.
-    std::string target, refusal;
-    if (!save_target_resolve(filename, &target, &refusal)) {
-        std::printf("cannot write program file %s: %s\n", filename, refusal.c_str());
-        return false;
-    }
-    std::string temporary;
-    const int fd = create_temporary(target, &temporary);
-    if (fd < 0) {
-        std::printf("cannot write program file %s: %s\n", filename, std::strerror(errno));
-        return false;
-    }
-    errno = 0;
-    bool ok = write_and_flush(fd, image);
-    int error = errno;
-#ifdef _WIN32
-    const bool closed = _close(fd) == 0;
-#else
-    const bool closed = close(fd) == 0;
-#endif
-    if (ok && !closed) {
-        ok = false;
-        error = errno;
-    }
-    if (ok) {
-        errno = 0;
-        ok = replace_file(temporary, target);
-        error = errno;
-    }
-    if (!ok) {
-        std::remove(temporary.c_str());
-        std::printf("cannot write program file %s%s%s\n", filename, error ? ": " : "",
-                    error ? std::strerror(error) : "");
-        return false;
-    }
-    return true;
+    return bytes_to_file(image, filename, "program file");
 }
 
-// The file is opened without blocking and checked before reading: a named pipe or a device
-// chosen in a file dialog would otherwise hold the caller (the editor's thread) until a writer
-// came.
+// The whole file, so that an image whose name differs in length from the program's still loads.
 bool program_from_file(program* p_prog, const char* filename) {
     if (p_prog == nullptr || filename == nullptr) return false;
-#ifdef _WIN32
-    FILE* file = std::fopen(filename, "rb");
-    const bool opened = file != nullptr;
-    struct _stat64 st;
-    const bool regular = opened && _fstat64(_fileno(file), &st) == 0 && (st.st_mode & _S_IFREG);
-#else
-    const int fd = open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    const bool opened = fd >= 0;
-    struct stat st;
-    const bool regular = opened && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    FILE* file = regular ? fdopen(fd, "rb") : nullptr;
-    if (opened && file == nullptr) close(fd);
-#endif
-    if (!opened) {
-        std::printf("cannot open program file %s\n", filename);
-        return false;
-    }
-    if (!regular || file == nullptr) {
-        if (file != nullptr) std::fclose(file);
-        std::printf("program file %s is not a regular file, not loaded\n", filename);
-        return false;
-    }
-    // The whole file, so that an image whose name differs in length from the program's still
-    // loads; one byte more than the bound tells an oversized file.
-    std::vector<uint8_t> bytes(kMaxProgramFileBytes + 1);
-    size_t got = 0;
-    while (got < bytes.size()) {
-        const size_t n = std::fread(bytes.data() + got, 1, bytes.size() - got, file);
-        if (n == 0) break;
-        got += n;
-    }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) {
-        std::printf("cannot read program file %s\n", filename);
-        return false;
-    }
-    if (got > kMaxProgramFileBytes) {
-        std::printf("program file %s is larger than %u bytes, not loaded\n", filename,
-                    static_cast<unsigned>(kMaxProgramFileBytes));
-        return false;
-    }
-    return program_from_memory(p_prog, bytes.data(), static_cast<unsigned int>(got));
+    std::vector<uint8_t> bytes;
+    if (!bytes_from_file(filename, "program file", &bytes)) return false;
+    return program_from_memory(p_prog, bytes.data(), static_cast<unsigned int>(bytes.size()));
 }
 
 void program_to_state(const program* p_prog, std::vector<uint8_t>* data) {
@@ -421,10 +436,164 @@ void program_apply_assignments(const program* p_prog, control* p_control) {
     }
 }
 
-// Banks have no byte layout: these do nothing.
-void bank_from_memory(program_bank* p_bank, const void* data, unsigned int byte_size) {}
-void bank_to_file(program_bank* p_bank, const char* filename) {}
-void bank_from_file(program_bank* p_bank, const char* filename) {}
+namespace {
+
+constexpr uint32_t kBankStateVersion = 2;
+// Magic, version, current program, number of programs.
+constexpr size_t kBankStateHeaderBytes = 16;
+// A standard bank file's header before its chunk: 'CcnK', the size of what follows it, 'FBCh',
+// the format version (1), the plug-in's identifier and version, the number of programs, 128
+// reserved bytes and the chunk's size, every number big-endian.
+constexpr size_t kFxbHeaderBytes = 160;
+constexpr uint32_t kFxbVersion = 1;
+
+void put_u32_be(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+uint32_t get_u32_be(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+}
+
+void append_image(const program* prog, std::vector<uint8_t>* data) {
+    std::vector<uint8_t> image;
+    program_to_memory(prog, &image);
+    const size_t at = data->size();
+    data->resize(at + 4 + image.size());
+    put_u32(data->data() + at, static_cast<uint32_t>(image.size()));
+    std::memcpy(data->data() + at + 4, image.data(), image.size());
+}
+
+// Reads the length-prefixed image at *at into `into` (a program of the registry's shape).
+bool read_image(const uint8_t* bytes, size_t size, size_t* at, program* into, const char* what,
+                uint32_t index) {
+    if (size - *at < 4) {
+        std::fprintf(stderr, "saved bank rejected: it ends before %s %u\n", what, index);
+        return false;
+    }
+    const uint32_t length = get_u32(bytes + *at);
+    if (length > size - *at - 4) {
+        std::fprintf(stderr, "saved bank rejected: %s %u runs past its end\n", what, index);
+        return false;
+    }
+    if (!program_from_memory(into, bytes + *at + 4, length)) return false;
+    *at += 4 + static_cast<size_t>(length);
+    return true;
+}
+
+}  // namespace
+
+void program_bank_to_state(const program_bank* bank, uint32_t current, const program* settings,
+                           std::vector<uint8_t>* data) {
+    if (data == nullptr) return;
+    data->clear();
+    if (bank == nullptr || settings == nullptr) return;
+    data->resize(kBankStateHeaderBytes);
+    std::memcpy(data->data(), kStateMagic, 4);
+    put_u32(data->data() + 4, kBankStateVersion);
+    put_u32(data->data() + 8, current);
+    put_u32(data->data() + 12, static_cast<uint32_t>(bank->programs.size()));
+    append_image(settings, data);
+    for (const program_ptr& prog : bank->programs) append_image(prog.get(), data);
+}
+
+bool program_bank_from_state(program_bank* bank, uint32_t* current, program* settings,
+                             const void* data, size_t byte_size, bool* bank_read) {
+    if (bank == nullptr || current == nullptr || settings == nullptr) return false;
+    if (bank_read) *bank_read = false;
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    // The settings alone, as every earlier build saved them.
+    if (data != nullptr && byte_size >= kStateHeaderBytes &&
+        std::memcmp(bytes, kStateMagic, 4) == 0 && get_u32(bytes + 4) != kBankStateVersion)
+        return program_from_state(settings, data, byte_size);
+    if (data == nullptr || byte_size < kBankStateHeaderBytes ||
+        std::memcmp(bytes, kStateMagic, 4) != 0) {
+        // The settings' reader says which of its checks failed.
+        return program_from_state(settings, data, byte_size);
+    }
+    const uint32_t chosen = get_u32(bytes + 8);
+    const uint32_t count = get_u32(bytes + 12);
+    if (count != bank->programs.size() || chosen >= count) {
+        std::fprintf(stderr,
+                     "saved bank rejected: %u programs, program %u chosen; this build has %u\n",
+                     count, chosen, static_cast<unsigned>(bank->programs.size()));
+        return false;
+    }
+    // Everything is read into copies first: a bank refused half-way changes nothing.
+    size_t at = kBankStateHeaderBytes;
+    program now = *settings;
+    if (!read_image(bytes, byte_size, &at, &now, "the settings", 0)) return false;
+    std::vector<program> programs;
+    programs.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        programs.push_back(*bank->programs[i]);
+        if (!read_image(bytes, byte_size, &at, &programs.back(), "program", i)) return false;
+    }
+    if (at != byte_size) {
+        std::fprintf(stderr, "saved bank rejected: %u bytes past its last program\n",
+                     static_cast<unsigned>(byte_size - at));
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) *bank->programs[i] = std::move(programs[i]);
+    *settings = std::move(now);
+    *current = chosen;
+    if (bank_read) *bank_read = true;
+    return true;
+}
+
+bool bank_to_file(const program_bank* bank, uint32_t current, const program* settings,
+                  uint32_t fx_id, uint32_t fx_version, const char* filename) {
+    if (bank == nullptr || settings == nullptr || filename == nullptr) return false;
+    std::vector<uint8_t> chunk;
+    program_bank_to_state(bank, current, settings, &chunk);
+    std::vector<uint8_t> file(kFxbHeaderBytes, 0);
+    std::memcpy(file.data(), "CcnK", 4);
+    put_u32_be(file.data() + 4, static_cast<uint32_t>(kFxbHeaderBytes - 8 + chunk.size()));
+    std::memcpy(file.data() + 8, "FBCh", 4);
+    put_u32_be(file.data() + 12, kFxbVersion);
+    put_u32_be(file.data() + 16, fx_id);
+    put_u32_be(file.data() + 20, fx_version);
+    put_u32_be(file.data() + 24, static_cast<uint32_t>(bank->programs.size()));
+    put_u32_be(file.data() + 156, static_cast<uint32_t>(chunk.size()));
+    file.insert(file.end(), chunk.begin(), chunk.end());
+    return bytes_to_file(file, filename, "bank file");
+}
+
+bool bank_from_file(program_bank* bank, uint32_t* current, program* settings, uint32_t fx_id,
+                    const char* filename) {
+    if (bank == nullptr || current == nullptr || settings == nullptr || filename == nullptr)
+        return false;
+    std::vector<uint8_t> file;
+    if (!bytes_from_file(filename, "bank file", &file)) return false;
+    const uint8_t* b = file.data();
+    const char* refusal = nullptr;
+    if (file.size() < kFxbHeaderBytes || std::memcmp(b, "CcnK", 4) != 0 ||
+        std::memcmp(b + 8, "FBCh", 4) != 0)
+        refusal = "not a bank file of a plug-in's own data";
+    else if (get_u32_be(b + 16) != fx_id)
+        refusal = "a bank of another plug-in";
+    else if (get_u32_be(b + 4) != file.size() - 8 ||
+             get_u32_be(b + 156) != file.size() - kFxbHeaderBytes)
+        refusal = "its sizes do not match its length (cut short?)";
+    if (refusal != nullptr) {
+        std::fprintf(stderr, "bank file %s not loaded: %s\n", filename, refusal);
+        return false;
+    }
+    bool whole_bank = false;
+    if (!program_bank_from_state(bank, current, settings, b + kFxbHeaderBytes,
+                                 file.size() - kFxbHeaderBytes, &whole_bank))
+        return false;
+    if (!whole_bank) {
+        // Version 1 data is one program's settings: read, but no bank; nothing changes.
+        std::fprintf(stderr, "bank file %s not loaded: it holds no bank\n", filename);
+        return false;
+    }
+    return true;
+}
 
 void program_free(program* p_prog) {
     delete p_prog;

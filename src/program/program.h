@@ -52,8 +52,24 @@ bool program_from_state(program* p_prog, const void* data, size_t byte_size);
 // Writes the program's MIDI assignments (controller and channel per parameter) into the
 // registry; values are not touched (each glue applies values through its own parameter path).
 void program_apply_assignments(const program* p_prog, control* p_control);
-void bank_from_memory(program_bank* p_bank, const void* data, unsigned int byte_size);
-void bank_to_file(program_bank* p_bank, const char* filename);
-void bank_from_file(program_bank* p_bank, const char* filename);
+// The bank form of the saved state (version 2), which every format's project keeps: "MGst",
+// version 2, the current program's number and the number of programs (u32 LE each), then the
+// settings now sounding and each program, each one image preceded by its length (u32 LE).
+void program_bank_to_state(const program_bank* bank, uint32_t current, const program* settings,
+                           std::vector<uint8_t>* data);
+// Reads either version. A version-1 state (the settings alone) fills `settings` and leaves the
+// bank and `current` alone; version 2 needs the bank's number of programs and replaces all
+// three. `bank_read` (may be null) tells which. On failure nothing changes, one line is printed
+// and the result is false.
+bool program_bank_from_state(program_bank* bank, uint32_t* current, program* settings,
+                             const void* data, size_t byte_size, bool* bank_read);
+// A standard VST bank file (.fxb): the big-endian 'CcnK' header of an opaque bank ('FBCh'),
+// the plug-in's identifier `fx_id` and version, and the bank state above as its chunk. Written
+// as program files are (a temporary beside the target, then renamed); a file that is cut,
+// foreign or damaged is refused with one line and changes nothing.
+bool bank_to_file(const program_bank* bank, uint32_t current, const program* settings,
+                  uint32_t fx_id, uint32_t fx_version, const char* filename);
+bool bank_from_file(program_bank* bank, uint32_t* current, program* settings, uint32_t fx_id,
+                    const char* filename);
 void program_bank_free(program_bank* p_bank);
 using program_bank_ptr = std::unique_ptr<program_bank, free_with<program_bank, program_bank_free>>;

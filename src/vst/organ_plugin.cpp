@@ -7,32 +7,24 @@
 #include <cstring>
 #include <string>
 
+#include "ostrel/presets.h"
+
 namespace {
 
 constexpr const char* kVendor = "Quendravik";
-constexpr const char* kBankName = "DEFAULT PROG BANK";
-
-// Four-character code of a name: character 0 in the most significant byte.
-VstInt32 four_character_code(const std::string& name) {
-    uint32_t id = 0;
-    for (size_t i = 0; i < 4; ++i) {
-        const uint32_t c = i < name.size() ? static_cast<unsigned char>(name[i]) : 0u;
-        id = (id << 8) | c;
-    }
-    return static_cast<VstInt32>(id);
-}
 
 }  // namespace
 
-Organ::Organ(audioMasterCallback audioMaster, VstInt32 numPrograms, ostrel_ptr instrument)
-    : AudioEffectX(audioMaster, numPrograms, ostrel_parameter_count(instrument.get())),
+Organ::Organ(audioMasterCallback audioMaster, ostrel_ptr instrument)
+    : AudioEffectX(audioMaster, ostrel_program_count(instrument.get()),
+                   ostrel_parameter_count(instrument.get())),
       p_instrument(std::move(instrument)) {
     setNumInputs(0);
     setNumOutputs(2);
     canProcessReplacing(true);
     canDoubleReplacing(false);
     isSynth(true);
-    setUniqueID(four_character_code(OSTREL_PRODUCT_NAME));
+    setUniqueID(static_cast<VstInt32>(OSTREL_UNIQUE_ID));
     // The host stores the state as one chunk, so a project keeps the learned controllers too.
     programsAreChunks(true);
 
@@ -40,8 +32,6 @@ Organ::Organ(audioMasterCallback audioMaster, VstInt32 numPrograms, ostrel_ptr i
     static_assert(offsetof(VstEvents, events) <= 2 * sizeof(VstIntPtr), "header fits two words");
 
     setEditor(create_organ_editor(this, this, registry()));
-    p_prog_bank.reset(program_bank_create(
-        kBankName, static_cast<unsigned int>(numPrograms > 0 ? numPrograms : 0), registry()));
     // A mapped controller's value reaches the panel (on the audio thread: one store).
     ostrel_set_parameter_listener(
         p_instrument.get(),
@@ -157,7 +147,8 @@ bool Organ::getParameterProperties(VstInt32 index, VstParameterProperties* p) {
     return true;
 }
 
-// The state is the same for a bank and a program request: the current settings.
+// The state is the same for a bank and a program request: every program, the chosen one and
+// the settings now sounding.
 VstInt32 Organ::getChunk(void** data, bool isPreset) {
     ostrel_report_pending(p_instrument.get());
     if (!data) return 0;
@@ -173,6 +164,7 @@ VstInt32 Organ::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
         return 0;
     }
     if (!ostrel_state_in(p_instrument.get(), data, static_cast<size_t>(byteSize))) return 0;
+    curProgram = ostrel_current_program(p_instrument.get());
     showAll();
     return 1;
 }
@@ -219,38 +211,25 @@ VstEvents* Organ::sysex_list() {
 }
 
 void Organ::setProgram(VstInt32 programNumber) {
-    if (programNumber < 0 || static_cast<uint32_t>(programNumber) >= p_prog_bank->nb_programs)
-        return;
+    // A program's values alone: the controller assignments stay as they are.
+    if (!ostrel_select_program(p_instrument.get(), programNumber)) return;
     curProgram = programNumber;
-    // A program's values alone: its controller assignments stay in the bank.
-    const program* prog = p_prog_bank->programs[programNumber].get();
-    const VstInt32 nb = std::min<VstInt32>(ostrel_parameter_count(p_instrument.get()),
-                                           static_cast<VstInt32>(prog->parameter_value.size()));
-    for (VstInt32 j = 0; j < nb; ++j) {
-        if (ostrel_apply_parameter(p_instrument.get(), j, prog->parameter_value[j],
-                                   ostrel_source::program))
-            showParameter(j);
-    }
+    showAll();
     if (editor) editor->setProgram(programNumber);
 }
 
 void Organ::setProgramName(char* name) {
-    if (!name) return;
-    // The host's text is read no further than the registry can hold.
-    size_t n = 0;
-    while (n < static_cast<size_t>(CONTROL_PROGRAM_NAME_SIZE - 1) && name[n] != 0) ++n;
-    registry()->current_program_name.assign(name, n);
+    ostrel_set_program_name(p_instrument.get(), name);
 }
 
 void Organ::getProgramName(char* name) {
     if (!name) return;
-    vst_strncpy(name, registry()->current_program_name.c_str(), kVstMaxProgNameLen);
+    vst_strncpy(name, ostrel_program_name(p_instrument.get(), curProgram), kVstMaxProgNameLen);
 }
 
 bool Organ::getProgramNameIndexed(VstInt32 category, VstInt32 index, char* text) {
-    if (!text || index < 0 || static_cast<uint32_t>(index) >= p_prog_bank->nb_programs)
-        return false;
-    vst_strncpy(text, p_prog_bank->programs[index]->name.c_str(), kVstMaxProgNameLen);
+    if (!text || index < 0 || index >= ostrel_program_count(p_instrument.get())) return false;
+    vst_strncpy(text, ostrel_program_name(p_instrument.get(), index), kVstMaxProgNameLen);
     return true;
 }
 
@@ -267,14 +246,10 @@ int32_t Organ::takeMidiEvents() {
 }
 
 void Organ::storeCurrentProg() {
-    if (curProgram < 0 || static_cast<uint32_t>(curProgram) >= p_prog_bank->nb_programs) return;
-    program_ptr& slot = p_prog_bank->programs[curProgram];
-    program_ptr now = ostrel_snapshot(p_instrument.get());
-    now->name = slot->name;
-    slot = std::move(now);
+    ostrel_store_program(p_instrument.get());
 }
 
-// Patches work on the current settings: the plug-in declares no programs to switch between.
+// A patch is the settings now sounding, with the chosen program's name.
 void Organ::ProgLoad(const char* filename) {
     if (ostrel_patch_load(p_instrument.get(), filename)) showAll();
 }
@@ -284,11 +259,13 @@ void Organ::ProgSave(const char* filename) {
 }
 
 void Organ::ProgBankLoad(const char* filename) {
-    if (filename) bank_from_file(p_prog_bank.get(), filename);
+    if (!ostrel_bank_load(p_instrument.get(), filename)) return;
+    curProgram = ostrel_current_program(p_instrument.get());
+    showAll();
 }
 
 void Organ::ProgBankSave(const char* filename) {
-    if (filename) bank_to_file(p_prog_bank.get(), filename);
+    ostrel_bank_save(p_instrument.get(), filename);
 }
 
 VstInt32 Organ::getNumMidiInputChannels() {

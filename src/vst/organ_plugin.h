@@ -12,9 +12,9 @@
 
 class Organ : public AudioEffectX, public panel_host {
   public:
-    // Declares as many parameters as the instrument carries; the destructor releases editor,
-    // bank and instrument.
-    Organ(audioMasterCallback audioMaster, VstInt32 numPrograms, ostrel_ptr instrument);
+    // Declares as many parameters and programs as the instrument carries; the destructor
+    // releases editor and instrument.
+    Organ(audioMasterCallback audioMaster, ostrel_ptr instrument);
     ~Organ() override;
 
     void open() override;
@@ -73,7 +73,6 @@ class Organ : public AudioEffectX, public panel_host {
     void showAll();
 
     ostrel_ptr p_instrument;
-    program_bank_ptr p_prog_bank;
     std::vector<uint8_t> chunk;  // the state getChunk last handed out; valid until the next
     // The system-exclusive events of one processEvents call, handed back to the host as one
     // list built in storage made at construction (the audio path allocates nothing): a header

@@ -9,7 +9,7 @@
 AudioEffect* createEffectInstance(audioMasterCallback audioMaster) {
     ostrel_ptr instrument = ostrel_make();
     if (!instrument) return nullptr;
-    return new Organ(audioMaster, 0, std::move(instrument));
+    return new Organ(audioMaster, std::move(instrument));
 }
 
 #if defined(_WIN32)

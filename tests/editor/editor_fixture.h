@@ -126,7 +126,7 @@ class EditorFixture : public ::testing::Test {
         current_host() = &host;
         ostrel_ptr instrument = ostrel_make();
         ASSERT_NE(instrument, nullptr);
-        plugin = std::make_unique<RecordingOrgan>(host_callback, 0, std::move(instrument));
+        plugin = std::make_unique<RecordingOrgan>(host_callback, std::move(instrument));
         effect = plugin->getAeffect();
         editor = dynamic_cast<Editor*>(plugin->getEditor());
         ASSERT_NE(editor, nullptr);

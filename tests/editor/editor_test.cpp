@@ -323,7 +323,7 @@ TEST_F(EditorTest, RightClickOnTheBackgroundOpensTheOptionMenu) {
         bool enabled;
         bool checked;  // Split's default 1.0 is the mixed mode
     } rows[EDITOR_MENU_ROWS] = {{PATCH_LOAD_TAG, true, false}, {PATCH_SAVE_TAG, true, false},
-                                {BANK_LOAD_TAG, false, false}, {BANK_SAVE_TAG, false, false},
+                                {BANK_LOAD_TAG, true, false},  {BANK_SAVE_TAG, true, false},
                                 {BASS_R_TAG, true, false},     {BASS_L_TAG, true, false},
                                 {BASS_MIXED_TAG, true, true}};
     for (int row = 0; row < EDITOR_MENU_ROWS; ++row) {
@@ -332,7 +332,9 @@ TEST_F(EditorTest, RightClickOnTheBackgroundOpensTheOptionMenu) {
         EXPECT_EQ(menu->isEnabled(row), rows[row].enabled);
         EXPECT_EQ(menu->isChecked(row), rows[row].checked);
     }
-    // The pointer highlights enabled rows only, and the canvas shows it.
+    // The pointer highlights enabled rows only, and the canvas shows it. Every entry of this
+    // menu is enabled; the kit's disabled row is shown on row 3, switched off here.
+    menu->setEnabled(3, false);
     frame()->onMouseMoved(row_point(*menu, 4), 0);
     EXPECT_EQ(menu->getHovered(), 4);
     idle();
@@ -345,8 +347,8 @@ TEST_F(EditorTest, RightClickOnTheBackgroundOpensTheOptionMenu) {
 
     // A click on a disabled row does nothing and keeps the menu; a click elsewhere closes it.
     host.offer_file_selector = true;
-    frame()->onMouseDown(row_point(*menu, 2), kLButton);
-    frame()->onMouseUp(row_point(*menu, 2), kLButton);
+    frame()->onMouseDown(row_point(*menu, 3), kLButton);
+    frame()->onMouseUp(row_point(*menu, 3), kLButton);
     ASSERT_EQ(frame()->getMenu(), menu);
     EXPECT_EQ(host.file_selector_opens, 0);
     frame()->onMouseDown(centre_of(BRASS), kLButton);
@@ -438,7 +440,7 @@ TEST_F(EditorTest, LearnStateIsPerEditor) {
     // A second instance with its own editor: its idle must not end this editor's learn light.
     ostrel_ptr other_instrument = ostrel_make();
     ASSERT_NE(other_instrument, nullptr);
-    RecordingOrgan other(host_callback, 0, std::move(other_instrument));
+    RecordingOrgan other(host_callback, std::move(other_instrument));
     AEffect* other_effect = other.getAeffect();
     ASSERT_TRUE(open());
     ASSERT_EQ(other_effect->dispatcher(other_effect, effEditOpen, 0, 0, nullptr, 0), 1);

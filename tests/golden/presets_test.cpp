@@ -1,6 +1,8 @@
 // The factory bank through the plug-in binary: the host lists sixteen named programs, selecting
 // one (by the host or by a MIDI program change) sounds it, each has a sound of its own, and
 // none clips two-handed playing.
+#include "ostrel/presets.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "ostrel/presets.h"
 #include "plugin_support.h"
 #include "sound_measure.h"
 #include "support.h"
@@ -22,8 +23,8 @@ constexpr double kHeadroomDbfs = -6.0;
 // smallest real difference (a stop, a switch of Split, a Contour step of 0.1) moves some band
 // by several dB; two renders of one preset differ by less than 0.01 dB.
 constexpr double kDistinctDb = 1.0;
-// Or when the vibrato's swing of one partial differs by more than this (Hz): with Vibrato on a
-// partial near 262 Hz swings by some 5 Hz, with it off by less than 0.1.
+// Or when the vibrato's swing of one partial differs by more than this (Hz): with Vibrato on
+// note 60's fundamental swings by several hertz, with it off by a fraction of one.
 constexpr double kDistinctSwingHz = 1.0;
 
 const std::vector<int> kRightHand = {48, 55, 60, 64};
@@ -73,19 +74,23 @@ double peak_dbfs(const std::vector<std::vector<float>>& out) {
 }
 
 // What tells two presets apart: per-output band levels of the chord over a bass key while held,
-// and the vibrato's swing of the partial near middle C's fundamental on the mixed outputs.
+// and the vibrato's swing of note 60's fundamental (523 Hz: the manual sounds an octave up)
+// played alone, on both outputs mixed.
 struct signature {
     std::vector<double> bands[2];
     double swing = 0.0;
 };
 
-signature measure(const std::vector<std::vector<float>>& out) {
+constexpr size_t kMeasureStart = kRate / 5, kMeasureFrames = 16384;
+
+signature measure(const std::vector<std::vector<float>>& chord,
+                  const std::vector<std::vector<float>>& note) {
     signature s;
-    const size_t start = kRate / 5, n = 16384;
-    for (int c = 0; c < 2; ++c) s.bands[c] = golden::band_levels(out[c], start, n, kRate);
-    std::vector<float> mixed(out[0].size());
-    for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = out[0][i] + out[1][i];
-    const auto swing = golden::partial_swing(mixed, start, n, kRate, 523.25);
+    for (int c = 0; c < 2; ++c)
+        s.bands[c] = golden::band_levels(chord[c], kMeasureStart, kMeasureFrames, kRate);
+    std::vector<float> mixed(note[0].size());
+    for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = note[0][i] + note[1][i];
+    const auto swing = golden::partial_swing(mixed, kMeasureStart, kMeasureFrames, kRate, 523.25);
     s.swing = swing.second - swing.first;
     return s;
 }
@@ -124,19 +129,21 @@ TEST_F(FactoryBank, EveryPresetHasItsOwnSoundAndLeavesHeadroom) {
             notes.push_back(bass);
             const auto out = play(*p, notes);
             loudest = std::max(loudest, peak_dbfs(out));
-            if (bass == 31) sounds.push_back(measure(out));
+            if (bass == 31) {
+                auto single = fresh(i);
+                ASSERT_TRUE(single);
+                sounds.push_back(measure(out, play(*single, {60})));
+            }
         }
         EXPECT_LE(loudest, kHeadroomDbfs) << ostrel_preset_name(i);
-        std::printf("%-24s peak %6.1f dBFS, swing %.2f Hz\n", ostrel_preset_name(i), loudest,
-                    sounds.back().swing);
     }
     for (int a = 0; a < OSTREL_NB_PRESETS; ++a)
         for (int b = a + 1; b < OSTREL_NB_PRESETS; ++b) {
             double widest = 0.0;
             for (int c = 0; c < 2; ++c)
                 for (size_t k = 0; k < sounds[a].bands[c].size(); ++k)
-                    widest = std::max(widest,
-                                      std::fabs(sounds[a].bands[c][k] - sounds[b].bands[c][k]));
+                    widest =
+                        std::max(widest, std::fabs(sounds[a].bands[c][k] - sounds[b].bands[c][k]));
             const double swing = std::fabs(sounds[a].swing - sounds[b].swing);
             EXPECT_TRUE(widest > kDistinctDb || swing > kDistinctSwingHz)
                 << ostrel_preset_name(a) << " and " << ostrel_preset_name(b)

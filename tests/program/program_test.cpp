@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -338,22 +339,170 @@ TEST_F(ProgramTest, ALinkPlantedByAnotherUserInASharedFolderIsRefused) {
 }
 #endif
 
-TEST_F(ProgramTest, BankFileOperationsDoNothing) {
-    program_bank_ptr bank(program_bank_create("DEFAULT PROG BANK", 1, registry_.get()));
-    const std::string text = "untouched";
-    ASSERT_TRUE(test_support::write_file("bank.fxb", text.data(), text.size()));
-    program_ptr before = distinct_program("x");
-    program_from_control(before.get(), registry_.get());
-    bank_to_file(bank.get(), "bank.fxb");
-    bank_to_file(bank.get(), "new.fxb");
-    bank_from_file(bank.get(), "bank.fxb");
-    bank_from_memory(bank.get(), text.data(), static_cast<unsigned int>(text.size()));
-    EXPECT_FALSE(std::filesystem::exists("new.fxb"));
-    const std::vector<unsigned char> after = test_support::read_file("bank.fxb");
-    EXPECT_EQ(std::string(after.begin(), after.end()), text);
-    EXPECT_EQ(bank->programs.size(), 1u);
-    EXPECT_EQ(bank->programs[0]->midi_cc, before->midi_cc);
-    EXPECT_EQ(bank->programs[0]->parameter_value, before->parameter_value);
+// The bank form of the saved state and the .fxb file around it: what is written reads back
+// whole, the settings-only form of earlier builds still reads (the bank untouched), and any
+// damage is refused with the bank, the settings and the chosen number exactly as they were.
+class BankTest : public ProgramTest {
+  protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        bank_.reset(program_bank_create("Factory", 3, registry_.get()));
+        for (uint32_t i = 0; i < 3; ++i) {
+            bank_->programs[i]->name = "Program " + std::to_string(i);
+            bank_->programs[i]->parameter_value[0] = 0.1f * static_cast<float>(i + 1);
+            bank_->programs[i]->midi_cc[1] = 20 + static_cast<int32_t>(i);
+        }
+        settings_ = distinct_program("Sounding");
+        program_from_control(settings_.get(), registry_.get());
+    }
+    // A copy of the bank's programs, the settings and the chosen number, to compare.
+    struct image {
+        std::vector<program> programs;
+        program settings;
+        uint32_t current;
+        bool operator==(const image& o) const {
+            auto same = [](const program& a, const program& b) {
+                return a.name == b.name && a.midi_cc == b.midi_cc &&
+                       a.midi_channel == b.midi_channel && a.parameter_value == b.parameter_value;
+            };
+            if (programs.size() != o.programs.size() || current != o.current ||
+                !same(settings, o.settings))
+                return false;
+            for (size_t i = 0; i < programs.size(); ++i)
+                if (!same(programs[i], o.programs[i])) return false;
+            return true;
+        }
+    };
+    image now(uint32_t current) const {
+        image i{{}, *settings_, current};
+        for (const auto& p : bank_->programs) i.programs.push_back(*p);
+        return i;
+    }
+    program_bank_ptr bank_;
+    program_ptr settings_;
+};
+
+TEST_F(BankTest, TheBankStateRoundTripsAndEveryDamageChangesNothing) {
+    std::vector<uint8_t> state;
+    program_bank_to_state(bank_.get(), 2, settings_.get(), &state);
+    ASSERT_EQ(std::memcmp(state.data(), "MGst\x02\0\0\0", 8), 0);
+    const image saved = now(2);
+
+    // Read into a bank and settings that differ everywhere.
+    for (auto& p : bank_->programs) {
+        p->name = "other";
+        p->parameter_value.assign(p->parameter_value.size(), 0.75f);
+    }
+    settings_->parameter_value.assign(settings_->parameter_value.size(), 0.25f);
+    uint32_t current = 0;
+    bool whole = false;
+    ASSERT_TRUE(program_bank_from_state(bank_.get(), &current, settings_.get(), state.data(),
+                                        state.size(), &whole));
+    EXPECT_TRUE(whole);
+    EXPECT_TRUE(now(current) == saved);
+
+    // Each damage, from a pristine copy: nothing may change.
+    const image before = now(current);
+    struct damage {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> apply;
+    } damages[] = {
+        {"cut by one byte", [](std::vector<uint8_t>& s) { s.pop_back(); }},
+        {"one byte more", [](std::vector<uint8_t>& s) { s.push_back(0); }},
+        {"header only", [](std::vector<uint8_t>& s) { s.resize(16); }},
+        {"another program count", [](std::vector<uint8_t>& s) { s[12] = 4; }},
+        {"a chosen number past the bank", [](std::vector<uint8_t>& s) { s[8] = 3; }},
+        {"an image's length past the end", [](std::vector<uint8_t>& s) { s[16] = 0xFF; }},
+        {"a version this build does not know", [](std::vector<uint8_t>& s) { s[4] = 9; }},
+        {"another plug-in's magic", [](std::vector<uint8_t>& s) { s[0] = 'X'; }},
+        {"a non-finite value in the last program",
+         [](std::vector<uint8_t>& s) { std::memcpy(s.data() + s.size() - 4, "\0\0\xC0\x7F", 4); }},
+    };
+    for (const damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        std::vector<uint8_t> bad = state;
+        d.apply(bad);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(program_bank_from_state(bank_.get(), &current, settings_.get(), bad.data(),
+                                             bad.size(), &whole));
+        const std::string said = testing::internal::GetCapturedStderr() +
+                                 testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(said.empty()) << "refused without a word";
+        EXPECT_TRUE(now(current) == before);
+    }
+}
+
+TEST_F(BankTest, TheSettingsAloneOfEarlierBuildsStillRead) {
+    program_ptr older = distinct_program("Older");
+    older->parameter_value[3] = 0.5f;
+    std::vector<uint8_t> state;
+    program_to_state(older.get(), &state);
+    const image before = now(1);
+    uint32_t current = 1;
+    bool whole = true;
+    ASSERT_TRUE(program_bank_from_state(bank_.get(), &current, settings_.get(), state.data(),
+                                        state.size(), &whole));
+    EXPECT_FALSE(whole);
+    EXPECT_EQ(current, 1u);
+    EXPECT_EQ(settings_->parameter_value, older->parameter_value);
+    EXPECT_EQ(settings_->name, "Older");
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(bank_->programs[i]->name, before.programs[i].name);
+}
+
+TEST_F(BankTest, BankFilesAreStandardFxbAndRefuseWhatIsNotOurs) {
+    constexpr uint32_t kId = 0x4D616C6Cu;  // 'Mall'
+    ASSERT_TRUE(bank_to_file(bank_.get(), 1, settings_.get(), kId, 1, "bank.fxb"));
+    const std::vector<unsigned char> file = test_support::read_file("bank.fxb");
+    ASSERT_GE(file.size(), 160u);
+    // The big-endian header hosts read: magic, the size after it, opaque bank, version 1, our
+    // identifier, the program count, and the chunk's size.
+    auto be = [&](size_t at) {
+        return static_cast<uint32_t>(file[at]) << 24 | static_cast<uint32_t>(file[at + 1]) << 16 |
+               static_cast<uint32_t>(file[at + 2]) << 8 | file[at + 3];
+    };
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "CcnK");
+    EXPECT_EQ(be(4), file.size() - 8);
+    EXPECT_EQ(std::string(file.begin() + 8, file.begin() + 12), "FBCh");
+    EXPECT_EQ(be(12), 1u);
+    EXPECT_EQ(be(16), kId);
+    EXPECT_EQ(be(24), 3u);
+    EXPECT_EQ(be(156), file.size() - 160);
+    EXPECT_EQ(std::string(file.begin() + 160, file.begin() + 164), "MGst");
+
+    const image saved = now(1);
+    for (auto& p : bank_->programs) p->name = "changed";
+    uint32_t current = 0;
+    ASSERT_TRUE(bank_from_file(bank_.get(), &current, settings_.get(), kId, "bank.fxb"));
+    EXPECT_TRUE(now(current) == saved);
+
+    // Another plug-in's bank, a cut file, and a file of ours holding one program only.
+    std::vector<unsigned char> other = file;
+    other[19] = 'x';
+    std::vector<unsigned char> cut(file.begin(), file.end() - 1);
+    std::vector<uint8_t> single;
+    program_to_state(settings_.get(), &single);
+    std::vector<unsigned char> one(file.begin(), file.begin() + 160);
+    one.insert(one.end(), single.begin(), single.end());
+    const uint32_t total = static_cast<uint32_t>(one.size() - 8),
+                   chunk = static_cast<uint32_t>(single.size());
+    for (int k = 0; k < 4; ++k) {
+        one[4 + k] = static_cast<unsigned char>(total >> (24 - 8 * k));
+        one[156 + k] = static_cast<unsigned char>(chunk >> (24 - 8 * k));
+    }
+    const struct {
+        const char* name;
+        std::vector<unsigned char> bytes;
+    } refused[] = {{"other.fxb", other}, {"cut.fxb", cut}, {"one.fxb", one}};
+    const image before = now(current);
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(test_support::write_file(r.name, r.bytes.data(), r.bytes.size()));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(bank_from_file(bank_.get(), &current, settings_.get(), kId, r.name));
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(r.name), std::string::npos);
+        EXPECT_TRUE(now(current) == before);
+    }
 }
 
 }  // namespace

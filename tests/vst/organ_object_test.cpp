@@ -10,6 +10,7 @@
 #include "control/control.h"
 #include "organ/organ.h"
 #include "ostrel/ostrel.h"
+#include "ostrel/presets.h"
 #include "plugin_support.h"
 #include "support.h"
 #include "vst/organ_plugin.h"
@@ -46,11 +47,11 @@ class OrganObject : public ::testing::Test {
         }
         fs::current_path(cwd.path());
     }
-    Organ* create(VstInt32 programs) {
+    Organ* create() {
         ostrel_ptr instrument = ostrel_make();
         EXPECT_NE(instrument, nullptr);
         if (!instrument) return nullptr;
-        organ_object = new Organ(counting_host, programs, std::move(instrument));
+        organ_object = new Organ(counting_host, std::move(instrument));
         return organ_object;
     }
     test_support::ScopedTempCwd cwd;
@@ -80,7 +81,7 @@ VstMidiEvent midi(uint8_t status, uint8_t data1, uint8_t data2) {
 }
 
 TEST_F(OrganObject, CountsChannelEventsAndPassesSysexBack) {
-    Organ* o = create(0);
+    Organ* o = create();
     ASSERT_TRUE(o);
     VstMidiSysexEvent sysex{};
     sysex.type = kVstSysExType;
@@ -109,40 +110,59 @@ TEST_F(OrganObject, CountsChannelEventsAndPassesSysexBack) {
 }
 
 TEST_F(OrganObject, ProgramsApplyStoreSaveAndLoad) {
-    Organ* o = create(2);
+    Organ* o = create();
     ASSERT_TRUE(o);
     char name[kVstMaxProgNameLen + 1] = {};
     EXPECT_TRUE(o->getProgramNameIndexed(0, 1, name));
-    EXPECT_STREQ(name, "INIT");
-    EXPECT_FALSE(o->getProgramNameIndexed(0, 2, name));
+    EXPECT_STREQ(name, ostrel_preset_name(1));
+    EXPECT_FALSE(o->getProgramNameIndexed(0, OSTREL_NB_PRESETS, name));
 
-    // Program 0 takes Brass off; the host then puts it back on.
+    // Program 0 takes Brass off and is stored; program 1 then sounds its own values, and
+    // program 0 comes back as stored.
     o->setParameter(kBrass, 0.0f);
     o->storeCurrentProg();
-    o->setParameter(kBrass, 1.0f);
+    o->setProgram(1);
+    EXPECT_EQ(o->getParameter(kBrass), ostrel_preset_values(1)[kBrass]);
     o->setProgram(0);
     EXPECT_EQ(o->getParameter(kBrass), 0.0f);
 
-    // A program change message applies program 1 (the defaults) and still reaches the engine.
-    VstMidiEvent change = midi(0xC0, 1, 0);
+    // A program change message applies program 2 and still reaches the engine.
+    VstMidiEvent change = midi(0xC0, 2, 0);
     event_list list;
     o->processEvents(list.get({reinterpret_cast<VstEvent*>(&change)}));
-    EXPECT_EQ(o->getProgram(), 1);
-    EXPECT_EQ(o->getParameter(kBrass), 1.0f);
-    change = midi(0xC0, 5, 0);  // beyond the bank: ignored
+    EXPECT_EQ(o->getProgram(), 2);
+    EXPECT_EQ(o->getParameter(kVolume), ostrel_preset_values(2)[kVolume]);
+    change = midi(0xC0, OSTREL_NB_PRESETS, 0);  // beyond the bank: ignored
     o->processEvents(list.get({reinterpret_cast<VstEvent*>(&change)}));
-    EXPECT_EQ(o->getProgram(), 1);
+    EXPECT_EQ(o->getProgram(), 2);
 
-    // Program 1 saved with Volume at 0.25, changed, then loaded back and applied.
+    // A patch saved with Volume at 0.25 under a new name, changed, then loaded back: values
+    // and name return.
+    char hymn[] = "Hymn";
+    o->setProgramName(hymn);
     o->setParameter(kVolume, 0.25f);
-    o->storeCurrentProg();
     o->ProgSave("one.fxp");
     o->setParameter(kVolume, 0.75f);
-    o->storeCurrentProg();
+    char other[] = "Other";
+    o->setProgramName(other);
     o->ProgLoad("one.fxp");
     EXPECT_EQ(o->getParameter(kVolume), 0.25f);
+    o->getProgramName(name);
+    EXPECT_STREQ(name, "Hymn");
     o->ProgLoad("missing.fxp");  // nothing read: the program stays as it was
     EXPECT_EQ(o->getParameter(kVolume), 0.25f);
+
+    // A bank file keeps every program, the chosen number and the settings sounding.
+    o->ProgBankSave("all.fxb");
+    o->setProgram(5);
+    o->setProgramName(other);
+    o->ProgBankLoad("all.fxb");
+    EXPECT_EQ(o->getProgram(), 2);
+    EXPECT_EQ(o->getParameter(kVolume), 0.25f);
+    o->getProgramName(name);
+    EXPECT_STREQ(name, "Hymn");
+    EXPECT_TRUE(o->getProgramNameIndexed(0, 5, name));
+    EXPECT_STREQ(name, ostrel_preset_name(5));
 }
 
 }  // namespace
@@ -150,7 +170,7 @@ TEST_F(OrganObject, ProgramsApplyStoreSaveAndLoad) {
 // A non-finite value may arrive on the processing thread, where printing is a system call: the
 // one report per instance waits for the next call that is off the audio path.
 TEST_F(OrganObject, NonFiniteValueIsReportedOnceAndNotFromSetParameter) {
-    Organ* o = create(0);
+    Organ* o = create();
     ASSERT_NE(o, nullptr);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();

@@ -79,7 +79,7 @@ TEST_F(PluginTest, DeclaresTheOrganToTheHost) {
     EXPECT_EQ(e->magic, kEffectMagic);
     EXPECT_EQ(e->numInputs, 0);
     EXPECT_EQ(e->numOutputs, 2);
-    EXPECT_EQ(e->numPrograms, 0);
+    EXPECT_EQ(e->numPrograms, 16);
     EXPECT_EQ(e->numParams, kNbParameters);
     EXPECT_EQ(e->version, 1);
     EXPECT_EQ(e->uniqueID, ('M' << 24) | ('a' << 16) | ('l' << 8) | 'l');
@@ -428,8 +428,12 @@ TEST_F(PluginTest, PatchSaveAndLoadWorkOnTheCurrentSettings) {
     send_controller(*p, 0xB3, 30, 0);
     const std::vector<float> saved = all_values(*p);
     chosen = "patch.fxp";
-    p->set_parameter(1028, 6.0f);  // save
-    EXPECT_EQ(test_support::read_file("patch.fxp").size(), 129u);
+    p->set_program_name("Hymn");
+    p->set_parameter(1028, 6.0f);  // save: one image named after the program
+    const std::vector<unsigned char> image = test_support::read_file("patch.fxp");
+    EXPECT_EQ(image.size(), 129u);
+    EXPECT_EQ(std::string(image.begin(), image.begin() + 5), std::string("Hymn", 5));
+    p->set_program_name("Other");
 
     p->set_parameter(kVolume, 0.1f);
     p->set_parameter(kBrass, 1.0f);
@@ -442,6 +446,7 @@ TEST_F(PluginTest, PatchSaveAndLoadWorkOnTheCurrentSettings) {
     chosen = "patch.fxp";
     p->set_parameter(1028, 5.0f);  // load
     EXPECT_EQ(all_values(*p), saved);
+    EXPECT_EQ(p->program_name(), "Hymn");
     send_controller(*p, 0xB3, 30, 127);  // the loaded assignment drives Brass
     EXPECT_EQ(p->get_parameter(kBrass), 1.0f);
     p->editor_close();
@@ -475,8 +480,10 @@ TEST_F(PluginTest, ProjectStateKeepsValuesAndLearnedControllers) {
     }
     const std::vector<float> values = all_values(*p);
     const std::vector<uint8_t> chunk = saved_chunk(*p, false);
-    ASSERT_EQ(chunk.size(), 8u + 129u);
+    // The bank form: magic, version 2, then the programs and the settings.
+    ASSERT_GT(chunk.size(), 16u);
     EXPECT_EQ(std::string(chunk.begin(), chunk.begin() + 4), "MGst");
+    EXPECT_EQ(chunk[4], 2);
     EXPECT_EQ(saved_chunk(*p, true), chunk);
 
     for (bool preset : {false, true}) {
@@ -496,7 +503,7 @@ TEST_F(PluginTest, ProjectStateKeepsValuesAndLearnedControllers) {
     std::vector<uint8_t> foreign = chunk, padded = chunk, later = chunk;
     foreign[1] = 'X';
     padded.push_back(0);
-    later[4] = 2;
+    later[4] = 3;
     const std::vector<std::vector<uint8_t>> bad = {
         {},
         std::vector<uint8_t>(chunk.begin(), chunk.end() - 1),
@@ -625,28 +632,40 @@ TEST_F(PluginTest, SplitTextNamesTheOutputThatCarriesTheBass) {
     }
 }
 
-TEST_F(PluginTest, ProgramRequestsOnAnEmptyBank) {
+TEST_F(PluginTest, ProgramRequestsNameChooseAndKeepTheFactoryBank) {
     auto p = load_plugin();
     ASSERT_TRUE(p);
-    p->set_parameter(kBrass, 0.0f);
-    EXPECT_EQ(p->program_name(), "NONE");
+    EXPECT_EQ(p->get_program(), 0);
+    EXPECT_EQ(p->program_name(), "Full Combo");
+    p->set_program_name("A name longer than twenty-four bytes");
+    EXPECT_EQ(p->program_name(), "A name longer than twent");
     p->set_program_name("Hymn");
-    EXPECT_EQ(p->program_name(), "Hymn");
-    for (VstInt32 program : {0, 1, 3, -1}) {
+    for (VstInt32 program : {-1, 16, 1000}) {
         p->set_program(program);
-        EXPECT_EQ(p->get_program(), 0);
+        EXPECT_EQ(p->get_program(), 0) << program;
     }
     std::string name = "untouched";
-    EXPECT_FALSE(p->program_name_indexed(0, 0, &name));
+    EXPECT_TRUE(p->program_name_indexed(0, 0, &name));
+    EXPECT_EQ(name, "Hymn");
+    EXPECT_FALSE(p->program_name_indexed(0, 16, &name));
     EXPECT_FALSE(p->program_name_indexed(0, -1, &name));
-    // A program change reaches the engine, which ignores it; no program is applied.
+    // A program change selects the program of its number; one past the bank is ignored.
     vst_event_list events;
-    events.add_midi(0, 0xC0, 0);
+    events.add_midi(0, 0xC0, 4);
     events.add_midi(0, 0xC0, 127);
     p->process_events(events);
-    EXPECT_EQ(p->get_program(), 0);
+    EXPECT_EQ(p->get_program(), 4);
+    EXPECT_EQ(p->program_name(), "Soft Flute");
     EXPECT_EQ(p->get_parameter(kBrass), 0.0f);
-    EXPECT_EQ(p->program_name(), "Hymn");
+    // The new name, the chosen program and the settings come back with the project.
+    p->set_parameter(kVolume, 0.3f);
+    auto fresh = load_plugin();
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(restore_chunk(*fresh, saved_chunk(*p, false), false), 1);
+    EXPECT_EQ(fresh->get_program(), 4);
+    EXPECT_EQ(fresh->get_parameter(kVolume), 0.3f);
+    EXPECT_TRUE(fresh->program_name_indexed(0, 0, &name));
+    EXPECT_EQ(name, "Hymn");
 }
 
 TEST_F(PluginTest, RatesAreTruncatedAndZeroesIgnored) {

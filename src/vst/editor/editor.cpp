@@ -209,9 +209,7 @@ void Editor::onBackgroundRightClick(const CPoint& where) {
     if (p_control->nb_parameters > OSTREL_PARAM_SPLIT)
         mode = ostrel_output_mode_of_split(control_get_parameter(p_control, OSTREL_PARAM_SPLIT));
     for (int row = 0; row < EDITOR_MENU_ROWS; ++row) {
-        const int entry = editor_menu_entries[row];
-        menu->setEnabled(row, entry != BANK_LOAD_TAG && entry != BANK_SAVE_TAG);
-        menu->setChecked(row, entry == mode);
+        menu->setChecked(row, editor_menu_entries[row] == mode);
     }
     frame->openMenu(std::move(menu), where);
 }

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1];
     ostrel_ptr instrument = ostrel_make();
     if (!instrument) return 3;
-    auto* plugin = new Organ(host_callback, 0, std::move(instrument));
+    auto* plugin = new Organ(host_callback, std::move(instrument));
     AEffect* effect = plugin->getAeffect();
 
     ERect* rect = nullptr;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lv2/ports.h"
+#include "ostrel/presets.h"
 
 namespace {
 
@@ -39,9 +40,18 @@ const char* const kPrefixes =
     "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix midi:  <http://lv2plug.in/ns/ext/midi#> .\n"
     "@prefix opts:  <http://lv2plug.in/ns/ext/options#> .\n"
+    "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
     "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
     "@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .\n\n";
+
+// The factory bank's presets, numbered as every format numbers them: hosts keep the URI of a
+// preset a project was set from, so it is permanent.
+std::string preset_uri(int index) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%02d", index + 1);
+    return std::string(MALLOWGROVE_LV2_URI) + ":preset:" + number;
+}
 
 std::string manifest() {
     std::string t = kPrefixes;
@@ -49,6 +59,33 @@ std::string manifest() {
     t += "    a lv2:Plugin ;\n";
     t += "    lv2:binary <mallowgrove.so> ;\n";
     t += "    rdfs:seeAlso <mallowgrove.ttl> .\n";
+    for (int i = 0; i < OSTREL_NB_PRESETS; ++i) {
+        t += "\n<" + preset_uri(i) + ">\n";
+        t += "    a pset:Preset ;\n";
+        t += "    lv2:appliesTo <" + std::string(MALLOWGROVE_LV2_URI) + "> ;\n";
+        t += "    rdfs:seeAlso <presets.ttl> .\n";
+    }
+    return t;
+}
+
+// Each preset sets every control port; the controller assignments are the instance's own.
+std::string presets(const std::vector<lv2_control_port>& controls) {
+    std::string t = kPrefixes;
+    for (int i = 0; i < OSTREL_NB_PRESETS; ++i) {
+        t += "<" + preset_uri(i) + ">\n";
+        t += "    a pset:Preset ;\n";
+        t += "    lv2:appliesTo <" + std::string(MALLOWGROVE_LV2_URI) + "> ;\n";
+        t += "    rdfs:label \"" + std::string(ostrel_preset_name(i)) + "\" ;\n";
+        t += "    lv2:port";
+        for (size_t j = 0; j < controls.size(); ++j) {
+            const uint32_t parameter = controls[j].index - LV2_PORT_FIRST_CONTROL;
+            t += j ? " , [\n" : " [\n";
+            t += "        lv2:symbol \"" + controls[j].symbol + "\" ;\n";
+            t += "        pset:value " + decimal_text(ostrel_preset_values(i)[parameter]) + "\n";
+            t += "    ]";
+        }
+        t += " .\n\n";
+    }
     return t;
 }
 
@@ -115,8 +152,14 @@ int main(int argc, char** argv) {
         }
     }
     const std::string dir = argv[1];
+    if (controls.size() != static_cast<size_t>(OSTREL_NB_PARAMETERS)) {
+        std::fprintf(stderr, "%zu control ports, the presets set %d\n", controls.size(),
+                     OSTREL_NB_PARAMETERS);
+        return 1;
+    }
     return write_file(dir + "/manifest.ttl", manifest()) &&
-                   write_file(dir + "/mallowgrove.ttl", plugin(controls))
+                   write_file(dir + "/mallowgrove.ttl", plugin(controls)) &&
+                   write_file(dir + "/presets.ttl", presets(controls))
                ? 0
                : 1;
 }

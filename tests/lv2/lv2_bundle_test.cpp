@@ -7,14 +7,18 @@
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
 #include <lv2/port-props/port-props.h>
+#include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "lv2_support.h"
+#include "ostrel/presets.h"
 
 namespace {
 
@@ -147,6 +151,57 @@ TEST(BundleInstantiate, WithoutTheBlockLengthOptionTheHostIsToldWhy) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(p);
     EXPECT_NE(out.find("maxBlockLength"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// The factory bank as LV2 presets: sixteen, named and numbered as every format lists them,
+// each setting every control port to the preset's value.
+TEST_F(Bundle, ListsTheFactoryBankAsPresets) {
+    LilvNode* preset_class = uri(LV2_PRESETS__Preset);
+    LilvNode* label = uri(LILV_NS_RDFS "label");
+    LilvNode* port = uri(LV2_CORE__port);
+    LilvNode* symbol = uri(LV2_CORE__symbol);
+    LilvNode* value = uri(LV2_PRESETS__value);
+    LilvNodes* presets = lilv_plugin_get_related(plugin_, preset_class);
+    ASSERT_NE(presets, nullptr);
+    EXPECT_EQ(lilv_nodes_size(presets), static_cast<unsigned>(OSTREL_NB_PRESETS));
+    int seen = 0;
+    LILV_FOREACH(nodes, i, presets) {
+        const LilvNode* preset = lilv_nodes_get(presets, i);
+        lilv_world_load_resource(world_, preset);
+        const std::string id = lilv_node_as_uri(preset);
+        const int number = std::stoi(id.substr(id.rfind(':') + 1)) - 1;
+        ASSERT_GE(number, 0);
+        ASSERT_LT(number, OSTREL_NB_PRESETS);
+        LilvNode* name = lilv_world_get(world_, preset, label, nullptr);
+        ASSERT_NE(name, nullptr) << id;
+        EXPECT_STREQ(lilv_node_as_string(name), ostrel_preset_name(number));
+        lilv_node_free(name);
+        LilvNodes* ports = lilv_world_find_nodes(world_, preset, port, nullptr);
+        EXPECT_EQ(lilv_nodes_size(ports), static_cast<unsigned>(OSTREL_NB_PARAMETERS)) << id;
+        LILV_FOREACH(nodes, p, ports) {
+            const LilvNode* entry = lilv_nodes_get(ports, p);
+            LilvNode* sym = lilv_world_get(world_, entry, symbol, nullptr);
+            LilvNode* val = lilv_world_get(world_, entry, value, nullptr);
+            ASSERT_TRUE(sym && val) << id;
+            const auto c = std::find_if(
+                std::begin(kControls), std::end(kControls), [&](const expected_control& k) {
+                    return std::string(k.symbol) == lilv_node_as_string(sym);
+                });
+            ASSERT_NE(c, std::end(kControls)) << lilv_node_as_string(sym);
+            EXPECT_FLOAT_EQ(lilv_node_as_float(val), ostrel_preset_values(number)[c->index - 3])
+                << id << " " << c->symbol;
+            lilv_node_free(sym);
+            lilv_node_free(val);
+        }
+        lilv_nodes_free(ports);
+        ++seen;
+    }
+    lilv_nodes_free(presets);
+    EXPECT_EQ(seen, OSTREL_NB_PRESETS);
 }
 
 }  // namespace

@@ -294,9 +294,8 @@ TEST_F(EditorTest, KnobModesFollowTheModuleWideSetting) {
 
 // The point of a menu row, a few pixels in from its left edge.
 CPoint row_point(const CContextMenu& menu, int row) {
-    const CRect& r = menu.getViewSize();
-    const int h = r.height() / menu.getNbRows();
-    return {r.left + 30, r.top + row * h + h / 2};
+    const CRect r = menu.rowRect(row);
+    return {r.left + 30, r.top + r.height() / 2};
 }
 
 TEST_F(EditorTest, RightClickOnTheBackgroundOpensTheOptionMenu) {
@@ -314,7 +313,19 @@ TEST_F(EditorTest, RightClickOnTheBackgroundOpensTheOptionMenu) {
     frame()->onMouseUp(background, kRButton);
     CContextMenu* menu = frame()->getMenu();
     ASSERT_NE(menu, nullptr);
-    ASSERT_EQ(menu->getNbRows(), EDITOR_MENU_ROWS);
+    ASSERT_EQ(menu->getNbRows(), EDITOR_MENU_TOTAL_ROWS);
+    // Two columns: the commands, then blank rows that take no click; the programs beside them,
+    // the current one (0, a fresh instance's) marked.
+    EXPECT_EQ(menu->rowRect(EDITOR_MENU_FIRST_PROGRAM_ROW).top, menu->rowRect(0).top);
+    EXPECT_EQ(menu->rowRect(EDITOR_MENU_FIRST_PROGRAM_ROW).left, menu->rowRect(0).right);
+    for (int row = EDITOR_MENU_ROWS; row < EDITOR_MENU_FIRST_PROGRAM_ROW; ++row)
+        EXPECT_FALSE(menu->isEnabled(row)) << row;
+    for (int k = 0; k < EDITOR_MENU_PROGRAMS; ++k) {
+        EXPECT_TRUE(menu->isEnabled(EDITOR_MENU_FIRST_PROGRAM_ROW + k)) << k;
+        EXPECT_EQ(menu->isChecked(EDITOR_MENU_FIRST_PROGRAM_ROW + k), k == 0) << k;
+    }
+    EXPECT_EQ(menu->rowAt(row_point(*menu, EDITOR_MENU_FIRST_PROGRAM_ROW + 5)),
+              EDITOR_MENU_FIRST_PROGRAM_ROW + 5);
     // Inside the panel although opened near its bottom edge.
     EXPECT_LE(menu->getViewSize().bottom, 400);
     EXPECT_EQ(menu->getViewSize().left, background.x);
@@ -351,12 +362,16 @@ TEST_F(EditorTest, RightClickOnTheBackgroundOpensTheOptionMenu) {
     frame()->onMouseUp(row_point(*menu, 3), kLButton);
     ASSERT_EQ(frame()->getMenu(), menu);
     EXPECT_EQ(host.file_selector_opens, 0);
-    frame()->onMouseDown(centre_of(BRASS), kLButton);
-    frame()->onMouseUp(centre_of(BRASS), kLButton);
+    // (The learn button: above the menu, which covers the tabs.)
+    ASSERT_FALSE(menu->getViewSize().contains(centre_of(MIDI_LEARN_TAG).x,
+                                              centre_of(MIDI_LEARN_TAG).y));
+    frame()->onMouseDown(centre_of(MIDI_LEARN_TAG), kLButton);
+    frame()->onMouseUp(centre_of(MIDI_LEARN_TAG), kLButton);
     EXPECT_EQ(frame()->getMenu(), nullptr);
-    EXPECT_TRUE(host.automated.empty()) << "the closing click reached the tab";
+    EXPECT_EQ(registry->p_control_update->midi_learning.load(), 0)
+        << "the closing click reached the learn button";
     idle();
-    EXPECT_EQ(shown(BRASS), 1);
+    EXPECT_EQ(shown(MIDI_LEARN_TAG), 0);
 
     // An output mode: Split moves as the user's change, and the mark follows it.
     frame()->onMouseDown(background, kRButton);
@@ -381,6 +396,19 @@ TEST_F(EditorTest, RightClickOnTheBackgroundOpensTheOptionMenu) {
     EXPECT_FLOAT_EQ(control_get_parameter(registry, VOLUME), 0.5f);
     idle();
     EXPECT_EQ(shown(VOLUME), 15);
+
+    // A program row chooses that program: its values sound and show, and the mark moves.
+    frame()->onMouseDown(background, kRButton);
+    frame()->onMouseDown(row_point(*frame()->getMenu(), EDITOR_MENU_FIRST_PROGRAM_ROW + 4),
+                         kLButton);
+    EXPECT_EQ(frame()->getMenu(), nullptr);
+    EXPECT_EQ(plugin->getProgram(), 4);
+    EXPECT_FLOAT_EQ(control_get_parameter(registry, BRASS), 0.0f);  // Soft Flute: Flute alone
+    idle();
+    EXPECT_EQ(shown(BRASS), 0);
+    frame()->onMouseDown(background, kRButton);
+    EXPECT_TRUE(frame()->getMenu()->isChecked(EDITOR_MENU_FIRST_PROGRAM_ROW + 4));
+    EXPECT_FALSE(frame()->getMenu()->isChecked(EDITOR_MENU_FIRST_PROGRAM_ROW));
     close();  // with a menu open
 }
 

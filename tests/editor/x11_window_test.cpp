@@ -161,9 +161,8 @@ TEST_F(EditorX11, VerticalDragStopBelowHalfAndTheOptionMenuOnScreen) {
     send_button(child, ButtonRelease, 24, 250, Button3);
     idle_for(3);
     ASSERT_NE(frame()->getMenu(), nullptr);
-    const CRect m = frame()->getMenu()->getViewSize();
-    const int row_height = m.height() / frame()->getMenu()->getNbRows();
-    send_motion(child, m.left + 40, m.top + row_height / 2 + row_height, 0);  // "Save patch..."
+    const CRect save = frame()->getMenu()->rowRect(1);  // "Save patch..."
+    send_motion(child, save.left + 40, save.top + save.height() / 2, 0);
     idle_for(3);
     EXPECT_EQ(frame()->getMenu()->getHovered(), 1);
     expect_screen_matches_canvas("editor-x11-option-menu");

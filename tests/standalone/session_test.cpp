@@ -758,10 +758,10 @@ TEST_F(Session, ItsWindowShowsThePanelAndEndsFromTheMenuOrTheCloseButton) {
             }
             EXPECT_EQ(differences, 0) << "pixels that differ from the panel's own drawing";
             // A right click on the background opens the menu; it is placed to fit inside the
-            // panel, so at the bottom it opens upwards and its last row, quit, ends just above
-            // the panel's bottom edge.
+            // panel, so at the bottom it opens upwards: its two columns of 16 rows of 22 pixels
+            // end at the panel's bottom edge, and quit is the eighth row of the first column.
             click(d, w, 20, canvas.height - 10, Button3);
-            click(d, w, 60, canvas.height - 8, Button1);
+            click(d, w, 60, canvas.height - 16 * 22 + 7 * 22 + 11, Button1);
         } else {
             close_button(d, w);
         }

@@ -319,12 +319,14 @@ void draw_lamp(cairo_t* cr, double w, double h, bool on, const Art& a) {
 
 // The panel's context menu: one row per entry, drawn twice, stacked: the upper copy as the menu
 // rests, the lower with every enabled row highlighted (the editor shows one row of it under
-// the pointer). The disabled rows (the bank entries) look the same in both. The standalone
-// program's menu is the same with a quit entry at its foot.
+// the pointer). Two columns of kMenuColumnRows rows: the commands on the left (the standalone
+// program's menu has a quit entry at their foot), the factory bank's sixteen programs on the
+// right, numbered as hosts number them. Unused rows are blank in both copies.
 constexpr int kMenuId = 133;
 constexpr int kMenuWithQuitId = 134;
-constexpr int kMenuWidth = 210;
+constexpr int kMenuWidth = 210;  // one column
 constexpr int kMenuRowHeight = 22;
+constexpr int kMenuColumnRows = 16;
 struct MenuRow {
     const char* text;
     bool enabled;
@@ -335,8 +337,8 @@ struct MenuRow {
 const MenuRow kMenuTable[] = {
     {"Load patch...", true, false},
     {"Save patch...", true, false},
-    {"Load bank...", false, false},
-    {"Save bank...", false, false},
+    {"Load bank...", true, false},
+    {"Save bank...", true, false},
     {"Bass out 1, manual out 2", true, true},
     {"Manual out 1, bass out 2", true, false},
     {"Bass and manual mixed", true, false},
@@ -346,38 +348,74 @@ const MenuRow kMenuTable[] = {
 constexpr int kMenuRowsWithQuit = sizeof kMenuTable / sizeof kMenuTable[0];
 constexpr int kMenuRows = kMenuRowsWithQuit - 1;
 
-void draw_menu(cairo_t* cr, bool highlighted, int rows) {
-    const double h = rows * kMenuRowHeight;
+// One row at `left`, `top`; its text starts `indent` pixels in.
+void draw_menu_row(cairo_t* cr, const MenuRow& row, double left, double top, bool highlighted,
+                   double indent = 22) {
+    if (highlighted && row.enabled) {
+        cairo_set_source_rgb(cr, 0.20, 0.38, 0.62);
+        cairo_rectangle(cr, left + 1, top, kMenuWidth - 2, kMenuRowHeight);
+        cairo_fill(cr);
+    }
+    if (row.rule_above) {
+        cairo_set_source_rgb(cr, 0.62, 0.60, 0.56);
+        cairo_rectangle(cr, left + 6, top, kMenuWidth - 12, 1);
+        cairo_fill(cr);
+    }
+    if (!row.enabled)
+        cairo_set_source_rgb(cr, 0.62, 0.61, 0.58);
+    else if (highlighted)
+        cairo_set_source_rgb(cr, 1, 1, 1);
+    else
+        cairo_set_source_rgb(cr, 0.10, 0.10, 0.10);
+    cairo_move_to(cr, left + indent, top + kMenuRowHeight / 2.0 + 4);
+    cairo_show_text(cr, row.text);
+}
+
+void draw_menu(cairo_t* cr, bool highlighted, int rows, const std::vector<std::string>& programs) {
+    const double h = kMenuColumnRows * kMenuRowHeight;
     cairo_set_source_rgb(cr, 0.93, 0.92, 0.89);
     cairo_paint(cr);
     set_font(cr, 11, false);
-    for (int i = 0; i < rows; ++i) {
-        const MenuRow& row = kMenuTable[i];
-        const double top = i * kMenuRowHeight;
-        if (highlighted && row.enabled) {
-            cairo_set_source_rgb(cr, 0.20, 0.38, 0.62);
-            cairo_rectangle(cr, 1, top, kMenuWidth - 2, kMenuRowHeight);
-            cairo_fill(cr);
-        }
-        if (row.rule_above) {
-            cairo_set_source_rgb(cr, 0.62, 0.60, 0.56);
-            cairo_rectangle(cr, 6, top, kMenuWidth - 12, 1);
-            cairo_fill(cr);
-        }
-        if (!row.enabled)
-            cairo_set_source_rgb(cr, 0.62, 0.61, 0.58);
-        else if (highlighted)
-            cairo_set_source_rgb(cr, 1, 1, 1);
-        else
-            cairo_set_source_rgb(cr, 0.10, 0.10, 0.10);
-        cairo_move_to(cr, 22, top + kMenuRowHeight / 2.0 + 4);
-        cairo_show_text(cr, row.text);
+    for (int i = 0; i < rows; ++i)
+        draw_menu_row(cr, kMenuTable[i], 0, i * kMenuRowHeight, highlighted);
+    for (size_t i = 0; i < programs.size(); ++i) {
+        // The name at the text's usual indent, its number right-aligned in the margin before.
+        const double top = static_cast<double>(i) * kMenuRowHeight;
+        draw_menu_row(cr, {programs[i].c_str(), true, false}, kMenuWidth, top, highlighted, 44);
+        const std::string number = std::to_string(i + 1);
+        cairo_text_extents_t e;
+        cairo_text_extents(cr, number.c_str(), &e);
+        cairo_move_to(cr, kMenuWidth + 34 - e.x_advance, top + kMenuRowHeight / 2.0 + 4);
+        cairo_show_text(cr, number.c_str());
     }
-    // Frame around the whole menu.
+    // A rule between the columns, and a frame around the whole menu.
+    cairo_set_source_rgb(cr, 0.62, 0.60, 0.56);
+    cairo_rectangle(cr, kMenuWidth, 6, 1, h - 12);
+    cairo_fill(cr);
     cairo_set_source_rgb(cr, 0.30, 0.29, 0.27);
     cairo_set_line_width(cr, 1);
-    cairo_rectangle(cr, 0.5, 0.5, kMenuWidth - 1, h - 1);
+    cairo_rectangle(cr, 0.5, 0.5, 2 * kMenuWidth - 1, h - 1);
     cairo_stroke(cr);
+}
+
+// The factory bank's names, in order: the text before the bar of each line that is neither
+// blank nor a comment (the build reads the same file into the instrument's table).
+bool read_program_names(const std::string& path, std::vector<std::string>* names) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+        std::string s = line;
+        const size_t start = s.find_first_not_of(" \t\r\n");
+        if (start == std::string::npos || s[start] == '#') continue;
+        const size_t bar = s.find('|');
+        if (bar == std::string::npos) continue;
+        std::string name = s.substr(start, bar - start);
+        name.erase(name.find_last_not_of(" \t") + 1);
+        names->push_back(name);
+    }
+    std::fclose(f);
+    return names->size() == static_cast<size_t>(kMenuColumnRows);
 }
 
 bool write_bmp(const std::string& path, cairo_surface_t* s) {
@@ -435,11 +473,17 @@ bool write_text(const std::string& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: ostrel_artwork OUTPUT_DIR\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: ostrel_artwork OUTPUT_DIR FACTORY_PRESETS_TEXT\n");
         return 2;
     }
     const std::string dir = argv[1];
+    std::vector<std::string> programs;
+    if (!read_program_names(argv[2], &programs)) {
+        std::fprintf(stderr, "ostrel_artwork: %s does not hold %d programs\n", argv[2],
+                     kMenuColumnRows);
+        return 1;
+    }
 
     cairo_surface_t* panel =
         cairo_image_surface_create(CAIRO_FORMAT_RGB24, kPanelWidth, kPanelHeight);
@@ -520,15 +564,15 @@ int main(int argc, char** argv) {
 
     for (const int id : {kMenuId, kMenuWithQuitId}) {
         const int rows = id == kMenuId ? kMenuRows : kMenuRowsWithQuit;
-        const int h = rows * kMenuRowHeight;
-        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kMenuWidth, 2 * h);
+        const int h = kMenuColumnRows * kMenuRowHeight;
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 2 * kMenuWidth, 2 * h);
         cairo_t* cr = cairo_create(s);
         for (int f = 0; f < 2; ++f) {
             cairo_save(cr);
-            cairo_rectangle(cr, 0, f * h, kMenuWidth, h);
+            cairo_rectangle(cr, 0, f * h, 2 * kMenuWidth, h);
             cairo_clip(cr);
             cairo_translate(cr, 0, f * h);
-            draw_menu(cr, f == 1, rows);
+            draw_menu(cr, f == 1, rows, programs);
             cairo_restore(cr);
         }
         cairo_destroy(cr);

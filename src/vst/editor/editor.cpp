@@ -196,14 +196,28 @@ void Editor::onBackgroundRightClick(const CPoint& where) {
     const bool with_quit = host->canQuit();
     auto menu = std::make_unique<CContextMenu>(
         std::make_shared<CBitmap>(with_quit ? BITMAP_OPTION_MENU_QUIT : BITMAP_OPTION_MENU),
-        EDITOR_MENU_ROWS + (with_quit ? 1 : 0), [this](int row) {
-            if (row >= EDITOR_MENU_ROWS) {
+        EDITOR_MENU_TOTAL_ROWS,
+        [this](int row) {
+            if (row >= EDITOR_MENU_FIRST_PROGRAM_ROW) {
+                // The same path as the host's program command.
+                host->panelCommand(CHANGE_PROG_TAG,
+                                   static_cast<float>(row - EDITOR_MENU_FIRST_PROGRAM_ROW));
+                return;
+            }
+            if (row == EDITOR_MENU_ROWS) {
                 host->quit();
                 return;
             }
             // The same path as the host's option command.
             host->panelCommand(OPTION_MENU_TAG, static_cast<float>(editor_menu_entries[row]));
-        });
+        },
+        EDITOR_MENU_COLUMN_ROWS);
+    // The blank rows below the commands take no click.
+    for (int row = EDITOR_MENU_ROWS + (with_quit ? 1 : 0); row < EDITOR_MENU_FIRST_PROGRAM_ROW;
+         ++row)
+        menu->setEnabled(row, false);
+    menu->setChecked(
+        EDITOR_MENU_FIRST_PROGRAM_ROW + current_program.load(std::memory_order_relaxed), true);
     // The mode Split selects now carries the mark.
     int mode = -1;
     if (p_control->nb_parameters > OSTREL_PARAM_SPLIT)

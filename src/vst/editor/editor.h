@@ -70,9 +70,12 @@ class Editor : public AEffGUIEditor, public CControlListener {
     bool onKeyUp(VstKeyCode& keyCode) override { return false; }
     void setParameter(VstInt32 index, float value) override;
     void valueChanged(CDrawContext* context, CControl* control) override;
-    void setProgram(VstInt32 program) override {}
-    // Opens the option menu: patch load and save, the output modes, the bank entries disabled
-    // (banks have no file layout).
+    // The program the host or the menu chose last: the menu marks it.
+    void setProgram(VstInt32 program) override {
+        current_program.store(program, std::memory_order_relaxed);
+    }
+    // Opens the option menu: patches, banks and the output modes, and the factory bank's
+    // programs beside them.
     void onBackgroundRightClick(const CPoint& where) override;
 
     panel_host* host;
@@ -85,6 +88,7 @@ class Editor : public AEffGUIEditor, public CControlListener {
     // 1 while a learn that this editor started has not yet been seen to end. Per editor: with
     // two instances open, one's idle must not switch off the other's learn button.
     std::atomic<int32_t> midi_learn_active{0};
+    std::atomic<int32_t> current_program{0};
 
   private:
     void runOption(float value);
@@ -107,6 +111,13 @@ struct editor_layout_entry {
 extern const editor_layout_entry editor_layout[12];
 
 // The option menu's rows, top to bottom, as option-command values; the artwork draws their
-// texts in this order. A host that can quit gets one more row below them.
+// texts in this order. A host that can quit gets one more row below them. The menu's rows run
+// down two columns of EDITOR_MENU_COLUMN_ROWS: the commands (and the quit row) at the top of
+// the first, blank rows below them, then the programs, 0 to EDITOR_MENU_PROGRAMS - 1, filling
+// the second column.
 constexpr int EDITOR_MENU_ROWS = 7;
 extern const int editor_menu_entries[EDITOR_MENU_ROWS];
+constexpr int EDITOR_MENU_COLUMN_ROWS = 16;
+constexpr int EDITOR_MENU_PROGRAMS = 16;
+constexpr int EDITOR_MENU_FIRST_PROGRAM_ROW = EDITOR_MENU_COLUMN_ROWS;
+constexpr int EDITOR_MENU_TOTAL_ROWS = EDITOR_MENU_FIRST_PROGRAM_ROW + EDITOR_MENU_PROGRAMS;

@@ -247,14 +247,25 @@ CMovieBitmap::CMovieBitmap(const CRect& size, CControlListener* listener, VstInt
 // ---------------------------------------------------------------------------------------------
 // Context menu
 
-CContextMenu::CContextMenu(CBitmapRef bitmap, int nb_rows, std::function<void(int row)> on_choose)
+CContextMenu::CContextMenu(CBitmapRef bitmap, int nb_rows, std::function<void(int row)> on_choose,
+                           int rows_per_column)
     : bitmap(std::move(bitmap)),
       rows(static_cast<size_t>(std::max(1, nb_rows))),
       on_choose(std::move(on_choose)) {
+    const int n = static_cast<int>(rows.size());
+    column_rows = rows_per_column > 0 ? std::min(rows_per_column, n) : n;
+    const int columns = (n + column_rows - 1) / column_rows;
     const int width = this->bitmap ? this->bitmap->getWidth() : 0;
     const int height = this->bitmap ? this->bitmap->getHeight() / 2 : 0;
-    row_height = height / static_cast<int>(rows.size());
-    size = {0, 0, width, row_height * static_cast<int>(rows.size())};
+    row_height = height / column_rows;
+    column_width = width / columns;
+    size = {0, 0, column_width * columns, row_height * column_rows};
+}
+
+CRect CContextMenu::rowRect(int row) const {
+    const int left = size.left + (row / column_rows) * column_width;
+    const int top = size.top + (row % column_rows) * row_height;
+    return {left, top, left + column_width, top + row_height};
 }
 
 void CContextMenu::setEnabled(int row, bool enabled) {
@@ -271,8 +282,10 @@ bool CContextMenu::isChecked(int row) const {
 }
 
 int CContextMenu::rowAt(const CPoint& where) const {
-    if (row_height <= 0 || !size.contains(where.x, where.y)) return -1;
-    return std::min((where.y - size.top) / row_height, getNbRows() - 1);
+    if (row_height <= 0 || column_width <= 0 || !size.contains(where.x, where.y)) return -1;
+    const int row = (where.x - size.left) / column_width * column_rows +
+                    std::min((where.y - size.top) / row_height, column_rows - 1);
+    return row < getNbRows() ? row : -1;
 }
 
 void CContextMenu::place(const CPoint& where, const CRect& bounds) {
@@ -299,17 +312,18 @@ void CContextMenu::draw(CDrawContext* context) const {
     gui_canvas_blit(context->canvas, bitmap->getPixels(), 0, 0, size.left, size.top, size.width(),
                     size.height(), context->clip);
     if (hovered >= 0) {
-        const int top = size.top + hovered * row_height;
-        gui_canvas_blit(context->canvas, bitmap->getPixels(), 0,
-                        size.height() + hovered * row_height, size.left, top, size.width(),
-                        row_height, context->clip);
+        const CRect r = rowRect(hovered);
+        gui_canvas_blit(context->canvas, bitmap->getPixels(), r.left - size.left,
+                        size.height() + r.top - size.top, r.left, r.top, r.width(), r.height(),
+                        context->clip);
     }
-    // The check mark: a small square in the left margin, in the row's text colour.
+    // The check mark: a small square in the row's left margin, in the row's text colour.
     for (int row = 0; row < getNbRows(); ++row) {
         if (!isChecked(row)) continue;
-        const int cy = size.top + row * row_height + row_height / 2;
+        const CRect r = rowRect(row);
+        const int cy = r.top + row_height / 2;
         const uint32_t ink = row == hovered ? 0xFFFFFFFFu : 0xFF1A1A1Au;
-        gui_canvas_fill(context->canvas, {size.left + 8, cy - 3, size.left + 14, cy + 3}, ink,
+        gui_canvas_fill(context->canvas, {r.left + 8, cy - 3, r.left + 14, cy + 3}, ink,
                         context->clip);
     }
 }

@@ -194,10 +194,13 @@ class CMovieBitmap : public CControl {
 // A pop-up menu over the frame: rows of one height drawn from a bitmap of two stacked copies
 // (resting, then highlighted). The row under the pointer shows highlighted; a left click on an
 // enabled row closes the menu and reports the row, a click anywhere else only closes it.
-// A checked row carries a mark in its left margin.
+// A checked row carries a mark in its left margin. With `rows_per_column` above 0 the rows
+// run down columns of that many rows, side by side and of equal width: row r stands in column
+// r / rows_per_column.
 class CContextMenu {
   public:
-    CContextMenu(CBitmapRef bitmap, int nb_rows, std::function<void(int row)> on_choose);
+    CContextMenu(CBitmapRef bitmap, int nb_rows, std::function<void(int row)> on_choose,
+                 int rows_per_column = 0);
 
     void setEnabled(int row, bool enabled);
     void setChecked(int row, bool checked);
@@ -206,6 +209,8 @@ class CContextMenu {
     int getNbRows() const { return static_cast<int>(rows.size()); }
     // The row at a point in frame pixels, or -1 outside the menu.
     int rowAt(const CPoint& where) const;
+    // Where a row stands, in frame pixels.
+    CRect rowRect(int row) const;
     int getHovered() const { return hovered; }
 
     // Puts the menu's top left corner at `where`, moved as little as needed to lie inside
@@ -226,7 +231,9 @@ class CContextMenu {
     std::vector<row_state> rows;
     std::function<void(int)> on_choose;
     CRect size;
-    int row_height = 0;  // pixels
+    int row_height = 0;    // pixels
+    int column_rows = 1;   // rows a column holds
+    int column_width = 0;  // pixels
     int hovered = -1;
 };
 

@@ -176,9 +176,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "right click on the background opened no menu\n");
         status = 13;
     } else {
-        const CRect m = editor->getFrame()->getMenu()->getViewSize();
-        const int row = m.height() / editor->getFrame()->getMenu()->getNbRows();
-        PostMessageA(child, WM_MOUSEMOVE, 0, MAKELPARAM(m.left + 40, m.top + row + row / 2));
+        const CRect r = editor->getFrame()->getMenu()->rowRect(1);
+        PostMessageA(child, WM_MOUSEMOVE, 0, MAKELPARAM(r.left + 40, r.top + r.height() / 2));
         pump(effect, 300);
     }
 

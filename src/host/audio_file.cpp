@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/save_target.h"
+
 namespace ostrel_host {
 
 namespace {
@@ -76,23 +78,6 @@ std::string errno_text(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
-// The file a name leads to: links followed (relative ones from the link's own folder), so that
-// the link stays a link and the file behind it is what gets replaced.
-std::string resolve_links(const std::string& path) {
-    std::string at = path;
-    for (int hops = 0; hops < 40; ++hops) {  // the kernel's own bound on a chain of links
-        struct stat st;
-        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-        char target[4096];
-        const ssize_t n = readlink(at.c_str(), target, sizeof target);
-        if (n <= 0 || size_t(n) >= sizeof target) break;
-        const std::string next(target, size_t(n));
-        const size_t slash = at.find_last_of('/');
-        at = next[0] == '/' || slash == std::string::npos ? next : at.substr(0, slash + 1) + next;
-    }
-    return at;
-}
-
 }  // namespace
 
 bool wav_needs_rf64(int64_t frames, int channels) {
@@ -154,9 +139,21 @@ bool audio_file::open_direct(const std::string& path, std::string* error) {
 }
 
 bool audio_file::open_regular(const std::string& path, std::string* error) {
-    target_ = resolve_links(path);
+    std::string refusal;
+    if (!save_target_resolve(path, &target_, &refusal)) {
+        *error = "cannot write '" + path + "': " + refusal;
+        return false;
+    }
     struct stat st;
     const bool existing = stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    // The rename would replace a file its owner made read-only, root's or not: a file nobody
+    // may write is one the user meant to keep.
+    if (existing && (st.st_mode & 0222) == 0) {
+        *error = "cannot write '" + path +
+                 "': " + (target_ == path ? std::string("it is") : "'" + target_ + "' is") +
+                 " read-only";
+        return false;
+    }
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         temporary_ =
             target_ + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";

@@ -33,7 +33,9 @@ class audio_file {
     // Opens a target that is not a regular file (a named pipe waits here for its reader).
     // Returns false when the target is a regular file or missing: open_regular() then.
     bool open_direct(const std::string& path, std::string* error);
-    // Creates the temporary file beside the (link-resolved) target.
+    // Creates the temporary file beside the (link-resolved) target. Refuses a link the
+    // kernel would not follow for us (save_target_resolve) and an existing file without any
+    // write permission.
     bool open_regular(const std::string& path, std::string* error);
     // Writes the header; `frames` is the exact length about to be written.
     bool start(audio_format format, int rate, int channels, int64_t frames, std::string* error);
@@ -45,6 +47,8 @@ class audio_file {
     void discard();
 
     int fd() const { return fd_; }
+    // The temporary file being written (regular targets), empty otherwise.
+    const std::string& temporary() const { return temporary_; }
     bool rf64() const { return rf64_; }
 
   private:

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -29,6 +30,10 @@ using ostrel_host::vst_host_plugin;
 namespace {
 
 const char* kProgram = "ostrel-render";
+
+// The song is read into memory whole (libsmf keeps every event, then our list does): a file
+// larger than any real song is refused before that.
+constexpr int64_t kMaxMidiBytes = int64_t(16) << 20;
 
 struct options {
     int rate = 44100;   // hertz
@@ -65,14 +70,18 @@ void usage(FILE* out) {
                  "  --format wav|flac    the output format (default: from the output's name)\n"
                  "  --info               print the plug-in's declarations, parameters and "
                  "capabilities\n"
-                 "  --quiet              no progress report\n",
-                 kProgram, kProgram);
+                 "  --quiet              no progress report\n"
+                 "INPUT.mid is a Standard MIDI File of at most %d MiB.\n",
+                 kProgram, kProgram, int(kMaxMidiBytes >> 20));
 }
 
 // The output while it is being written: an unfinished temporary file is removed on any exit.
 audio_file* g_output = nullptr;
 
+void keep_temporary_from_signals();
+
 [[noreturn]] void fail(int code, const std::string& message) {
+    keep_temporary_from_signals();
     if (g_output != nullptr) g_output->discard();
     std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
     std::exit(code);
@@ -233,12 +242,24 @@ void parse_midi(int fd, const std::string& path, int rate) {
     }
 }
 
+// The input opened without blocking (a named pipe would wait for a writer here), and a regular
+// file larger than any song refused before anything reads it.
+void check_midi_size(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) fail(1, "cannot open MIDI file '" + path + "': " + std::strerror(errno));
+    struct stat st;
+    const bool too_large = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kMaxMidiBytes;
+    close(fd);
+    if (too_large)
+        fail(1, "the MIDI file '" + path + "' has " + std::to_string(st.st_size) +
+                    " bytes, more than the " + std::to_string(kMaxMidiBytes >> 20) +
+                    " MiB a song may have");
+}
+
 // The song is read in a child process: libsmf gives up on some damaged files with a failed
 // assertion, and a damaged song must end in a message, not in a crash.
 std::vector<timed_event> read_midi(const std::string& path, int rate) {
-    FILE* probe = std::fopen(path.c_str(), "rb");
-    if (!probe) fail(1, "cannot open MIDI file '" + path + "': " + std::strerror(errno));
-    std::fclose(probe);
+    check_midi_size(path);
     const std::string broken = "'" + path + "' is not a readable Standard MIDI File";
     int fds[2];
     if (pipe(fds) != 0)
@@ -359,6 +380,53 @@ bool same_file(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
+// The output must not replace what the render reads: the song, or the plug-in playing it.
+void refuse_output_over_inputs(const options& o) {
+    if (same_file(o.midi, o.output))
+        fail(2, "the output '" + o.output + "' is the input MIDI file");
+    if (same_file(o.plugin, o.output)) fail(2, "the output '" + o.output + "' is the plug-in");
+}
+
+// The temporary output while it is written, for the signals that end a render from outside
+// (Ctrl-C, kill, a closed terminal or pipe): the handler removes it and ends as the signal
+// would. Its name is prepared before the handler may see it, since a handler may only make
+// async-signal-safe calls (a lock-free atomic load and unlink are).
+std::string g_temporary_name;
+std::atomic<const char*> g_temporary{nullptr};
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+static_assert(std::atomic<const char*>::is_always_lock_free, "read from a signal handler");
+
+void remove_temporary_and_end(int signal_number) {
+    const char* temporary = g_temporary.load();
+    if (temporary != nullptr) unlink(temporary);
+    // The handler was reset on entry: the signal, raised again, ends the program once this
+    // returns.
+    raise(signal_number);
+}
+
+void remove_temporary_on_signals(const std::string& temporary) {
+    if (temporary.empty()) return;
+    g_temporary_name = temporary;
+    g_temporary.store(g_temporary_name.c_str());
+    for (const int signal_number : kEndingSignals) {
+        struct sigaction previous;
+        // A signal ignored when we started (nohup) stays ignored.
+        if (sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = remove_temporary_and_end;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+// The temporary file is the output now, or gone: nothing is left for a signal to remove.
+void keep_temporary_from_signals() {
+    g_temporary.store(nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -368,8 +436,7 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     const bool rendering = !o.midi.empty() && !(o.info && o.output.empty());
     const audio_format format = rendering ? output_format(o) : audio_format::wav;
-    if (rendering && same_file(o.midi, o.output))
-        fail(2, "the output '" + o.output + "' is the input MIDI file");
+    if (rendering) refuse_output_over_inputs(o);
 
     // The song first: it is read in a child process, best started before any plug-in thread.
     std::vector<timed_event> events;
@@ -429,6 +496,7 @@ int main(int argc, char** argv) {
 
     const int channels = p.num_outputs();
     if (!direct && !out.open_regular(o.output, &error)) fail(1, error);
+    remove_temporary_on_signals(out.temporary());
     if (!out.start(format, o.rate, channels, total, &error))
         fail(1, "writing '" + o.output + "' failed: " + error);
 
@@ -486,6 +554,7 @@ int main(int argc, char** argv) {
     p.stop_process();
     p.mains_changed(false);
     if (!out.finish(&error)) fail(1, "writing '" + o.output + "' failed: " + error);
+    keep_temporary_from_signals();
     g_output = nullptr;
     if (!o.quiet) {
         std::string clip_note;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/save_target.h"
+
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
@@ -55,27 +57,6 @@ float bits_float(uint32_t u) {
 template <typename T>
 T entry(const std::vector<T>& v, uint32_t j) {
     return j < v.size() ? v[j] : T(0);
-}
-
-// Where a save must land: a symbolic link is followed to the file it names (relative links
-// from the link's own folder), so that the link stays a link and the file behind it changes.
-std::string resolve_links(const std::string& path) {
-#ifdef _WIN32
-    return path;
-#else
-    std::string at = path;
-    for (int hops = 0; hops < 40; ++hops) {  // the kernel's own bound on a chain of links
-        struct stat st;
-        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
-        std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-        const ssize_t n = readlink(at.c_str(), target.data(), target.size());
-        if (n <= 0 || static_cast<size_t>(n) >= target.size()) return at;
-        const std::string next(target.data(), static_cast<size_t>(n));
-        const size_t slash = at.find_last_of('/');
-        at = next[0] == '/' || slash == std::string::npos ? next : at.substr(0, slash + 1) + next;
-    }
-    return at;
-#endif
 }
 
 // Creates a temporary file beside `target` under a name no other file has (exclusive
@@ -284,7 +265,11 @@ bool program_to_file(const program* p_prog, const char* filename) {
     program_to_memory(p_prog, &image);
     // The image goes to a temporary file beside the file the name leads to, which then
     // replaces it in one step: a failed write leaves the previous file intact.
-    const std::string target = resolve_links(filename);
+    std::string target, refusal;
+    if (!save_target_resolve(filename, &target, &refusal)) {
+        std::printf("cannot write program file %s: %s\n", filename, refusal.c_str());
+        return false;
+    }
     std::string temporary;
     const int fd = create_temporary(target, &temporary);
     if (fd < 0) {

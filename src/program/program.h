@@ -39,7 +39,8 @@ void program_to_memory(const program* p_prog, std::vector<uint8_t>* data);
 bool program_from_memory(program* p_prog, const void* data, unsigned int byte_size);
 // Writes through a temporary file (a fresh name beside the file a symbolic link leads to, with
 // the existing file's permissions, flushed to the device) that then replaces the target, so a
-// failed write never leaves a half-written file in place of a good one.
+// failed write never leaves a half-written file in place of a good one. A link the kernel
+// would not follow for us (save_target_resolve) is refused with one line.
 bool program_to_file(const program* p_prog, const char* filename);
 bool program_from_file(program* p_prog, const char* filename);
 // The plug-in's saved state, as a host stores it in a project: the four bytes "MGst", a

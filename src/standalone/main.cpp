@@ -78,6 +78,40 @@ void run_until_stopped(int signal_fd, int wake_fd, player* p, jack_io* io, midi_
     }
 }
 
+// What ending a run takes, wherever it ends: after the main loop, or from the panel's handler
+// of a broken X connection, which must not return.
+struct ending {
+    player* p = nullptr;
+    program* prog = nullptr;
+    jack_io* io = nullptr;
+    alsa_input* alsa = nullptr;
+    std::string save_path;  // empty: the settings are not kept
+};
+
+// The threads stop: the sequencer thread stamps through the client, so it stops first; no
+// processing call runs once the client is closed.
+void stop_audio(ending* e) {
+    alsa_input_close(e->alsa);
+    e->alsa = nullptr;
+    jack_io_close(e->io);
+    e->io = nullptr;
+}
+
+// False when the settings were to be kept and could not be written (the reason is printed).
+bool save_settings(ending* e) {
+    if (e->save_path.empty()) return true;
+    player_capture(e->p, e->prog);
+    return settings_save(e->save_path, e->prog);
+}
+
+// The X connection broke: the audio stops and the settings are saved before the panel's
+// handler ends the program.
+void end_without_display(void* user) {
+    ending* e = static_cast<ending*>(user);
+    stop_audio(e);
+    save_settings(e);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +132,10 @@ int main(int argc, char** argv) {
         std::printf("mallowgrove %s\n", MALLOWGROVE_VERSION);
         return 0;
     }
+
+    // A file size limit (ulimit -f) reached while saving must end in a failed save that keeps
+    // the old file, not in the signal's silent death with a cut temporary file left behind.
+    signal(SIGXFSZ, SIG_IGN);
 
     // Every thread started from here on (JACK's, the sequencer's) inherits the blocked mask,
     // so the signals reach only the main thread's signalfd and the shutdown runs in order.
@@ -126,25 +164,36 @@ int main(int argc, char** argv) {
     const uint32_t nb_parameters = p->p_control->nb_parameters;
     std::unique_ptr<program, void (*)(program*)> prog(program_create("Mallowgrove", nb_parameters),
                                                       program_free);
+    ending end;
+    end.p = p.get();
+    end.prog = prog.get();
+    end.save_path = path;
     if (!path.empty() && !options.reset) {
         player_capture(p.get(), prog.get());
-        if (settings_load(path, prog.get()) == settings_read::loaded)
-            player_restore(p.get(), prog.get());
+        const settings_read read = settings_load(path, prog.get());
+        if (read == settings_read::loaded) player_restore(p.get(), prog.get());
+        // A file that did not load is kept for what it may hold (a newer version's settings,
+        // one damaged byte); this session saves beside it, as its one line said.
+        if (read == settings_read::damaged) end.save_path = settings_fallback_path(path);
     }
 
     midi_event_queue queue(kSequencerQueueCapacity);
     jack_io* io = jack_io_open(p.get(), &queue, wake_fd);
     if (!io) return 1;
     alsa_input* alsa = alsa_input_open(&queue, jack_io_stamp, io);
+    end.io = io;
+    end.alsa = alsa;
     // The panel before the audio thread starts: it installs the player's parameter hook.
     std::unique_ptr<panel_window> panel;
     if (!options.no_gui) {
         panel = std::make_unique<panel_window>(p.get());
-        if (!panel->open()) panel.reset();
+        if (panel->open())
+            panel->on_connection_lost(end_without_display, &end);
+        else
+            panel.reset();
     }
     if (!jack_io_activate(io)) {
-        alsa_input_close(alsa);
-        jack_io_close(io);
+        stop_audio(&end);
         return 1;
     }
     if (alsa) alsa_input_start(alsa);
@@ -158,16 +207,11 @@ int main(int argc, char** argv) {
     run_until_stopped(signal_fd, wake_fd, p.get(), io, &queue, alsa, panel.get());
 
     const bool server_gone = jack_io_server_gone(io);
-    // The sequencer thread stamps through the client: it stops first.
-    alsa_input_close(alsa);
-    jack_io_close(io);
+    stop_audio(&end);
     // No processing call runs any more: the panel's hook can go with it.
     panel.reset();
-    if (!path.empty()) {
-        player_capture(p.get(), prog.get());
-        settings_save(path, prog.get());
-    }
+    const bool saved = save_settings(&end);
     close(signal_fd);
     close(wake_fd);
-    return server_gone ? 1 : 0;
+    return server_gone || !saved ? 1 : 0;
 }

@@ -1,5 +1,7 @@
 #include "standalone/panel_window.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "control/control.h"
@@ -11,7 +13,27 @@
 #include "vst/gui/platform.h"
 #include "vst/kit/aeffeditor.h"
 
+// Xlib last: its macros (None, Bool, Status) clash with names in the headers above.
+#ifdef OSTREL_HAVE_X11
+#include <X11/Xlib.h>
+#endif
+
 namespace {
+
+#ifdef OSTREL_HAVE_X11
+// Xlib has one handler of a broken connection per process, so its target is the process's too.
+void (*g_connection_lost)(void* user) = nullptr;
+void* g_connection_lost_user = nullptr;
+
+// Called by Xlib on the main thread inside the call that found the connection broken; returning
+// would have Xlib end the process on the spot, so it ends the program itself.
+int end_on_broken_connection(Display*) {
+    std::printf("mallowgrove: the connection to the X server is lost; ending\n");
+    if (g_connection_lost) g_connection_lost(g_connection_lost_user);
+    std::fflush(nullptr);
+    _exit(1);
+}
+#endif
 
 // Any thread, the audio thread included: the panel only stores the value into its control, and
 // its next idle draws it.
@@ -48,6 +70,17 @@ bool panel_window::open() {
     p->on_parameter = show_parameter;
     gui->idle();
     return true;
+}
+
+void panel_window::on_connection_lost(void (*lost)(void* user), void* user) {
+#ifdef OSTREL_HAVE_X11
+    g_connection_lost = lost;
+    g_connection_lost_user = user;
+    XSetIOErrorHandler(end_on_broken_connection);
+#else
+    (void)lost;
+    (void)user;
+#endif
 }
 
 void panel_window::close() {

@@ -19,6 +19,11 @@ class panel_window : public panel_host {
     // or a build without the panel). Before the audio thread starts: the player's parameter
     // hook is set here and read there.
     bool open();
+    // What to do when the X connection breaks (the window killed by another client, the
+    // server gone): Xlib's handler of that may not return, so the program ends after `lost`
+    // has run, with status 1 and one line. This program's own handler, installed by the first
+    // call; the plug-in leaves the process's handler to its host.
+    void on_connection_lost(void (*lost)(void* user), void* user);
     // Closes the window; after the audio thread has stopped.
     void close();
     // The X connection the event loop waits on, or -1.

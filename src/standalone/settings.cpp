@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "program/program.h"
@@ -92,33 +93,51 @@ std::string settings_path(const std::string& directory) {
     return directory + "/settings";
 }
 
+std::string settings_fallback_path(const std::string& path) {
+    return path + ".new";
+}
+
 settings_read settings_load(const std::string& path, program* prog) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        if (errno == ENOENT) return settings_read::absent;
-        std::printf("mallowgrove: settings %s ignored: %s\n", path.c_str(), std::strerror(errno));
+    // The reason it did not load, the file kept as it is and where this session's settings go
+    // instead, in one line.
+    auto ignored = [&path](const std::string& reason) {
+        std::printf(
+            "mallowgrove: settings %s ignored: %s; the file is kept as it is and this "
+            "session's settings will be saved to %s\n",
+            path.c_str(), reason.c_str(), settings_fallback_path(path).c_str());
         return settings_read::damaged;
+    };
+    // Opened without blocking and read only when it is a regular file: a named pipe would hold
+    // the program here, with the stop signals already waiting for a reader that does not run
+    // yet.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return settings_read::absent;
+        return ignored(std::strerror(errno));
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return ignored("not a regular file");
     }
     std::vector<uint8_t> bytes(kMaxSettingsBytes + 1);
-    const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) {
-        std::printf("mallowgrove: settings %s ignored: read error\n", path.c_str());
-        return settings_read::damaged;
+    size_t got = 0;
+    bool failed = false;
+    while (got < bytes.size()) {
+        const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failed = true;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
     }
-    if (got > kMaxSettingsBytes) {
-        std::printf("mallowgrove: settings %s ignored: larger than %zu bytes\n", path.c_str(),
-                    kMaxSettingsBytes);
-        return settings_read::damaged;
-    }
+    close(fd);
+    if (failed) return ignored("read error");
+    if (got > kMaxSettingsBytes)
+        return ignored("larger than " + std::to_string(kMaxSettingsBytes) + " bytes");
     bytes.resize(got);
     std::string said;
-    if (!load_state_quietly(prog, bytes, &said)) {
-        std::printf("mallowgrove: settings %s ignored: %s\n", path.c_str(),
-                    said.empty() ? "not a valid state" : said.c_str());
-        return settings_read::damaged;
-    }
+    if (!load_state_quietly(prog, bytes, &said))
+        return ignored(said.empty() ? "not a valid state" : said);
     return settings_read::loaded;
 }
 
@@ -140,18 +159,18 @@ bool settings_save(const std::string& path, const program* prog) {
         return false;
     }
     // The data reaches the disk before the rename makes it the settings, and the rename
-    // itself is made durable through the directory.
-    bool ok = write_all(fd, state.data(), state.size()) && fsync(fd) == 0;
-    const int error = errno;
-    ok = close(fd) == 0 && ok;
-    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) {
+    // itself is made durable through the directory. The first failure is the one reported.
+    int error = 0;
+    if (!write_all(fd, state.data(), state.size()) || fsync(fd) != 0) error = errno;
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
         std::printf("mallowgrove: settings not saved to %s: %s\n", path.c_str(),
-                    std::strerror(error ? error : errno));
+                    std::strerror(error));
         unlink(temporary.c_str());
         return false;
     }
-    const int dir_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+    const int dir_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd >= 0) {
         fsync(dir_fd);
         close(dir_fd);

@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -370,6 +373,127 @@ TEST_F(RenderTest, AnOutputThatIsTheInputIsRefused) {
     }
     EXPECT_EQ(folder_listing(), (std::vector<std::string>{"hard.wav", "link.wav", "render.err",
                                                           "render.out", "song.mid"}));
+}
+
+// Files a render must not replace, each refused in one line with nothing written: the plug-in
+// (by any name), a file nobody may write (root included), and a link that another user planted
+// in a sticky folder open to all (made with lchown, so where the tests run as root).
+TEST_F(RenderTest, OutputsThatMustNotBeReplacedAreRefused) {
+    write_midi("song.mid", {kProbeSong});
+    std::filesystem::copy_file(probe("normal"), "plugin.so");
+    ASSERT_EQ(symlink("plugin.so", "plugin-link.wav"), 0);
+    const std::string text = "keep me";
+    ASSERT_TRUE(test_support::write_file("readonly.wav", text.data(), text.size()));
+    ASSERT_EQ(chmod("readonly.wav", 0444), 0);
+    ASSERT_EQ(symlink("readonly.wav", "readonly-link.wav"), 0);
+    ASSERT_TRUE(test_support::write_file("important.txt", text.data(), text.size()));
+    for (const char* log : {"render.out", "render.err"}) test_support::write_file(log, "", 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(mkdir("shared", 01777), 0);
+        ASSERT_EQ(chmod("shared", 01777), 0);
+        ASSERT_EQ(symlink("../important.txt", "shared/out.wav"), 0);
+        ASSERT_EQ(lchown("shared/out.wav", 4242, 4242), 0);
+        ASSERT_EQ(symlink("out.wav", "shared/mine.flac"), 0);  // ours, to the planted one
+    }
+    struct refusal {
+        std::string args;
+        int status;
+        std::string message;
+        const char* kept;
+    };
+    std::vector<refusal> cases = {
+        {"--format wav ./plugin.so song.mid plugin.so", 2, "the output 'plugin.so' is the plug-in",
+         "plugin.so"},
+        {"./plugin.so song.mid plugin-link.wav", 2, "the output 'plugin-link.wav' is the plug-in",
+         "plugin.so"},
+        {"./plugin.so song.mid readonly.wav", 1, "cannot write 'readonly.wav': it is read-only",
+         "readonly.wav"},
+        {"./plugin.so song.mid readonly-link.wav", 1,
+         "cannot write 'readonly-link.wav': 'readonly.wav' is read-only", "readonly.wav"},
+    };
+    if (root) {
+        cases.push_back({"./plugin.so song.mid shared/out.wav", 1,
+                         "cannot write 'shared/out.wav': the link 'shared/out.wav' belongs to "
+                         "another user (uid 4242) in the shared folder 'shared', and is not "
+                         "followed",
+                         "important.txt"});
+        cases.push_back({"./plugin.so song.mid shared/mine.flac", 1,
+                         "the link 'shared/out.wav' belongs to another user", "important.txt"});
+    }
+    const std::vector<unsigned char> plugin = test_support::read_file("plugin.so");
+    for (const refusal& c : cases) {
+        const std::vector<std::string> files = folder_listing();
+        const std::vector<unsigned char> before = test_support::read_file(c.kept);
+        run_result r = render(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(test_support::read_file(c.kept), before) << c.args;
+        EXPECT_EQ(folder_listing(), files) << c.args;
+        if (root) {
+            EXPECT_EQ(folder_listing("shared"), (std::vector<std::string>{"mine.flac", "out.wav"}));
+        }
+    }
+    EXPECT_EQ(test_support::read_file("plugin.so"), plugin);
+    if (!root) std::printf("not root: the planted links were not tried\n");
+}
+
+// Stopped from outside while it writes (Ctrl-C, kill, a closed terminal or pipe), a render
+// removes its unfinished temporary file, keeps the previous output and ends by that signal.
+TEST_F(RenderTest, ASignalMidRenderRemovesTheTemporaryFile) {
+    write_midi("song.mid", {kProbeSong});
+    ASSERT_EQ(render("--quiet " + probe("normal") + " song.mid out.wav").status, 0);
+    const std::vector<unsigned char> before = test_support::read_file("out.wav");
+    const std::vector<std::string> files = folder_listing();
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        // An hour of tail: far longer than it takes to see the render under way.
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (!freopen("render.err", "w", stderr)) _exit(126);
+            const std::string plugin = probe("normal");
+            execl(OSTREL_RENDER_PATH, OSTREL_RENDER_PATH, "--quiet", "--tail", "3600",
+                  plugin.c_str(), "song.mid", "out.wav", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Under way once its temporary file holds more than the header.
+        bool writing = false;
+        for (int i = 0; i < 20000 && !writing; ++i) {
+            for (const auto& entry : std::filesystem::directory_iterator("."))
+                writing = writing ||
+                          (entry.path().extension() == ".tmp" && entry.file_size() > (1u << 20));
+            if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        EXPECT_TRUE(writing) << "the render never got under way";
+        kill(pid, signal_number);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+        EXPECT_EQ(folder_listing(), files) << "the temporary file is left";
+        EXPECT_EQ(test_support::read_file("out.wav"), before);
+        for (const auto& entry : std::filesystem::directory_iterator("."))
+            if (entry.path().extension() == ".tmp") std::filesystem::remove(entry.path());
+    }
+}
+
+// A MIDI file larger than any song is refused before anything reads it.
+TEST_F(RenderTest, MidiFilesOverTheSizeLimitAreRefused) {
+    const int fd = open("huge.mid", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "MThd", 4), 4);
+    ASSERT_EQ(ftruncate(fd, (16 << 20) + 1), 0);  // sparse: no disk taken
+    close(fd);
+    run_result r = render(probe("normal") + " huge.mid out.wav");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("the MIDI file 'huge.mid' has 16777217 bytes, more than the 16 MiB a "
+                         "song may have"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(access("out.wav", F_OK), 0);
+    EXPECT_NE(render("--help").out.find("at most 16 MiB"), std::string::npos);
 }
 
 // Writing over a link replaces the file behind it (the link stays), with that file's

@@ -4,6 +4,7 @@
 #ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -309,6 +310,31 @@ TEST_F(ProgramTest, SavingKeepsLinksPermissionsAndOtherFiles) {
     ASSERT_TRUE(program_to_file(p.get(), "dangling.fxp"));
     EXPECT_TRUE(fs::is_symlink("dangling.fxp"));
     EXPECT_EQ(test_support::read_file("patches/later.fxp").size(), image.size());
+}
+
+// A link another user planted in a sticky folder open to all (/tmp) is not followed: the save
+// is refused in one line and the file it names is untouched (lchown needs root).
+TEST_F(ProgramTest, ALinkPlantedByAnotherUserInASharedFolderIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "links of another user need root (lchown)";
+    const std::string text = "my notes";
+    ASSERT_TRUE(test_support::write_file("important.txt", text.data(), text.size()));
+    ASSERT_EQ(mkdir("shared", 01777), 0);
+    ASSERT_EQ(chmod("shared", 01777), 0);
+    ASSERT_EQ(symlink("../important.txt", "shared/patch.fxp"), 0);
+    ASSERT_EQ(lchown("shared/patch.fxp", 4242, 4242), 0);
+    program_ptr p = distinct_program("INIT");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(program_to_file(p.get(), "shared/patch.fxp"));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "cannot write program file shared/patch.fxp: the link 'shared/patch.fxp' belongs "
+              "to another user (uid 4242) in the shared folder 'shared', and is not followed\n");
+    const std::vector<unsigned char> kept = test_support::read_file("important.txt");
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), text);
+    EXPECT_TRUE(std::filesystem::is_symlink("shared/patch.fxp"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("shared"),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 #endif
 

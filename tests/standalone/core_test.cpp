@@ -1,13 +1,20 @@
 // The standalone program's parts that need no server: the sequencer hand-over, the command
 // line, and the settings file.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -245,10 +252,93 @@ TEST_F(Settings, AMissingFileIsNoErrorAndADamagedOneIsIgnored) {
         const std::string said = testing::internal::GetCapturedStdout();
         EXPECT_EQ(got, settings_read::damaged) << r.what;
         EXPECT_EQ(prog->parameter_value, untouched) << r.what;
-        // One line, naming the file.
+        // One line, naming the file and where this session's settings go instead.
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << r.what << ": " << said;
-        EXPECT_NE(said.find(path()), std::string::npos) << r.what << ": " << said;
+        EXPECT_NE(said.find(path() + " ignored: "), std::string::npos) << r.what << ": " << said;
+        EXPECT_NE(said.find("kept as it is and this session's settings will be saved to " +
+                            settings_fallback_path(path())),
+                  std::string::npos)
+            << r.what << ": " << said;
     }
+    EXPECT_EQ(settings_fallback_path(path()), path() + ".new");
+}
+
+// A named pipe where the settings should be: ignored at once, not waited on for a writer (the
+// program would hang there with its stop signals blocked).
+TEST_F(Settings, ANamedPipeIsIgnoredWithoutWaitingForAWriter) {
+    auto p = make_player();
+    auto prog = make_program(p.get());
+    player_capture(p.get(), prog.get());
+    ASSERT_TRUE(settings_save(path(), prog.get()));
+    ASSERT_EQ(unlink(path().c_str()), 0);
+    ASSERT_EQ(mkfifo(path().c_str(), 0600), 0);
+    testing::internal::CaptureStdout();
+    std::future<settings_read> got =
+        std::async(std::launch::async, [&] { return settings_load(path(), prog.get()); });
+    const bool returned = got.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) {
+        // Be the writer it waits for, so the test ends.
+        const int fd = open(path().c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+    }
+    const settings_read read = got.get();
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(returned) << "settings_load waited for a writer";
+    EXPECT_EQ(read, settings_read::damaged);
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find(path() + " ignored: not a regular file"), std::string::npos) << said;
+}
+
+// A save that fails says why (its own error, not one left over from an earlier call), keeps
+// the file it would have replaced and leaves no temporary file.
+TEST_F(Settings, AFailedSaveReportsItsOwnErrorAndLeavesNoTemporaryFile) {
+    auto p = make_player();
+    auto prog = make_program(p.get());
+    player_capture(p.get(), prog.get());
+    const std::string folder = cwd.path() + "/config/mallowgrove";
+    auto listing = [&folder] {
+        std::vector<std::string> names;
+        DIR* dir = opendir(folder.c_str());
+        while (const dirent* e = dir ? readdir(dir) : nullptr)
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        if (dir) closedir(dir);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    ASSERT_TRUE(settings_save(path(), prog.get()));
+    const std::vector<unsigned char> before = test_support::read_file(path());
+
+    // A file size limit (ulimit -f) below the state's size, with the signal ignored as the
+    // program does: the write fails.
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight = saved;
+    tight.rlim_cur = 64;
+    player_set_parameter(p.get(), 0, 0.125f, true);
+    player_capture(p.get(), prog.get());
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    const bool saved_anyway = settings_save(path(), prog.get());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(saved_anyway);
+    EXPECT_EQ(said, "mallowgrove: settings not saved to " + path() + ": File too large\n");
+    EXPECT_EQ(test_support::read_file(path()), before);
+    EXPECT_EQ(listing(), std::vector<std::string>{"settings"});
+
+    // A folder where the file should be: the rename fails (the folders on the way, which
+    // already exist, must not lend it their "File exists").
+    const std::string blocked = folder + "/blocked";
+    ASSERT_EQ(mkdir(blocked.c_str(), 0700), 0);
+    ASSERT_TRUE(test_support::write_file(blocked + "/inside", "x", 1));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(settings_save(blocked, prog.get()));
+    said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said, "mallowgrove: settings not saved to " + blocked + ": " + std::strerror(EISDIR) +
+                        "\n");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"blocked", "settings"}));
 }
 
 TEST_F(Settings, AFolderThatCannotBeMadeIsReportedAndNothingIsWritten) {

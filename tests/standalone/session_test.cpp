@@ -9,6 +9,8 @@
 #include <jack/midiport.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -76,15 +79,31 @@ int wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
     return -1;
 }
 
+// With `output` given, the child's standard output and error both go into that pipe instead of
+// the files (a child under a file size limit would hit it with its own lines), and the child
+// runs with `file_limit` bytes as its limit (ulimit -f).
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-            const std::string& out, const std::string& err) {
+            const std::string& out, const std::string& err, const int* output = nullptr,
+            rlim_t file_limit = RLIM_INFINITY) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    if (!freopen(out.c_str(), "w", stdout)) _exit(126);
-    // One file for both: share the descriptor, or each stream writes over the other's lines.
-    if (err == out ? dup2(fileno(stdout), fileno(stderr)) < 0 : !freopen(err.c_str(), "w", stderr))
-        _exit(126);
+    if (output) {
+        if (dup2(output[1], STDOUT_FILENO) < 0 || dup2(output[1], STDERR_FILENO) < 0) _exit(126);
+        close(output[0]);
+        close(output[1]);
+        struct rlimit limit;
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = file_limit;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    } else {
+        if (!freopen(out.c_str(), "w", stdout)) _exit(126);
+        // One file for both: share the descriptor, or each stream writes over the other's
+        // lines.
+        if (err == out ? dup2(fileno(stdout), fileno(stderr)) < 0
+                       : !freopen(err.c_str(), "w", stderr))
+            _exit(126);
+    }
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -261,6 +280,10 @@ class Session : public ::testing::Test {
     pid_t child = -1;
     std::string out_path, err_path;
     int runs = 0;
+    // The file size limit of the next start (bytes); its output then comes through a pipe,
+    // copied into the output file by `pump`.
+    rlim_t file_limit = RLIM_INFINITY;
+    std::thread pump;
 
     // The server's rate for this test (hertz).
     virtual uint32_t rate() const { return kRate; }
@@ -281,6 +304,12 @@ class Session : public ::testing::Test {
             kill(child, SIGKILL);
             waitpid(child, nullptr, 0);
         }
+        end_pump();
+    }
+
+    // Once the child has ended, the pipe reaches its end and the copy is complete.
+    void end_pump() {
+        if (pump.joinable()) pump.join();
     }
 
     std::string settings_file() const { return cwd.path() + "/config/mallowgrove/settings"; }
@@ -295,7 +324,26 @@ class Session : public ::testing::Test {
                                                 "XDG_CONFIG_HOME=" + cwd.path() + "/config",
                                                 "ALSA_CONFIG_PATH=" + cwd.path() + "/alsa.conf"};
         environment.insert(environment.end(), env.begin(), env.end());
-        child = spawn(args, environment, out_path, err_path);
+        if (file_limit == RLIM_INFINITY) {
+            child = spawn(args, environment, out_path, err_path);
+        } else {
+            int output[2];
+            if (pipe(output) != 0) return std::string();
+            child = spawn(args, environment, out_path, err_path, output, file_limit);
+            close(output[1]);
+            test_support::write_file(err_path, "", 0);
+            pump = std::thread([fd = output[0], path = out_path] {
+                FILE* copy = std::fopen(path.c_str(), "w");
+                char buffer[4096];
+                ssize_t n;
+                while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+                    if (copy) std::fwrite(buffer, 1, static_cast<size_t>(n), copy);
+                    if (copy) std::fflush(copy);
+                }
+                if (copy) std::fclose(copy);
+                close(fd);
+            });
+        }
         const std::string marker = "playing as JACK client \"";
         for (int i = 0; i < 500; ++i) {
             const std::string out = slurp(out_path);
@@ -320,6 +368,7 @@ class Session : public ::testing::Test {
         if (child <= 0) return -2;
         const int status = wait_exit(child, 10000ms);
         child = -1;
+        end_pump();
         return status;
     }
 
@@ -329,6 +378,7 @@ class Session : public ::testing::Test {
         kill(child, SIGTERM);
         const int status = wait_exit(child, 10000ms);
         child = -1;
+        end_pump();
         return status;
     }
 
@@ -346,11 +396,12 @@ class Session : public ::testing::Test {
     }
 
     // The settings file's value of a parameter (by name); NaN when the file is no valid state.
-    float saved_value(const char* name) {
+    float saved_value(const char* name, const std::string& file = std::string()) {
         player* p = player_create();
         const int index = control_find_parameter(p->p_control, name);
         program* prog = program_create("check", p->p_control->nb_parameters);
-        const std::vector<unsigned char> bytes = test_support::read_file(settings_file());
+        const std::vector<unsigned char> bytes =
+            test_support::read_file(file.empty() ? settings_file() : file);
         float v = NAN;
         if (index >= 0 && program_from_state(prog, bytes.data(), bytes.size()))
             v = prog->parameter_value[static_cast<size_t>(index)];
@@ -524,18 +575,78 @@ TEST_F(Session, AServerThatStopsEndsTheProgramInOneLineWithTheSettingsSaved) {
     EXPECT_FALSE(std::isnan(saved_value("Volume")));
 }
 
-TEST_F(Session, ADamagedSettingsFileIsReportedInOneLineAndReplacedOnExit) {
-    test_support::write_file(cwd.path() + "/config/mallowgrove/settings", "", 0);
-    ASSERT_EQ(mkdir((cwd.path() + "/config").c_str(), 0700) == 0 || errno == EEXIST, true);
+// A settings file that did not load is kept as it was, for what it may hold; the session saves
+// beside it and says so in its one line. A named pipe in its place is not waited on.
+TEST_F(Session, ASettingsFileThatDidNotLoadIsKeptAndTheSessionSavesBesideIt) {
+    ASSERT_EQ(mkdir((cwd.path() + "/config").c_str(), 0700), 0);
     ASSERT_EQ(mkdir((cwd.path() + "/config/mallowgrove").c_str(), 0700), 0);
-    const char junk[] = "MGst\x01\0\0\0not an image at all";
-    ASSERT_TRUE(test_support::write_file(settings_file(), junk, sizeof junk - 1));
+    const std::string fallback = settings_file() + ".new";
+    struct row {
+        const char* what;
+        std::string bytes;  // empty: a named pipe
+        const char* reason;
+    };
+    const row rows[] = {
+        {"damaged", std::string("MGst\x01\0\0\0not an image at all", 27), "ignored: "},
+        {"from a newer version", std::string("MGst\x02\0\0\0", 8),
+         "ignored: saved state rejected: version 2"},
+        {"a named pipe", std::string(), "ignored: not a regular file"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::remove(settings_file().c_str());
+        std::remove(fallback.c_str());
+        if (r.bytes.empty()) {
+            ASSERT_EQ(mkfifo(settings_file().c_str(), 0600), 0);
+        } else {
+            ASSERT_TRUE(test_support::write_file(settings_file(), r.bytes.data(), r.bytes.size()));
+        }
+        // Volume moved from the keyboard during the session.
+        ASSERT_TRUE(play({"--no-gui"}, {{100, {0xB0, 7, 32}}}, kRate / 10));
+        EXPECT_EQ(stop(), 0);
+        const std::string out = slurp(out_path);
+        EXPECT_EQ(count_lines_with(out, "settings"), 1u) << out;
+        EXPECT_EQ(count_lines_with(out, settings_file() + " " + r.reason), 1u) << out;
+        EXPECT_EQ(count_lines_with(out,
+                                   "kept as it is and this session's settings will be saved "
+                                   "to " +
+                                       fallback),
+                  1u)
+            << out;
+        if (r.bytes.empty()) {
+            struct stat st;
+            ASSERT_EQ(lstat(settings_file().c_str(), &st), 0);
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        } else {
+            const std::vector<unsigned char> kept = test_support::read_file(settings_file());
+            EXPECT_EQ(std::string(kept.begin(), kept.end()), r.bytes);
+        }
+        EXPECT_NEAR(saved_value("Volume", fallback), 32.0f / 127.0f, 1e-6f);
+    }
+}
+
+// A file size limit reached while saving (ulimit -f below the state's size): the save fails
+// with its reason and a non-zero status, the old file stays as it was and no temporary file
+// is left, instead of the limit's signal ending the program silently.
+TEST_F(Session, ASaveThatFailsKeepsTheOldFileAndEndsNonZero) {
     start({"--no-gui"});
     EXPECT_EQ(stop(), 0);
+    const std::vector<unsigned char> before = test_support::read_file(settings_file());
+    ASSERT_FALSE(before.empty());
+    file_limit = 64;
+    ASSERT_TRUE(play({"--no-gui"}, {{100, {0xB0, 7, 32}}}, kRate / 10));
+    EXPECT_EQ(stop(), 1);
     const std::string out = slurp(out_path);
-    EXPECT_EQ(count_lines_with(out, "settings"), 1u) << out;
-    EXPECT_EQ(count_lines_with(out, settings_file() + " ignored"), 1u) << out;
-    EXPECT_FALSE(std::isnan(saved_value("Volume"))) << "a valid state replaces the damaged file";
+    EXPECT_EQ(count_lines_with(out, "mallowgrove: settings not saved to " + settings_file() +
+                                        ": File too large"),
+              1u)
+        << out;
+    EXPECT_EQ(test_support::read_file(settings_file()), before);
+    std::vector<std::string> names;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(cwd.path() + "/config/mallowgrove"))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"settings"});
 }
 
 // The panel on its own, for the picture it draws at rest.
@@ -661,6 +772,37 @@ TEST_F(Session, ItsWindowShowsThePanelAndEndsFromTheMenuOrTheCloseButton) {
     editor->close();
     editor.reset();
     player_free(p);
+    XCloseDisplay(d);
+}
+
+// Another client kills the window's connection (as xkill does): the program saves the
+// settings and ends with status 1 and one line, instead of Xlib's default ending it on the
+// spot with the settings lost.
+TEST_F(Session, ABrokenXConnectionEndsTheProgramWithTheSettingsSaved) {
+    editor_test::xvfb_server x;
+    ASSERT_TRUE(x.running()) << "Xvfb did not start";
+    Display* d = XOpenDisplay(x.display.c_str());
+    ASSERT_NE(d, nullptr);
+    const std::string name = start({"--seed", "7"}, {"DISPLAY=" + x.display});
+    ASSERT_FALSE(name.empty());
+    // Volume moved from the keyboard: the settings saved on the way out hold it.
+    auto probe = std::make_unique<probe_client>(server->name(), kRate / 10,
+                                                std::vector<note_event>{{100, {0xB0, 7, 32}}});
+    ASSERT_TRUE(probe->ok());
+    ASSERT_TRUE(probe->connect(name));
+    ASSERT_TRUE(probe->run(20000ms));
+    Window w = 0;
+    for (int i = 0; i < 300 && !w; ++i) {
+        w = find_named(d, DefaultRootWindow(d), "Mallowgrove");
+        if (!w) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(w, 0u) << "no window named Mallowgrove";
+    XKillClient(d, w);
+    XSync(d, False);
+    EXPECT_EQ(wait_for_exit(), 1);
+    const std::string out = slurp(out_path);
+    EXPECT_EQ(count_lines_with(out, "the connection to the X server is lost"), 1u) << out;
+    EXPECT_NEAR(saved_value("Volume"), 32.0f / 127.0f, 1e-6f) << out << slurp(err_path);
     XCloseDisplay(d);
 }
 

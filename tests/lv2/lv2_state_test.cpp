@@ -177,10 +177,12 @@ TEST(Lv2State, DamagedStateChangesNothing) {
         auto p = lv2_test::load_lv2(44100.0, 256);
         ASSERT_TRUE(p);
         lv2_test::render_lv2(before, p.get());
-        std::fflush(stdout);
+        // The program module's line on a damaged chunk, or the plug-in's on another type.
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_NE(p->restore_state(state_of(*p, d.bytes, d.type)), LV2_STATE_SUCCESS);
-        const std::string out = testing::internal::GetCapturedStdout();
+        std::string out = testing::internal::GetCapturedStderr();
+        out += testing::internal::GetCapturedStdout();
         EXPECT_EQ(lv2_test::diagnostics(out).size(), 1u) << out;
         EXPECT_EQ(first_difference(lv2_test::render_lv2(after, p.get()), expected), -1);
     }

@@ -205,39 +205,41 @@ void program_to_memory(const program* p_prog, std::vector<uint8_t>* data) {
 bool program_from_memory(program* p_prog, const void* data, unsigned int byte_size) {
     if (p_prog == nullptr) return false;
     if (data == nullptr) {
-        std::printf("program image rejected: no data\n");
+        std::fprintf(stderr, "program image rejected: no data\n");
         return false;
     }
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     const void* nul = std::memchr(bytes, 0, byte_size);
     if (nul == nullptr) {
-        std::printf("program image rejected: the name does not end within its %u bytes\n",
-                    byte_size);
+        std::fprintf(stderr, "program image rejected: the name does not end within its %u bytes\n",
+                     byte_size);
         return false;
     }
     const size_t n = static_cast<size_t>(static_cast<const uint8_t*>(nul) - bytes);
     if (n + 5 > byte_size) {
-        std::printf("program image rejected: %u bytes end before the parameter count\n", byte_size);
+        std::fprintf(stderr, "program image rejected: %u bytes end before the parameter count\n",
+                     byte_size);
         return false;
     }
     const uint32_t count = get_u32(bytes + n + 1);
     if (count != p_prog->nb_parameters || count != p_prog->midi_cc.size() ||
         count != p_prog->midi_channel.size() || count != p_prog->parameter_value.size()) {
-        std::printf("program image rejected: %u parameters stored, the program has %u\n", count,
-                    p_prog->nb_parameters);
+        std::fprintf(stderr, "program image rejected: %u parameters stored, the program has %u\n",
+                     count, p_prog->nb_parameters);
         return false;
     }
     const uint64_t need = n + 5 + 12ull * count;
     if (need > byte_size) {
-        std::printf("program image rejected: %u bytes hold less than its %llu\n", byte_size,
-                    static_cast<unsigned long long>(need));
+        std::fprintf(stderr, "program image rejected: %u bytes hold less than its %llu\n",
+                     byte_size, static_cast<unsigned long long>(need));
         return false;
     }
     const uint8_t* values = bytes + n + 5 + 8ull * count;
     for (uint32_t j = 0; j < count; ++j) {
         const float v = bits_float(get_u32(values + 4ull * j));
         if (!std::isfinite(v)) {
-            std::printf(
+            std::fprintf(
+                stderr,
                 "program image rejected: the value of parameter %u is not a finite number\n", j);
             return false;
         }
@@ -273,7 +275,7 @@ bool program_to_file(const program* p_prog, const char* filename) {
     std::string temporary;
     const int fd = create_temporary(target, &temporary);
     if (fd < 0) {
-        std::printf("cannot write program file %s: %s\n", filename, std::strerror(errno));
+        std::fprintf(stderr, "cannot write program file %s: %s\n", filename, std::strerror(errno));
         return false;
     }
     errno = 0;
@@ -295,8 +297,8 @@ bool program_to_file(const program* p_prog, const char* filename) {
     }
     if (!ok) {
         std::remove(temporary.c_str());
-        std::printf("cannot write program file %s%s%s\n", filename, error ? ": " : "",
-                    error ? std::strerror(error) : "");
+        std::fprintf(stderr, "cannot write program file %s%s%s\n", filename, error ? ": " : "",
+                     error ? std::strerror(error) : "");
         return false;
     }
     return true;
@@ -321,12 +323,12 @@ bool program_from_file(program* p_prog, const char* filename) {
     if (opened && file == nullptr) close(fd);
 #endif
     if (!opened) {
-        std::printf("cannot open program file %s\n", filename);
+        std::fprintf(stderr, "cannot open program file %s\n", filename);
         return false;
     }
     if (!regular || file == nullptr) {
         if (file != nullptr) std::fclose(file);
-        std::printf("program file %s is not a regular file, not loaded\n", filename);
+        std::fprintf(stderr, "program file %s is not a regular file, not loaded\n", filename);
         return false;
     }
     // The whole file, so that an image whose name differs in length from the program's still
@@ -341,12 +343,12 @@ bool program_from_file(program* p_prog, const char* filename) {
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
     if (failed) {
-        std::printf("cannot read program file %s\n", filename);
+        std::fprintf(stderr, "cannot read program file %s\n", filename);
         return false;
     }
     if (got > kMaxProgramFileBytes) {
-        std::printf("program file %s is larger than %u bytes, not loaded\n", filename,
-                    static_cast<unsigned>(kMaxProgramFileBytes));
+        std::fprintf(stderr, "program file %s is larger than %u bytes, not loaded\n", filename,
+                     static_cast<unsigned>(kMaxProgramFileBytes));
         return false;
     }
     return program_from_memory(p_prog, bytes.data(), static_cast<unsigned int>(got));
@@ -367,19 +369,19 @@ void program_to_state(const program* p_prog, std::vector<uint8_t>* data) {
 bool program_from_state(program* p_prog, const void* data, size_t byte_size) {
     if (p_prog == nullptr) return false;
     if (data == nullptr || byte_size < kStateHeaderBytes) {
-        std::printf("saved state rejected: %u bytes hold no header\n",
-                    data ? static_cast<unsigned>(byte_size) : 0u);
+        std::fprintf(stderr, "saved state rejected: %u bytes hold no header\n",
+                     data ? static_cast<unsigned>(byte_size) : 0u);
         return false;
     }
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     if (std::memcmp(bytes, kStateMagic, 4) != 0) {
-        std::printf("saved state rejected: not this instrument's state\n");
+        std::fprintf(stderr, "saved state rejected: not this instrument's state\n");
         return false;
     }
     const uint32_t version = get_u32(bytes + 4);
     if (version != kStateVersion) {
-        std::printf("saved state rejected: version %u, this build reads %u\n", version,
-                    kStateVersion);
+        std::fprintf(stderr, "saved state rejected: version %u, this build reads %u\n", version,
+                     kStateVersion);
         return false;
     }
     const uint8_t* image = bytes + kStateHeaderBytes;
@@ -392,16 +394,16 @@ bool program_from_state(program* p_prog, const void* data, size_t byte_size) {
         if (n + 5 <= image_bytes) {
             const uint64_t need = n + 5 + 12ull * get_u32(image + n + 1);
             if (need < image_bytes) {
-                std::printf("saved state rejected: %u bytes, its image takes %llu\n",
-                            static_cast<unsigned>(byte_size),
-                            static_cast<unsigned long long>(need + kStateHeaderBytes));
+                std::fprintf(stderr, "saved state rejected: %u bytes, its image takes %llu\n",
+                             static_cast<unsigned>(byte_size),
+                             static_cast<unsigned long long>(need + kStateHeaderBytes));
                 return false;
             }
         }
     }
     if (image_bytes > UINT32_MAX) {
-        std::printf("saved state rejected: %llu bytes\n",
-                    static_cast<unsigned long long>(byte_size));
+        std::fprintf(stderr, "saved state rejected: %llu bytes\n",
+                     static_cast<unsigned long long>(byte_size));
         return false;
     }
     return program_from_memory(p_prog, image, static_cast<unsigned int>(image_bytes));

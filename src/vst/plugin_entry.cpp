@@ -33,9 +33,9 @@ VSTPluginMain(audioMasterCallback audioMaster) {
         AudioEffect* effect = createEffectInstance(audioMaster);
         return effect ? effect->getAeffect() : nullptr;
     } catch (const std::exception& e) {
-        std::printf("Mallowgrove: not created: %s\n", e.what());
+        std::fprintf(stderr, "Mallowgrove: not created: %s\n", e.what());
     } catch (...) {
-        std::printf("Mallowgrove: not created\n");
+        std::fprintf(stderr, "Mallowgrove: not created\n");
     }
     return nullptr;
 }

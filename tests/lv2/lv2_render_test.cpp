@@ -210,8 +210,7 @@ TEST(Lv2Render, ServedRatesSoundOthersAreSilentWithOneLine) {
                   {192000.0, true}, {32000.0, false}, {12345.0, false}};
     for (const auto& r : kRates) {
         SCOPED_TRACE(r.rate);
-        std::fflush(stdout);
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         auto p = lv2_test::load_lv2(r.rate, 256);
         session s;
         s.rate = r.rate;
@@ -220,7 +219,7 @@ TEST(Lv2Render, ServedRatesSoundOthersAreSilentWithOneLine) {
         const std::vector<float> audio = lv2_test::render_lv2(s, p.get());
         p.reset();
         const std::vector<std::string> said =
-            lv2_test::diagnostics(testing::internal::GetCapturedStdout());
+            lv2_test::diagnostics(testing::internal::GetCapturedStderr());
         ASSERT_FALSE(audio.empty());
         if (r.sounds) {
             EXPECT_GT(peak(audio), 0.01f);

@@ -538,10 +538,10 @@ TEST_F(SessionAtAnUnsupportedRate, IsSilentAndSaysSoInOneLine) {
         EXPECT_EQ(std::count(x.begin(), x.end(), 0.0f), static_cast<long>(x.size()))
             << "output " << c + 1;
     }
-    const std::string out = slurp(out_path);
+    const std::string said = slurp(out_path) + slurp(err_path);
     // The engine's one line about the rate, and our line that says we play.
-    EXPECT_EQ(count_lines_with(out, "32000 Hz"), 2u) << out;
-    EXPECT_EQ(count_lines_with(out, "playing as"), 1u) << out;
+    EXPECT_EQ(count_lines_with(said, "32000 Hz"), 2u) << said;
+    EXPECT_EQ(count_lines_with(said, "playing as"), 1u) << said;
 }
 
 TEST_F(Session, SettingsSurviveARestartAndResetStartsFromTheDefaults) {

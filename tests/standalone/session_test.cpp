@@ -296,7 +296,7 @@ class Session : public ::testing::Test {
                                                 "ALSA_CONFIG_PATH=" + cwd.path() + "/alsa.conf"};
         environment.insert(environment.end(), env.begin(), env.end());
         child = spawn(args, environment, out_path, err_path);
-        const std::string marker = "playing as JACK client \"";
+        const std::string marker = " as JACK client \"";  // playing, or silent
         for (int i = 0; i < 500; ++i) {
             const std::string out = slurp(out_path);
             const size_t at = out.find(marker);
@@ -488,9 +488,15 @@ TEST_F(SessionAtAnUnsupportedRate, IsSilentAndSaysSoInOneLine) {
             << "output " << c + 1;
     }
     const std::string out = slurp(out_path);
-    // The engine's one line about the rate, and our line that says we play.
-    EXPECT_EQ(count_lines_with(out, "32000 Hz"), 2u) << out;
-    EXPECT_EQ(count_lines_with(out, "playing as"), 1u) << out;
+    // One line that says what happens: silent, why, and what to do.
+    EXPECT_EQ(count_lines_with(out, "32000 Hz"), 1u) << out;
+    EXPECT_EQ(count_lines_with(out, "playing"), 0u) << out;
+    EXPECT_EQ(count_lines_with(out, "mallowgrove: silent as JACK client \""), 1u) << out;
+    EXPECT_EQ(count_lines_with(out,
+                               "\": the server runs at 32000 Hz, and the organ plays only at "
+                               "22050, 44100, 48000, 88200, 96000, 176400 or 192000 Hz"),
+              1u)
+        << out;
 }
 
 TEST_F(Session, SettingsSurviveARestartAndResetStartsFromTheDefaults) {

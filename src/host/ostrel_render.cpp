@@ -461,9 +461,9 @@ int main(int argc, char** argv) {
     if (!plugin) fail(1, error);
     vst_host_plugin& p = *plugin;
     if (p.num_outputs() < 1) fail(1, "the plug-in '" + o.plugin + "' has no audio outputs");
-    if (rendering) refuse_rate_the_organ_does_not_play(p, o.rate);
 
     p.open();
+    if (rendering) refuse_rate_the_organ_does_not_play(p, o.rate);
     p.set_sample_rate(static_cast<float>(o.rate));
     p.set_block_size(o.block);
     for (const auto& param : o.params) {

@@ -12,6 +12,13 @@
 
 #include "support.h"
 
+// fontconfig, which cairo's text goes through, keeps (and on exit loses) a few hundred bytes of
+// its pattern caches; the leak checker of the sanitizer build is told it is theirs. Only that
+// build calls this.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 constexpr int kRate = 44100;

@@ -70,5 +70,27 @@ void BM_FullChordLv2(benchmark::State& state) {
 }
 BENCHMARK(BM_FullChordLv2)->Arg(128)->Arg(512);
 
+// A host announcing one frame as its longest block and running 30000 frames with a message on
+// each: the run is served in 30000 pieces over one walk of its sequence.
+void BM_DenseEventsInOneFramePiecesLv2(benchmark::State& state) {
+    constexpr int kFrames = 30000;
+    setenv("OSTREL_SEED", "1", 1);
+    std::string error;
+    auto p = ostrel_lv2_host::lv2_host_plugin::load(OSTREL_LV2_BUNDLE, "urn:mallowgrove:organ",
+                                                    kRate, 1, &error);
+    if (!p) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        for (int f = 0; f < kFrames; ++f)
+            p->add_midi(f, 0xB0, 86, static_cast<uint8_t>(f % 128));  // Contour swept
+        p->run(kFrames);
+        benchmark::DoNotOptimize(p->output(0)[0]);
+    }
+    report(state, kFrames);
+}
+BENCHMARK(BM_DenseEventsInOneFramePiecesLv2)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 #endif

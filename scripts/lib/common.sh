@@ -5,11 +5,11 @@ JOBS="${OSTREL_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 # Debian packages the build and the tests need.
 OSTREL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev googletest libbenchmark-dev
-    libsndfile1-dev libsmf-dev libfftw3-dev libcairo2-dev libx11-dev sox
+    libsndfile1-dev libflac-dev libsmf-dev libfftw3-dev libcairo2-dev libx11-dev
     libjack-jackd2-dev libasound2-dev lv2-dev liblilv-dev)
-OSTREL_TEST_PACKAGES=(clang clang-format-14 libclang-rt-14-dev g++-mingw-w64-i686 binutils-mingw-w64-i686
+OSTREL_TEST_PACKAGES=(git clang clang-format-14 libclang-rt-14-dev g++-mingw-w64-i686 binutils-mingw-w64-i686
     wine wine32:i386 xvfb xauth xfonts-base x11-apps imagemagick amsynth zynaddsubfx-vst dpf-plugins-vst
-    jackd2 lilv-utils serdi)
+    jackd2 lilv-utils serdi sordi)
 
 log() { printf '\n=== %s\n' "$*"; }
 
@@ -26,7 +26,7 @@ ensure_packages() {
     if [[ $(id -u) -ne 0 ]]; then
         echo "Missing Debian packages. Install them with:"
         ((need_i386)) && echo "  sudo dpkg --add-architecture i386 && sudo apt-get update"
-        echo "  sudo apt-get install -y ${missing[*]}"
+        echo "  sudo apt-get install -y --no-install-recommends ${missing[*]}"
         exit 1
     fi
     log "installing ${missing[*]}"

@@ -27,8 +27,8 @@ buffers* buffers_create(const char* name, int block_size) {
 
 float* buffers_add(buffers* pool, const char* name, float** buff) {
     if (pool->nb_buffers >= BUFFERS_MAX) {
-        std::printf("buffer pool \"%s\" is full (%d buffers): \"%s\" not added\n",
-                    pool->name.c_str(), BUFFERS_MAX, name != nullptr ? name : "");
+        std::fprintf(stderr, "buffer pool \"%s\" is full (%d buffers): \"%s\" not added\n",
+                     pool->name.c_str(), BUFFERS_MAX, name != nullptr ? name : "");
         return nullptr;
     }
     pool->buffers.emplace_back(static_cast<size_t>(pool->capacity), 0.0f);

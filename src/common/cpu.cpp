@@ -41,7 +41,7 @@ void dump_cpuid() {
     for (unsigned i = 0; i <= 5; ++i) {
         unsigned r[4];
         cpuid(i, r);
-        std::printf("%i: %#x %#x %#x %#x\n", static_cast<int>(i), r[0], r[1], r[2], r[3]);
+        std::fprintf(stderr, "%i: %#x %#x %#x %#x\n", static_cast<int>(i), r[0], r[1], r[2], r[3]);
         if (f != nullptr) {
             std::fprintf(f, "%i: %#x %#x %#x %#x\n", static_cast<int>(i), r[0], r[1], r[2], r[3]);
         }

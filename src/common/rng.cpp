@@ -23,7 +23,8 @@ uint32_t rng_creation_seed() {
         if (errno == 0 && end != text && *end == '\0' && value <= 0xFFFFFFFFull) {
             return static_cast<uint32_t>(value);
         }
-        std::printf(
+        std::fprintf(
+            stderr,
             "OSTREL_SEED=\"%s\" is not a decimal number below 2^32; seeding from the clock\n",
             text);
     }

@@ -211,20 +211,20 @@ void control_load_ini(control* p_control, const char* config_file_name, const ch
             control_load_checked(p_control, file, required, nb_required, &problem);
         ini_data_free(file);
         if (accepted) return;
-        std::printf("control text %s rejected (%s), using the built-in one\n", config_file_name,
-                    problem.c_str());
+        std::fprintf(stderr, "control text %s rejected (%s), using the built-in one\n",
+                     config_file_name, problem.c_str());
     }
     ini_data* builtin = ini_load_builtin(config_file_name);
     if (builtin == nullptr) {
-        std::printf("no control text for %s, no parameters loaded\n", config_file_name);
+        std::fprintf(stderr, "no control text for %s, no parameters loaded\n", config_file_name);
         return;
     }
     std::string problem;
     const bool accepted = control_load_checked(p_control, builtin, required, nb_required, &problem);
     ini_data_free(builtin);
     if (!accepted) {
-        std::printf("built-in text for %s is no control text (%s), no parameters loaded\n",
-                    config_file_name, problem.c_str());
+        std::fprintf(stderr, "built-in text for %s is no control text (%s), no parameters loaded\n",
+                     config_file_name, problem.c_str());
     }
 }
 

@@ -15,8 +15,8 @@ dsp_stack* dsp_stack_create(const char* name) {
 int dsp_stack_add(dsp_stack* stack, dsp_callback callback_sample_rate,
                   dsp_callback callback_block_size, void* object, const char* name) {
     if (stack->nb_dsp_objs >= static_cast<uint32_t>(DSP_STACK_MAX)) {
-        std::printf("dsp stack \"%s\" is full (%d objects): \"%s\" not added\n",
-                    stack->name.c_str(), DSP_STACK_MAX, name != nullptr ? name : "");
+        std::fprintf(stderr, "dsp stack \"%s\" is full (%d objects): \"%s\" not added\n",
+                     stack->name.c_str(), DSP_STACK_MAX, name != nullptr ? name : "");
         return -1;
     }
     // A placeholder rate before the object is listed: objects with a rate list mark themselves

@@ -203,7 +203,12 @@ bool parse_and_validate(harpmatrix* m, const ini_data* text, std::string* why) {
                str(static_cast<long long>(MAX_TEXT_BYTES)) + " bytes";
         return false;
     }
-    ini_parse(text, harpmatrix_handler, m);
+    int long_line = 0;
+    ini_parse(text, harpmatrix_handler, m, &long_line);
+    if (m->parse.error.empty() && long_line > 0) {
+        // The parse ended there: what follows would be silently missing.
+        m->parse.error = "line " + str(long_line) + " is longer than 199 characters";
+    }
     *why = m->parse.error.empty() ? harpmatrix_validate(m) : m->parse.error;
     if (!why->empty()) {
         clear_keys(m);
@@ -285,13 +290,13 @@ void harpmatrix_load_text(harpmatrix* m, const ini_data* text, const char* origi
     std::string why = "no text";
     bool ok = text != nullptr && parse_and_validate(m, text, &why);
     if (!ok) {
-        std::printf("harpmatrix %s: %s rejected (%s); using the built-in wiring\n", m->name.c_str(),
-                    origin != nullptr ? origin : "text", why.c_str());
+        std::fprintf(stderr, "harpmatrix %s: %s rejected (%s); using the built-in wiring\n",
+                     m->name.c_str(), origin != nullptr ? origin : "text", why.c_str());
         ini_data* builtin = ini_load_builtin(config_files[1]);
         std::string builtin_why = "no built-in text";
         if (builtin == nullptr || !parse_and_validate(m, builtin, &builtin_why)) {
-            std::printf("harpmatrix %s: built-in wiring unusable (%s)\n", m->name.c_str(),
-                        builtin_why.c_str());
+            std::fprintf(stderr, "harpmatrix %s: built-in wiring unusable (%s)\n", m->name.c_str(),
+                         builtin_why.c_str());
         }
         if (builtin != nullptr) ini_data_free(builtin);
     }

@@ -187,6 +187,8 @@ bool audio_file::start(audio_format format, int rate, int channels, int64_t fram
         const std::vector<uint8_t> header = wav_header(rate, channels, frames, rf64_);
         return write_bytes(header.data(), header.size(), error);
     }
+    // libsndfile seeks back at the end to complete the header: only where the target can.
+    if (!regular_) return flac_stream_.start(fd_, rate, channels, frames, error);
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
@@ -204,6 +206,7 @@ bool audio_file::write(const float* interleaved, int frames, std::string* error)
     if (format_ == audio_format::wav) {
         return write_bytes(interleaved, size_t(frames) * size_t(channels_) * sizeof(float), error);
     }
+    if (flac_stream_.active()) return flac_stream_.write(interleaved, frames, error);
     if (sf_writef_float(flac_, interleaved, frames) != frames) {
         *error = std::string("writing failed: ") + sf_strerror(flac_);
         return false;
@@ -227,6 +230,7 @@ bool audio_file::write_bytes(const void* data, size_t size, std::string* error) 
 }
 
 bool audio_file::finish(std::string* error) {
+    if (flac_stream_.active() && !flac_stream_.finish(error)) return false;
     if (flac_ != nullptr) {
         const int closed = sf_close(flac_);
         flac_ = nullptr;
@@ -280,6 +284,7 @@ bool audio_file::finish(std::string* error) {
 }
 
 void audio_file::discard() {
+    flac_stream_.abandon();
     if (flac_ != nullptr) sf_close(flac_);
     flac_ = nullptr;
     if (fd_ >= 0) close(fd_);

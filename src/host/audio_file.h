@@ -6,12 +6,15 @@
 //
 // WAV is 32-bit float with the header written first, from the length known before rendering:
 // plain RIFF while the sizes fit its 32-bit fields, RF64 (EBU Tech 3306) past them. FLAC is
-// 24-bit through libsndfile.
+// 24-bit: through libsndfile into a regular file, which it completes by seeking back, and in one
+// forward pass (flac_stream.h) into anything else.
 #include <sndfile.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "host/flac_stream.h"
 
 namespace ostrel_host {
 
@@ -62,7 +65,8 @@ class audio_file {
     audio_format format_ = audio_format::wav;
     int rate_ = 0, channels_ = 0;
     int64_t frames_ = 0;
-    SNDFILE* flac_ = nullptr;
+    SNDFILE* flac_ = nullptr;  // FLAC into a regular file
+    flac_stream flac_stream_;  // FLAC into anything else
 };
 
 }  // namespace ostrel_host

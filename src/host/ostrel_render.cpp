@@ -21,6 +21,7 @@
 
 #include "host/audio_file.h"
 #include "host/vst_host.h"
+#include "instrument/instrument.h"
 
 using ostrel_host::audio_file;
 using ostrel_host::audio_format;
@@ -60,10 +61,15 @@ void usage(FILE* out) {
                  "usage: %s [options] PLUGIN.so INPUT.mid OUTPUT.wav|OUTPUT.flac|PIPE\n"
                  "       %s --info [options] PLUGIN.so\n"
                  "options:\n"
-                 "  --rate HZ            sampling rate (default 44100)\n"
+                 "  --rate HZ            sampling rate (default 44100); Mallowgrove plays at "
+                 "22050,\n"
+                 "                       44100, 48000, 88200, 96000, 176400 and 192000\n"
                  "  --block FRAMES       block size (default 512)\n"
-                 "  --param NAME=VALUE   set a parameter by its name, VALUE normally 0..1 "
-                 "(repeatable)\n"
+                 "  --param NAME=VALUE   set a parameter by its name, VALUE 0..1 (repeatable); "
+                 "it\n"
+                 "                       holds over the song's controllers at its start "
+                 "(later\n"
+                 "                       controller messages still act)\n"
                  "  --tail SECONDS       render this long after the last event (default 1)\n"
                  "  --max-length SECONDS refuse songs longer than this, tail included "
                  "(default 21600)\n"
@@ -105,6 +111,18 @@ bool parse_float(const char* text, double* out) {
     return true;
 }
 
+// NAME=VALUE. VST parameters are normalised: a value outside 0..1 is a mistake (a host never
+// sends one), so it is refused rather than handed to the plug-in to clamp or misread.
+std::pair<std::string, float> parse_param(const char* text) {
+    const char* eq = std::strchr(text, '=');
+    double v = 0.0;
+    if (!eq || eq == text || !parse_float(eq + 1, &v))
+        fail(2, std::string("--param wants NAME=VALUE with a number, not '") + text + "'");
+    if (v < 0.0 || v > 1.0)
+        fail(2, std::string("--param ") + text + ": the value must lie between 0 and 1");
+    return {std::string(text, static_cast<size_t>(eq - text)), static_cast<float>(v)};
+}
+
 options parse_options(int argc, char** argv) {
     options o;
     enum {
@@ -141,16 +159,9 @@ options parse_options(int argc, char** argv) {
                     fail(2, std::string("--block wants a positive number of frames, not '") +
                                 optarg + "'");
                 break;
-            case opt_param: {
-                const char* eq = std::strchr(optarg, '=');
-                double v = 0.0;
-                if (!eq || eq == optarg || !parse_float(eq + 1, &v))
-                    fail(2, std::string("--param wants NAME=VALUE with a number, not '") + optarg +
-                                "'");
-                o.params.emplace_back(std::string(optarg, static_cast<size_t>(eq - optarg)),
-                                      static_cast<float>(v));
+            case opt_param:
+                o.params.push_back(parse_param(optarg));
                 break;
-            }
             case opt_tail:
                 if (!parse_float(optarg, &o.tail) || o.tail < 0.0 || o.tail > 3600.0)
                     fail(2, std::string("--tail wants seconds between 0 and 3600, not '") + optarg +
@@ -373,6 +384,50 @@ audio_format output_format(const options& o) {
                 "': name it .wav or .flac, or give --format");
 }
 
+// Our organ plays at its served rates only and is silent at any other: a render at one would
+// write a silent file. Other instruments are given whatever rate was asked for.
+void refuse_rate_the_organ_does_not_play(vst_host_plugin& p, int rate) {
+    if (p.vendor_string() != "Quendravik" || p.product_string() != "Mallowgrove") return;
+    std::string rates;
+    for (int served : s_rate) {
+        if (served == rate) return;
+        rates += (rates.empty()                           ? ""
+                  : served == s_rate[OSTREL_NB_RATES - 1] ? " or "
+                                                          : ", ") +
+                 std::to_string(served);
+    }
+    fail(2, "--rate " + std::to_string(rate) +
+                ": Mallowgrove is silent at that rate; it plays at " + rates + " Hz");
+}
+
+void set_parameters(vst_host_plugin& p, const options& o) {
+    for (const auto& param : o.params) p.set_parameter(p.find_parameter(param.first), param.second);
+}
+
+// The song's controller messages at its very start (a song sets up its sound there) would undo
+// the --param values given on the command line. They are played first, into one frame that is
+// not written, and the --param values are set after them; controllers later in the song still
+// act. Without --param nothing changes: the render is the song as written. Returns how many
+// events (moved to the front, still in time order) are played already.
+size_t hold_parameters_over_song_start(vst_host_plugin& p, const options& o,
+                                       std::vector<timed_event>* events) {
+    if (o.params.empty()) return 0;
+    const auto held =
+        std::stable_partition(events->begin(), events->end(), [](const timed_event& t) {
+            return t.frame == 0 && !t.sysex && (t.bytes[0] & 0xF0) == 0xB0;
+        });
+    if (held == events->begin()) return 0;
+    vst_event_list start;
+    for (auto t = events->begin(); t != held; ++t)
+        start.add_midi(0, t->bytes[0], t->bytes.size() > 1 ? t->bytes[1] : 0,
+                       t->bytes.size() > 2 ? t->bytes[2] : 0);
+    p.process_events(start);
+    p.process(1);
+    p.host().clear_records();
+    set_parameters(p, o);
+    return static_cast<size_t>(held - events->begin());
+}
+
 // Whether two names lead to one file (links and hard links included).
 bool same_file(const std::string& a, const std::string& b) {
     struct stat sa, sb;
@@ -475,6 +530,7 @@ int main(int argc, char** argv) {
     if (p.num_outputs() < 1) fail(1, "the plug-in '" + o.plugin + "' has no audio outputs");
 
     p.open();
+    if (rendering) refuse_rate_the_organ_does_not_play(p, o.rate);
     p.set_sample_rate(static_cast<float>(o.rate));
     p.set_block_size(o.block);
     for (const auto& param : o.params) {
@@ -504,7 +560,7 @@ int main(int argc, char** argv) {
     p.start_process();
     vst_event_list list;
     std::vector<float> interleaved(static_cast<size_t>(o.block) * channels);
-    size_t next = 0;
+    size_t next = hold_parameters_over_song_start(p, o, &events);
     double peak = 0.0;
     // Integer samples end at full scale; float WAV keeps what lies beyond.
     const bool clips = format == audio_format::flac;

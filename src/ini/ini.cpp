@@ -27,16 +27,11 @@ constexpr long kMaxFileBytes = 16L << 20;  // an override text is a few kilobyte
 enum class line_status { ok, end, too_long };
 
 // One line from memory into `target` (at most limit - 1 characters and a NUL). The LF is
-// consumed and dropped; an unterminated last line is discarded.
-// Reaching the end of a text prints "EOF" (and an over-long line "ERROR"): these bare lines are
-// the reader's whole diagnostic vocabulary, printed on every load of a built-in or override
-// text, and logs and tests of the plug-in's start-up have always read them that way, so they
-// stay even though the end of a text is no fault.
+// consumed and dropped; an unterminated last line is discarded. The reader says nothing: the
+// end of a text is no fault, and an over-long line is reported by the status, which the
+// parser hands to the loader that decides whether the text is refused (and says so).
 line_status read_line(char* target, size_t limit, const char** pos, unsigned int* left) {
-    if (*left == 0) {
-        std::puts("EOF");
-        return line_status::end;
-    }
+    if (*left == 0) return line_status::end;
     size_t n = 0;
     while (*left > 0) {
         const char c = **pos;
@@ -46,15 +41,11 @@ line_status read_line(char* target, size_t limit, const char** pos, unsigned int
             target[n] = '\0';
             return line_status::ok;
         }
-        if (n + 1 >= limit) {
-            std::puts("ERROR");
-            return line_status::too_long;
-        }
+        if (n + 1 >= limit) return line_status::too_long;
         target[n++] = c;
         ++*pos;
         --*left;
     }
-    std::puts("EOF");
     return line_status::end;
 }
 
@@ -236,7 +227,7 @@ ini_data* ini_load_data_from_file(const char* filename) {
         case override_status::missing:
             return nullptr;  // the usual case: no override, nothing to say
         case override_status::refused:
-            std::printf("INI file %s ignored: %s\n", filename, why.c_str());
+            std::fprintf(stderr, "INI file %s ignored: %s\n", filename, why.c_str());
             return nullptr;
         case override_status::read:
             break;

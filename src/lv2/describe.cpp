@@ -92,8 +92,10 @@ std::string presets(const std::vector<lv2_control_port>& controls) {
 std::string plugin(const std::vector<lv2_control_port>& controls) {
     std::string t = kPrefixes;
     t += "<" + std::string(MALLOWGROVE_LV2_URI) + ">\n";
-    t += "    a lv2:InstrumentPlugin ;\n";
+    // A DOAP project too: its maintainer and licence are the project's properties.
+    t += "    a lv2:InstrumentPlugin , doap:Project ;\n";
     t += "    doap:name \"Mallowgrove\" ;\n";
+    t += "    doap:license <https://spdx.org/licenses/MIT> ;\n";
     t += "    doap:maintainer [ foaf:name \"Quendravik\" ] ;\n";
     t += "    lv2:minorVersion 0 ;\n";
     t += "    lv2:microVersion 1 ;\n";

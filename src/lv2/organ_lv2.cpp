@@ -4,8 +4,9 @@
 // for one block: control ports that changed are applied first, then the MIDI events in order
 // (controllers reach the registry at once, notes wait in the engine's queue for their frame),
 // then the block is rendered. A run longer than the announced maximum is rendered in pieces of
-// that maximum, each event delivered before the piece that holds its frame, so the sound is
-// that of the VST build given the same events in blocks of that length.
+// that maximum, each event delivered before the piece that holds its frame (one walk over the
+// sequence for all of them), so the sound is that of the VST build given the same events in
+// blocks of that length.
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
@@ -31,6 +32,11 @@
 #include "organ/organ.h"
 #include "ostrel/ostrel.h"
 #include "program/program.h"
+
+// A test that builds this file into itself counts here the events run() looks at.
+#ifndef OSTREL_LV2_EVENT_VISITED
+#define OSTREL_LV2_EVENT_VISITED()
+#endif
 
 namespace {
 
@@ -193,25 +199,30 @@ void run(LV2_Handle handle, uint32_t sample_count) {
     if (sample_count == 0 || !self->out[0] || !self->out[1]) return;
 
     const int64_t total = sample_count;
+    // The sequence is in time order: one walk over it serves every piece, each piece taking
+    // the events up to its end, so a run in many pieces looks at each event once.
+    const LV2_Atom_Sequence* sequence = self->midi_in;
+    const LV2_Atom_Event* ev = sequence ? lv2_atom_sequence_begin(&sequence->body) : nullptr;
     for (int64_t start = 0; start < total; start += self->max_block) {
         const int64_t length = std::min<int64_t>(self->max_block, total - start);
-        if (self->midi_in) {
-            LV2_ATOM_SEQUENCE_FOREACH(self->midi_in, ev) {
-                if (ev->body.type != self->midi_event) continue;
-                // Frames before the run count as its first, beyond it as its last.
-                int64_t frame = ev->time.frames;
-                if (frame < 0) frame = 0;
-                if (frame >= total) frame = total - 1;
-                if (frame < start || frame >= start + length) continue;
-                uint8_t bytes[3];
-                if (channel_message(ev, bytes))
-                    ostrel_receive_midi(
-                        self->p_organ, bytes, static_cast<int>(frame - start),
-                        [](void* user, int index, float value) {
-                            set_value(static_cast<lv2_organ*>(user), index, value);
-                        },
-                        self);
-            }
+        for (; ev && !lv2_atom_sequence_is_end(&sequence->body, sequence->atom.size, ev);
+             ev = lv2_atom_sequence_next(ev)) {
+            OSTREL_LV2_EVENT_VISITED();
+            // Frames before the run count as its first, beyond it as its last.
+            int64_t frame = ev->time.frames;
+            if (frame < 0) frame = 0;
+            if (frame >= total) frame = total - 1;
+            if (frame >= start + length) break;
+            // An event out of order (a host's mistake) sounds at the start of this piece.
+            if (frame < start) frame = start;
+            uint8_t bytes[3];
+            if (ev->body.type == self->midi_event && channel_message(ev, bytes))
+                ostrel_receive_midi(
+                    self->p_organ, bytes, static_cast<int>(frame - start),
+                    [](void* user, int index, float value) {
+                        set_value(static_cast<lv2_organ*>(user), index, value);
+                    },
+                    self);
         }
         organ_process(self->p_organ, self->out[0] + start, self->out[1] + start,
                       static_cast<int>(length));

@@ -33,14 +33,15 @@ std::vector<lv2_control_port> lv2_control_ports() {
     std::vector<lv2_control_port> ports;
     ini_data* text = ini_load_builtin(config_files[0]);
     if (text == nullptr) {
-        std::printf("mallowgrove lv2: no built-in control text\n");
+        std::fprintf(stderr, "mallowgrove lv2: no built-in control text\n");
         return ports;
     }
     control* registry = control_create("Mallowgrove");
     std::string problem;
     if (!control_load_checked(registry, text, ostrel_parameter_names, OSTREL_NB_PARAMETERS,
                               &problem)) {
-        std::printf("mallowgrove lv2: built-in control text refused (%s)\n", problem.c_str());
+        std::fprintf(stderr, "mallowgrove lv2: built-in control text refused (%s)\n",
+                     problem.c_str());
     } else {
         for (uint32_t i = 0; i < registry->nb_parameters; ++i) {
             const parameter* p = registry->parameters[i].get();

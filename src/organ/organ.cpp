@@ -386,8 +386,8 @@ void organ_set_sampling_rate(organ* o, int sampling_rate) {
     const bool served = sampling_rate > 0 && (o->serves_sampling_rate == nullptr ||
                                               o->serves_sampling_rate(o, sampling_rate));
     if (!served && sampling_rate > 0) {
-        std::printf("organ \"%s\": no sound at %d Hz, a rate it does not play at\n",
-                    o->name.c_str(), sampling_rate);
+        std::fprintf(stderr, "organ \"%s\": no sound at %d Hz, a rate it does not play at\n",
+                     o->name.c_str(), sampling_rate);
     }
     organ_sync* sync = o->sync.get();
     announcer_turn turn(sync);
@@ -419,7 +419,7 @@ void organ_set_sampling_rate(organ* o, int sampling_rate) {
 
 void organ_set_block_size(organ* o, int block_size) {
     if (block_size <= 0) {
-        std::printf("organ \"%s\": block size %d ignored\n", o->name.c_str(), block_size);
+        std::fprintf(stderr, "organ \"%s\": block size %d ignored\n", o->name.c_str(), block_size);
         return;
     }
     block_size = std::min(block_size, ORGAN_MAX_BLOCK);
@@ -491,8 +491,8 @@ void organ_collect_garbage(organ* o) {
     }
     const uint32_t dropped = sync->dropped_events.exchange(0, std::memory_order_relaxed);
     if (dropped > 0) {
-        std::printf("organ \"%s\": %u MIDI events dropped: more than %d in one block\n",
-                    o->name.c_str(), dropped, ORGAN_EVENT_QUEUE_SIZE);
+        std::fprintf(stderr, "organ \"%s\": %u MIDI events dropped: more than %d in one block\n",
+                     o->name.c_str(), dropped, ORGAN_EVENT_QUEUE_SIZE);
     }
 }
 

@@ -47,7 +47,7 @@ oscillator* oscillator_create_from_spec(int osc_number, oscillator_spec note, in
 oscillators_bank* ostrel_bank_square(int sampling_rate) {
     const int row = oscillator_rate_row(sampling_rate);
     if (row < 0) {
-        std::printf("Ostrel bank: sampling rate %d Hz is not supported\n", sampling_rate);
+        std::fprintf(stderr, "Ostrel bank: sampling rate %d Hz is not supported\n", sampling_rate);
         return nullptr;
     }
     oscillators_bank* bank = new oscillators_bank;

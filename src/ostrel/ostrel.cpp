@@ -33,7 +33,7 @@ void ostrel_set_host_sampling_rate(organ* o, double rate) {
     } else if (rate >= 1.0 && rate < 2147483648.0) {
         organ_set_sampling_rate(o, static_cast<int>(rate));
     } else {
-        std::printf("Organ: sampling rate %g Hz refused; silent\n", rate);
+        std::fprintf(stderr, "Organ: sampling rate %g Hz refused; silent\n", rate);
         organ_set_sampling_rate(o, 0);
     }
 }
@@ -91,8 +91,8 @@ oscillators_bank* bank_supplier(void* user, int sampling_rate) {
 // without parameters (no control text at all) binds nothing.
 void bind_variable(control* c, ostrel_parameter index, std::atomic<float>* variable) {
     if (static_cast<uint32_t>(index) >= c->nb_parameters) {
-        std::printf("ostrel: no parameter \"%s\" in the control text\n",
-                    ostrel_parameter_names[index]);
+        std::fprintf(stderr, "ostrel: no parameter \"%s\" in the control text\n",
+                     ostrel_parameter_names[index]);
         return;
     }
     c->parameters[index]->value = variable;
@@ -101,8 +101,8 @@ void bind_variable(control* c, ostrel_parameter index, std::atomic<float>* varia
 void bind_functions(control* c, ostrel_parameter index, ostrel* inst, parameter_get_fn get,
                     parameter_set_fn set, parameter_display_fn display) {
     if (static_cast<uint32_t>(index) >= c->nb_parameters) {
-        std::printf("ostrel: no parameter \"%s\" in the control text\n",
-                    ostrel_parameter_names[index]);
+        std::fprintf(stderr, "ostrel: no parameter \"%s\" in the control text\n",
+                     ostrel_parameter_names[index]);
         return;
     }
     parameter* p = c->parameters[index].get();

@@ -728,10 +728,10 @@ oscillators_bank* drask_bank_filtered(oscillators_bank* osc_bank, int sampling_r
     const int rate = static_cast<int>(osc_bank->oscs[0]->sample_rate);
     const int fir_index = fir_brickwall_find_rate(rate);
     if (fir_index < 0) {
-        std::printf(
-            "Ostrel bank: no band-limiting filter for %d Hz tables; host rate %d Hz is "
-            "not supported\n",
-            rate, sampling_rate);
+        std::fprintf(stderr,
+                     "Ostrel bank: no band-limiting filter for %d Hz tables; host rate %d Hz is "
+                     "not supported\n",
+                     rate, sampling_rate);
         oscillators_bank_free(osc_bank);
         return nullptr;
     }

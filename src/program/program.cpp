@@ -141,13 +141,13 @@ bool replace_file(const std::string& from, const std::string& to) {
 bool bytes_to_file(const std::vector<uint8_t>& bytes, const char* filename, const char* what) {
     std::string target, refusal;
     if (!save_target_resolve(filename, &target, &refusal)) {
-        std::printf("cannot write %s %s: %s\n", what, filename, refusal.c_str());
+        std::fprintf(stderr, "cannot write %s %s: %s\n", what, filename, refusal.c_str());
         return false;
     }
     std::string temporary;
     const int fd = create_temporary(target, &temporary);
     if (fd < 0) {
-        std::printf("cannot write %s %s: %s\n", what, filename, std::strerror(errno));
+        std::fprintf(stderr, "cannot write %s %s: %s\n", what, filename, std::strerror(errno));
         return false;
     }
     errno = 0;
@@ -169,8 +169,8 @@ bool bytes_to_file(const std::vector<uint8_t>& bytes, const char* filename, cons
     }
     if (!ok) {
         std::remove(temporary.c_str());
-        std::printf("cannot write %s %s%s%s\n", what, filename, error ? ": " : "",
-                    error ? std::strerror(error) : "");
+        std::fprintf(stderr, "cannot write %s %s%s%s\n", what, filename, error ? ": " : "",
+                     error ? std::strerror(error) : "");
         return false;
     }
     return true;
@@ -195,12 +195,12 @@ bool bytes_from_file(const char* filename, const char* what, std::vector<uint8_t
     if (opened && file == nullptr) close(fd);
 #endif
     if (!opened) {
-        std::printf("cannot open %s %s\n", what, filename);
+        std::fprintf(stderr, "cannot open %s %s\n", what, filename);
         return false;
     }
     if (!regular || file == nullptr) {
         if (file != nullptr) std::fclose(file);
-        std::printf("%s %s is not a regular file, not loaded\n", what, filename);
+        std::fprintf(stderr, "%s %s is not a regular file, not loaded\n", what, filename);
         return false;
     }
     // One byte more than the bound tells an oversized file.
@@ -214,12 +214,12 @@ bool bytes_from_file(const char* filename, const char* what, std::vector<uint8_t
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
     if (failed) {
-        std::printf("cannot read %s %s\n", what, filename);
+        std::fprintf(stderr, "cannot read %s %s\n", what, filename);
         return false;
     }
     if (got > kMaxFileBytes) {
-        std::printf("%s %s is larger than %u bytes, not loaded\n", what, filename,
-                    static_cast<unsigned>(kMaxFileBytes));
+        std::fprintf(stderr, "%s %s is larger than %u bytes, not loaded\n", what, filename,
+                     static_cast<unsigned>(kMaxFileBytes));
         return false;
     }
     bytes.resize(got);
@@ -298,39 +298,41 @@ void program_to_memory(const program* p_prog, std::vector<uint8_t>* data) {
 bool program_from_memory(program* p_prog, const void* data, unsigned int byte_size) {
     if (p_prog == nullptr) return false;
     if (data == nullptr) {
-        std::printf("program image rejected: no data\n");
+        std::fprintf(stderr, "program image rejected: no data\n");
         return false;
     }
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     const void* nul = std::memchr(bytes, 0, byte_size);
     if (nul == nullptr) {
-        std::printf("program image rejected: the name does not end within its %u bytes\n",
-                    byte_size);
+        std::fprintf(stderr, "program image rejected: the name does not end within its %u bytes\n",
+                     byte_size);
         return false;
     }
     const size_t n = static_cast<size_t>(static_cast<const uint8_t*>(nul) - bytes);
     if (n + 5 > byte_size) {
-        std::printf("program image rejected: %u bytes end before the parameter count\n", byte_size);
+        std::fprintf(stderr, "program image rejected: %u bytes end before the parameter count\n",
+                     byte_size);
         return false;
     }
     const uint32_t count = get_u32(bytes + n + 1);
     if (count != p_prog->nb_parameters || count != p_prog->midi_cc.size() ||
         count != p_prog->midi_channel.size() || count != p_prog->parameter_value.size()) {
-        std::printf("program image rejected: %u parameters stored, the program has %u\n", count,
-                    p_prog->nb_parameters);
+        std::fprintf(stderr, "program image rejected: %u parameters stored, the program has %u\n",
+                     count, p_prog->nb_parameters);
         return false;
     }
     const uint64_t need = n + 5 + 12ull * count;
     if (need > byte_size) {
-        std::printf("program image rejected: %u bytes hold less than its %llu\n", byte_size,
-                    static_cast<unsigned long long>(need));
+        std::fprintf(stderr, "program image rejected: %u bytes hold less than its %llu\n",
+                     byte_size, static_cast<unsigned long long>(need));
         return false;
     }
     const uint8_t* values = bytes + n + 5 + 8ull * count;
     for (uint32_t j = 0; j < count; ++j) {
         const float v = bits_float(get_u32(values + 4ull * j));
         if (!std::isfinite(v)) {
-            std::printf(
+            std::fprintf(
+                stderr,
                 "program image rejected: the value of parameter %u is not a finite number\n", j);
             return false;
         }
@@ -382,19 +384,19 @@ void program_to_state(const program* p_prog, std::vector<uint8_t>* data) {
 bool program_from_state(program* p_prog, const void* data, size_t byte_size) {
     if (p_prog == nullptr) return false;
     if (data == nullptr || byte_size < kStateHeaderBytes) {
-        std::printf("saved state rejected: %u bytes hold no header\n",
-                    data ? static_cast<unsigned>(byte_size) : 0u);
+        std::fprintf(stderr, "saved state rejected: %u bytes hold no header\n",
+                     data ? static_cast<unsigned>(byte_size) : 0u);
         return false;
     }
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     if (std::memcmp(bytes, kStateMagic, 4) != 0) {
-        std::printf("saved state rejected: not this instrument's state\n");
+        std::fprintf(stderr, "saved state rejected: not this instrument's state\n");
         return false;
     }
     const uint32_t version = get_u32(bytes + 4);
     if (version != kStateVersion) {
-        std::printf("saved state rejected: version %u, this build reads %u\n", version,
-                    kStateVersion);
+        std::fprintf(stderr, "saved state rejected: version %u, this build reads %u\n", version,
+                     kStateVersion);
         return false;
     }
     const uint8_t* image = bytes + kStateHeaderBytes;
@@ -407,16 +409,16 @@ bool program_from_state(program* p_prog, const void* data, size_t byte_size) {
         if (n + 5 <= image_bytes) {
             const uint64_t need = n + 5 + 12ull * get_u32(image + n + 1);
             if (need < image_bytes) {
-                std::printf("saved state rejected: %u bytes, its image takes %llu\n",
-                            static_cast<unsigned>(byte_size),
-                            static_cast<unsigned long long>(need + kStateHeaderBytes));
+                std::fprintf(stderr, "saved state rejected: %u bytes, its image takes %llu\n",
+                             static_cast<unsigned>(byte_size),
+                             static_cast<unsigned long long>(need + kStateHeaderBytes));
                 return false;
             }
         }
     }
     if (image_bytes > UINT32_MAX) {
-        std::printf("saved state rejected: %llu bytes\n",
-                    static_cast<unsigned long long>(byte_size));
+        std::fprintf(stderr, "saved state rejected: %llu bytes\n",
+                     static_cast<unsigned long long>(byte_size));
         return false;
     }
     return program_from_memory(p_prog, image, static_cast<unsigned int>(image_bytes));
@@ -510,10 +512,15 @@ bool program_bank_from_state(program_bank* bank, uint32_t* current, program* set
     if (data != nullptr && byte_size >= kStateHeaderBytes &&
         std::memcmp(bytes, kStateMagic, 4) == 0 && get_u32(bytes + 4) != kBankStateVersion)
         return program_from_state(settings, data, byte_size);
-    if (data == nullptr || byte_size < kBankStateHeaderBytes ||
+    if (data == nullptr || byte_size < kStateHeaderBytes ||
         std::memcmp(bytes, kStateMagic, 4) != 0) {
         // The settings' reader says which of its checks failed.
         return program_from_state(settings, data, byte_size);
+    }
+    if (byte_size < kBankStateHeaderBytes) {
+        std::fprintf(stderr, "saved bank rejected: %u bytes end within its header\n",
+                     static_cast<unsigned>(byte_size));
+        return false;
     }
     const uint32_t chosen = get_u32(bytes + 8);
     const uint32_t count = get_u32(bytes + 12);

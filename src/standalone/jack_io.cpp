@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "instrument/instrument.h"
 #include "standalone/event_queue.h"
 #include "standalone/player.h"
 
@@ -19,6 +21,7 @@ struct jack_io {
     jack_port_t* midi_in = nullptr;
     int wake_fd = -1;
     std::atomic<uint32_t> announced_rate{0};  // hertz, the last rate given to the player
+    std::atomic<bool> rate_served{false};     // whether the organ plays at it
     std::atomic<bool> gone{false};
     bool active = false;
 };
@@ -83,7 +86,21 @@ void announce_rate(jack_io* io, uint32_t rate) {
     // The same rate twice would build the oscillator bank again, and with it draw new component
     // tolerances: the sound would change under the same seed.
     if (io->announced_rate.exchange(rate, std::memory_order_relaxed) == rate) return;
-    player_set_sample_rate(io->p, static_cast<int>(rate));
+    const bool served = player_set_sample_rate(io->p, static_cast<int>(rate));
+    io->rate_served.store(served, std::memory_order_relaxed);
+    // A change while running; the rate at the start is told with the client's name.
+    if (io->active) jack_io_say_what_plays(io);
+}
+
+// "22050, 44100, ... or 192000".
+std::string served_rates() {
+    std::string text;
+    for (int i = 0; i < OSTREL_NB_RATES; ++i)
+        text += (i == 0                     ? ""
+                 : i == OSTREL_NB_RATES - 1 ? " or "
+                                            : ", ") +
+                std::to_string(s_rate[i]);
+    return text;
 }
 
 // jackd2 calls these on its notification thread, never on the process thread, while blocks
@@ -209,6 +226,19 @@ uint32_t jack_io_sample_rate(const jack_io* io) {
 }
 uint32_t jack_io_buffer_size(const jack_io* io) {
     return jack_get_buffer_size(io->client);
+}
+
+void jack_io_say_what_plays(const jack_io* io) {
+    const uint32_t rate = io->announced_rate.load(std::memory_order_relaxed);
+    if (io->rate_served.load(std::memory_order_relaxed)) {
+        std::printf("mallowgrove: playing as JACK client \"%s\" at %u Hz, %u frames a block\n",
+                    jack_io_client_name(io), rate, jack_io_buffer_size(io));
+    } else {
+        std::printf(
+            "mallowgrove: silent as JACK client \"%s\": the server runs at %u Hz, and the organ "
+            "plays only at %s Hz (restart the server at one of them, for example jackd -r 48000)\n",
+            jack_io_client_name(io), rate, served_rates().c_str());
+    }
 }
 
 bool jack_io_server_gone(const jack_io* io) {

@@ -22,6 +22,9 @@ void jack_io_stamp(void* io, uint32_t* cycle_start, uint32_t* offset);
 const char* jack_io_client_name(const jack_io* io);
 uint32_t jack_io_sample_rate(const jack_io* io);
 uint32_t jack_io_buffer_size(const jack_io* io);
+// The one line saying what the program does now: it plays, or it is silent at the server's
+// rate (and which rates it plays at).
+void jack_io_say_what_plays(const jack_io* io);
 // True once the server has gone away (its reason was printed); `wake_fd` was written then.
 bool jack_io_server_gone(const jack_io* io);
 // Deactivates and closes the client (no processing call runs after it returns).

@@ -201,8 +201,7 @@ int main(int argc, char** argv) {
         jack_io_connect_hardware(io);
         if (alsa) alsa_input_connect_hardware(alsa);
     }
-    std::printf("mallowgrove: playing as JACK client \"%s\" at %u Hz, %u frames a block\n",
-                jack_io_client_name(io), jack_io_sample_rate(io), jack_io_buffer_size(io));
+    jack_io_say_what_plays(io);
 
     run_until_stopped(signal_fd, wake_fd, p.get(), io, &queue, alsa, panel.get());
 

@@ -23,9 +23,16 @@ void player_free(player* p) {
     delete p;
 }
 
-void player_set_sample_rate(player* p, int rate) {
+bool player_set_sample_rate(player* p, int rate) {
+    // A rate the organ does not play at silences it as no rate does, without the engine's own
+    // line: the program says in one line what happens and what to do.
+    if (ostrel_served_rate(rate) == 0) {
+        organ_set_sampling_rate(p->p_organ, 0);
+        return false;
+    }
     // The same rule as every plug-in glue's.
     ostrel_set_host_sampling_rate(p->p_organ, static_cast<double>(rate));
+    return true;
 }
 
 void player_set_block_size(player* p, int frames) {

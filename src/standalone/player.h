@@ -30,8 +30,8 @@ player* player_create();
 void player_free(player* p);
 
 // The server's rate (hertz) and buffer size (frames), from any thread but the audio thread.
-// An unsupported rate leaves the organ silent, with one line saying so.
-void player_set_sample_rate(player* p, int rate);
+// An unsupported rate leaves the organ silent and returns false; the caller says so.
+bool player_set_sample_rate(player* p, int rate);
 void player_set_block_size(player* p, int frames);
 
 // One MIDI channel message (status 0x80..0xEF; two-byte messages carry 0 as their third byte)

@@ -45,22 +45,22 @@ bool write_all(int fd, const uint8_t* data, size_t size) {
 }
 
 // Runs the state check and returns what it printed (one line, without its newline). The
-// check speaks on standard output; we want its reason inside our own single line that names
+// check speaks on standard error; we want its reason inside our own single line that names
 // the file, so its output goes through a pipe for the duration of the call. A line is far
 // shorter than a pipe holds, so the write cannot block.
 bool load_state_quietly(program* prog, const std::vector<uint8_t>& bytes, std::string* said) {
-    std::fflush(stdout);
+    std::fflush(stderr);
     int fds[2];
-    const int saved = dup(STDOUT_FILENO);
+    const int saved = dup(STDERR_FILENO);
     if (saved < 0 || pipe(fds) != 0) {
         if (saved >= 0) close(saved);
         return program_from_state(prog, bytes.data(), bytes.size());
     }
-    dup2(fds[1], STDOUT_FILENO);
+    dup2(fds[1], STDERR_FILENO);
     close(fds[1]);
     const bool ok = program_from_state(prog, bytes.data(), bytes.size());
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
     close(saved);
     fcntl(fds[0], F_SETFL, O_NONBLOCK);
     char buffer[512];

@@ -471,7 +471,8 @@ void tonegenerator_prepare_sampling_rate(const tonegenerator* tg, int sampling_r
     } else if (tg->get_bank != nullptr) {
         out->bank = tg->get_bank(tg->get_bank_user, sampling_rate);
     } else {
-        std::printf("%s: no bank supplier; silent at %d Hz\n", tg->name.c_str(), sampling_rate);
+        std::fprintf(stderr, "%s: no bank supplier; silent at %d Hz\n", tg->name.c_str(),
+                     sampling_rate);
     }
     out->frame_tables.clear();
     out->frame_cursors.clear();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -36,9 +37,9 @@ TEST(ControlRegistry, FreshRegistry) {
 
 TEST(ControlRegistry, BuiltinTextDeclaresTheTenParameters) {
     test_support::ScopedTempCwd cwd;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     control_ptr c = load();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "EOF\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     struct Row {
         const char* name;
         uint32_t cc;
@@ -151,11 +152,11 @@ class ControlOverride : public testing::Test {
         ASSERT_TRUE(test_support::write_file(cwd_.path() + "/control/confs/ostrel.ini", text.data(),
                                              text.size()));
     }
-    // Loads, returning what was printed.
+    // Loads, returning what was said on standard error.
     std::string load_override(control_ptr* out) {
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         *out = load();
-        return testing::internal::GetCapturedStdout();
+        return testing::internal::GetCapturedStderr();
     }
     test_support::ScopedTempCwd cwd_;
     std::string builtin_;
@@ -171,7 +172,7 @@ TEST_F(ControlOverride, ValidOverrideIsUsed) {
     write_override(replace_once(builtin_, "default=0.5\nunit=db", "default=0.25\nunit=db") +
                    "name=Extra\ndefault=2.5e-1\n");
     control_ptr c;
-    EXPECT_EQ(load_override(&c), "EOF\n");
+    EXPECT_EQ(load_override(&c), "");
     ASSERT_EQ(c->nb_parameters, 11u);
     EXPECT_EQ(c->parameters[6]->default_value, 0.25f);
     EXPECT_EQ(c->parameters[10]->name, "Extra");
@@ -212,21 +213,11 @@ TEST_F(ControlOverride, BrokenOverridesFallBackToTheBuiltinText) {
         write_override(k.text);
         control_ptr c;
         const std::string out = load_override(&c);
-        // One diagnostic line besides the reader's end-of-data marks.
-        std::string diagnostics;
-        size_t lines = 0, pos = 0;
-        while (pos < out.size()) {
-            const size_t end = out.find('\n', pos);
-            const std::string line = out.substr(pos, end - pos);
-            if (line != "EOF" && line != "ERROR") {
-                diagnostics = line;
-                ++lines;
-            }
-            pos = end + 1;
-        }
-        EXPECT_EQ(lines, 1u) << out;
-        EXPECT_NE(diagnostics.find("rejected"), std::string::npos) << diagnostics;
-        EXPECT_NE(diagnostics.find(k.says), std::string::npos) << diagnostics;
+        // One diagnostic line.
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        EXPECT_EQ(out.back(), '\n') << out;
+        EXPECT_NE(out.find("rejected"), std::string::npos) << out;
+        EXPECT_NE(out.find(k.says), std::string::npos) << out;
         ASSERT_EQ(c->nb_parameters, 10u);
         EXPECT_EQ(c->parameters[7]->name, "Contour");
         EXPECT_EQ(c->parameters[7]->default_value, 0.1f);
@@ -236,9 +227,9 @@ TEST_F(ControlOverride, BrokenOverridesFallBackToTheBuiltinText) {
 
 TEST(ControlLoad, NoTextLeavesTheRegistryEmpty) {
     test_support::ScopedTempCwd cwd;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     control_ptr c = load("nowhere.ini");
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(c->nb_parameters, 0u);
     EXPECT_NE(out.find("no control text"), std::string::npos);
 }

@@ -88,14 +88,9 @@ std::vector<std::vector<std::vector<int>>> wiring_of(const harpmatrix* m) {
     return keys;
 }
 
-// Lines of standard output other than the parser's "EOF" at the end of each text.
-int diagnostic_lines(const std::string& out) {
-    int lines = 0;
-    size_t start = 0;
-    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines += out.compare(start, end - start, "EOF") != 0;
-    }
-    return lines;
+// Lines of a diagnostic text.
+int diagnostic_lines(const std::string& said) {
+    return static_cast<int>(std::count(said.begin(), said.end(), '\n'));
 }
 
 TEST(HarpMatrix, BuiltInTextIsTheRuleOfTheManual) {
@@ -217,19 +212,22 @@ TEST(HarpMatrix, BrokenTextsFallBackToTheBuiltIn) {
          replace_first(good, "oscillator=12\n", "tapering_resistor=5\noscillator=12\n")},
         {"huge count", replace_first(good, "nb_keys=49", "nb_keys=2000000000")},
         {"empty text", ""},
+        // The parse ends at a line past 199 characters: even a comment at the very end.
+        {"over-long last line", good + "; " + std::string(198, 'x') + "\n",
+         "is longer than 199 characters"},
     };
     for (const auto& c : cases) {
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         harpmatrix_ptr m = load(c.text);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = testing::internal::GetCapturedStderr();
         EXPECT_EQ(diagnostic_lines(out), 1) << c.what << ": " << out;
         EXPECT_NE(out.find("built-in"), std::string::npos) << c.what << ": " << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << c.what << ": " << out;
         EXPECT_EQ(wiring_of(m.get()), builtin_layout()) << c.what;
     }
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     harpmatrix_ptr ok = load(good);
-    EXPECT_EQ(diagnostic_lines(testing::internal::GetCapturedStdout()), 0);
+    EXPECT_EQ(diagnostic_lines(testing::internal::GetCapturedStderr()), 0);
 }
 
 // The limits themselves are accepted: 8 voices on a contact, 47 kilo-ohm and 10 mega-ohm.
@@ -239,9 +237,9 @@ TEST(HarpMatrix, TextAtTheLimitsIsAccepted) {
     std::string text = render(keys);
     text = replace_first(text, "tapering_resistor=100000", "tapering_resistor=47000");
     text = replace_first(text, "tapering_resistor=100000", "tapering_resistor=10000000");
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     harpmatrix_ptr m = load(text);
-    EXPECT_EQ(diagnostic_lines(testing::internal::GetCapturedStdout()), 0);
+    EXPECT_EQ(diagnostic_lines(testing::internal::GetCapturedStderr()), 0);
     EXPECT_EQ(wiring_of(m.get()), keys);
     const contact* first = m->p_keys[0]->p_contacts[0].get();
     EXPECT_GE(first->tapering[0], 42300u);  // varied by up to 10 %
@@ -267,9 +265,9 @@ TEST(HarpMatrix, OverrideFile) {
     text = replace_first(text, "oscillator=28", "oscillator=99");
     ASSERT_TRUE(test_support::write_file("../harpmatrix/ostrel.ini", text.data(), text.size()));
     harpmatrix_ptr broken(harpmatrix_create("OSTREL_MANUAL", kLimits));
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     harpmatrix_load_ini(broken.get(), "../harpmatrix/ostrel.ini", &rng);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("oscillator 99"), std::string::npos) << out;
     EXPECT_EQ(wiring_of(broken.get()), builtin_layout());
 }

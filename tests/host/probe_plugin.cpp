@@ -1,8 +1,9 @@
 // A tiny instrument that exercises the host: it relays requests to the host callback on
 // demand, passes system-exclusive lists back like a real instrument does, and marks every
 // note-on in its output at the event's frame (output 0: key / 128, output 1: velocity / 128),
-// scaled by its "Gain" parameter. Built in several broken variants for the loading tests:
-// PROBE_NO_ENTRY, PROBE_NULL_ENTRY, PROBE_BAD_MAGIC, PROBE_MAIN_ONLY.
+// scaled by twice its "Gain" parameter (0.5, the default, is unity; controller 70 sets it, as
+// a song's controllers set an instrument's parameters). Built in several broken variants for the
+// loading tests: PROBE_NO_ENTRY, PROBE_NULL_ENTRY, PROBE_BAD_MAGIC, PROBE_MAIN_ONLY.
 #include <cstring>
 #include <vector>
 
@@ -24,7 +25,7 @@ struct mark {
 struct probe {
     AEffect effect{};
     audioMasterCallback host = nullptr;
-    float gain = 1.0f;
+    float gain = 0.5f;
     float tone = 0.25f;
     std::vector<mark> marks;  // note-ons of the coming block
 };
@@ -75,6 +76,7 @@ VstIntPtr VSTCALLBACK dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, Vs
                     const unsigned char* d = reinterpret_cast<unsigned char*>(m->midiData);
                     if ((d[0] & 0xF0) == 0x90 && d[2] > 0)
                         p->marks.push_back({m->deltaFrames, d[1] / 128.0f, d[2] / 128.0f});
+                    if ((d[0] & 0xF0) == 0xB0 && d[1] == 70) p->gain = d[2] / 127.0f;
                 }
             }
             return 1;
@@ -92,8 +94,8 @@ void VSTCALLBACK process_replacing(AEffect* e, float**, float** out, VstInt32 fr
     for (VstInt32 c = 0; c < 2; ++c) std::memset(out[c], 0, sizeof(float) * frames);
     for (const mark& m : p->marks) {
         if (m.frame < 0 || m.frame >= frames) continue;
-        out[0][m.frame] += m.key * p->gain;
-        out[1][m.frame] += m.velocity * p->gain;
+        out[0][m.frame] += m.key * 2.0f * p->gain;
+        out[1][m.frame] += m.velocity * 2.0f * p->gain;
     }
     p->marks.clear();
 }

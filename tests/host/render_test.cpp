@@ -1,5 +1,6 @@
 // ostrel-render end to end: its error paths, events placed on their exact frames whatever the
 // block size, parameters by name, FLAC output, --info, and our own plug-in once it is built.
+#include <FLAC/stream_decoder.h>
 #include <fcntl.h>
 #include <glib.h>  // before smf.h, which includes it inside extern "C"
 #include <gtest/gtest.h>
@@ -93,6 +94,44 @@ std::vector<float> read_audio(const std::string& path, int* channels, int* rate)
     return data;
 }
 
+// What libFLAC's own decoder makes of a stream: its samples, the length its header announces,
+// and every complaint (lost sync, a bad header or checksum) on the way.
+struct flac_decoding {
+    std::vector<int32_t> samples;  // interleaved
+    uint64_t announced_frames = 0;
+    int errors = 0;
+    bool ended = false;  // reached the end of the stream in good order
+};
+
+flac_decoding decode_flac(const std::string& path) {
+    flac_decoding d;
+    FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
+    auto on_frame = [](const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                       const FLAC__int32* const channels[],
+                       void* user) -> FLAC__StreamDecoderWriteStatus {
+        flac_decoding* out = static_cast<flac_decoding*>(user);
+        for (uint32_t i = 0; i < frame->header.blocksize; ++i)
+            for (uint32_t c = 0; c < frame->header.channels; ++c)
+                out->samples.push_back(channels[c][i]);
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    };
+    auto on_metadata = [](const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* user) {
+        if (m->type == FLAC__METADATA_TYPE_STREAMINFO)
+            static_cast<flac_decoding*>(user)->announced_frames = m->data.stream_info.total_samples;
+    };
+    auto on_error = [](const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* user) {
+        ++static_cast<flac_decoding*>(user)->errors;
+    };
+    if (FLAC__stream_decoder_init_file(decoder, path.c_str(), on_frame, on_metadata, on_error,
+                                       &d) == FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+        d.ended = FLAC__stream_decoder_process_until_end_of_stream(decoder) &&
+                  FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_END_OF_STREAM;
+        FLAC__stream_decoder_finish(decoder);
+    }
+    FLAC__stream_decoder_delete(decoder);
+    return d;
+}
+
 // Notes of the probe song, at 48000 Hz one pulse is 25 frames: frame = 25 x pulse.
 const std::vector<midi_event> kProbeSong = {
     {0, {0x90, 60, 100}},          {3, {0x90, 62, 90}},  {4, {0x90, 64, 80}},
@@ -136,6 +175,10 @@ TEST_F(RenderTest, FailuresExitNonZeroWithAClearMessage) {
         {"--param Nope=1 " + good + " song.mid out.wav", 2,
          "no parameter named 'Nope' (it has: Gain, Tone)"},
         {"--param Gain=loud " + good + " song.mid out.wav", 2, "--param wants NAME=VALUE"},
+        {"--param Gain=6 " + good + " song.mid out.wav", 2,
+         "--param Gain=6: the value must lie between 0 and 1"},
+        {"--param Tone=-0.01 " + good + " song.mid out.wav", 2,
+         "--param Tone=-0.01: the value must lie between 0 and 1"},
         {"--rate 0 " + good + " song.mid out.wav", 2, "--rate wants a positive"},
         {"--block -5 " + good + " song.mid out.wav", 2, "--block wants a positive"},
         {"--tail -1 " + good + " song.mid out.wav", 2, "--tail wants seconds"},
@@ -196,7 +239,7 @@ TEST_F(RenderTest, TempoChangesAndSeveralTracksMoveEventsToTheirTimes) {
 TEST_F(RenderTest, ParametersByNameAndFlacOutput) {
     write_midi("song.mid", {kProbeSong});
     run_result r =
-        render("--rate 48000 --tail 0 --param Gain=0.5 " + probe("normal") + " song.mid out.flac");
+        render("--rate 48000 --tail 0 --param Gain=0.25 " + probe("normal") + " song.mid out.flac");
     ASSERT_EQ(r.status, 0) << r.err;
     int channels = 0, rate = 0;
     std::vector<float> audio = read_audio("out.flac", &channels, &rate);
@@ -206,13 +249,37 @@ TEST_F(RenderTest, ParametersByNameAndFlacOutput) {
     EXPECT_NEAR(audio[2 * 1925 + 1], 50 / 256.0f, 1e-6);
 }
 
+// A song sets up its sound with controllers at its start; --param holds over those, and the
+// song's later controllers still act. The probe's controller 70 sets its Gain (x2 output).
+TEST_F(RenderTest, ParametersHoldOverTheSongsStartingControllers) {
+    write_midi(
+        "song.mid",
+        {{{0, {0xB0, 70, 127}}, {0, {0x90, 60, 100}}, {40, {0xB0, 70, 32}}, {77, {0x90, 69, 50}}}});
+    struct Case {
+        const char* param;
+        float first;  // the gain factor at the note of frame 0
+    } cases[] = {{"", 2.0f}, {"--param Gain=0.25 ", 0.5f}, {"--param Gain=0 ", 0.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.param);
+        run_result r = render(std::string("--rate 48000 --tail 0 ") + c.param + probe("normal") +
+                              " song.mid out.wav");
+        ASSERT_EQ(r.status, 0) << r.err;
+        int channels = 0, rate = 0;
+        std::vector<float> audio = read_audio("out.wav", &channels, &rate);
+        ASSERT_EQ(audio.size(), 2u * (77 * 25 + 1)) << "nothing played before the song is kept";
+        EXPECT_FLOAT_EQ(audio[0], 60 / 128.0f * c.first);
+        EXPECT_FLOAT_EQ(audio[2 * 1925], 69 / 128.0f * 2.0f * (32 / 127.0f))
+            << "the controller at pulse 40 acts, --param or not";
+    }
+}
+
 TEST_F(RenderTest, InfoListsDeclarationsParametersAndCapabilities) {
     run_result r = render("--info --param Tone=0.75 " + probe("normal"));
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* line :
          {"effect name: Probe\n", "vendor: Mallowgrove tests\n", "unique id: 'Prbe'",
           "category: 2 (synthesizer)\n", "inputs: 0\noutputs: 2\nprograms: 0\nparameters: 2\n",
-          "flags: replacing synth\n", "  0 Gain = 1.000000 \"gain\"",
+          "flags: replacing synth\n", "  0 Gain = 0.500000 \"gain\"",
           "  1 Tone = 0.750000 \"tone\"", "  receiveVstMidiEvent: 1\n", "  receiveVstEvents: 0\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }
@@ -273,12 +340,12 @@ TEST_F(RenderTest, OurPluginRendersTheDemoSong) {
                              "parameters: 10\n", "  receiveVstMidiEvent: 1\n"})
         EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
 
-    // Seed 77 draws the loudest components of 300 seeds tried (peak 0.91); seeded from the
+    // Seed 218 draws the loudest components of 300 seeds tried (peak 0.53); seeded from the
     // clock, this test once met a draw that clipped at the song's earlier Volume.
     const std::string song = test_support::source_path("examples/demo.mid");
     run_result r = render(std::string("--quiet --rate 44100 --block 512 --tail 2 ") +
                               OSTREL_PLUGIN_SO + " " + song + " demo.wav",
-                          "OSTREL_SEED=77 ");
+                          "OSTREL_SEED=218 ");
     ASSERT_EQ(r.status, 0) << r.err;
     int channels = 0, rate = 0;
     std::vector<float> audio = read_audio("demo.wav", &channels, &rate);
@@ -296,8 +363,65 @@ TEST_F(RenderTest, OurPluginRendersTheDemoSong) {
         for (size_t i = c; i < audio.size(); i += 2)
             peak = std::max(peak, double(std::fabs(audio[i])));
         EXPECT_LT(peak, 1.0) << "the demo's levels keep channel " << c << " under full scale";
+        // ... and play it loud enough to hear without turning anything up (-12 dBFS).
+        EXPECT_GT(peak, 0.25) << "channel " << c << " is too quiet for a demo";
         EXPECT_GT(std::sqrt(energy / (audio.size() / 2)), 1e-3) << "channel " << c << " sounds";
     }
+}
+
+// Ours is silent at a rate it does not play at: the render is refused before anything is
+// written. Another instrument is given the rate asked for.
+TEST_F(RenderTest, OurPluginRefusesARateItDoesNotPlay) {
+    if (access(OSTREL_PLUGIN_SO, R_OK) != 0) GTEST_SKIP() << OSTREL_PLUGIN_SO " is not built";
+    write_midi("song.mid", {kProbeSong});
+    for (const char* rate : {"32000", "44101", "8000"}) {
+        run_result r =
+            render(std::string("--rate ") + rate + " " + OSTREL_PLUGIN_SO + " song.mid out.wav");
+        EXPECT_EQ(r.status, 2) << rate;
+        EXPECT_EQ(r.err, std::string("ostrel-render: --rate ") + rate +
+                             ": Mallowgrove is silent at that rate; it plays at 22050, 44100, "
+                             "48000, 88200, 96000, 176400 or 192000 Hz\n");
+        EXPECT_NE(access("out.wav", F_OK), 0) << rate;
+    }
+    run_result r = render("--rate 32000 --tail 0 " + probe("normal") + " song.mid out.wav");
+    EXPECT_EQ(r.status, 0) << r.err;
+    int channels = 0, rate = 0;
+    EXPECT_EQ(read_audio("out.wav", &channels, &rate).size(), 2u * (77 * 25 * 2 / 3 + 1));
+    EXPECT_EQ(rate, 32000);
+}
+
+// The demo song sets every control at its start; --param still decides the sound. Contour is
+// a low-pass: fully up, far less of the signal's top end (its sample-to-sample change) is left.
+TEST_F(RenderTest, OurPluginParametersChangeTheDemoSong) {
+    if (access(OSTREL_PLUGIN_SO, R_OK) != 0) GTEST_SKIP() << OSTREL_PLUGIN_SO " is not built";
+    // The demo's opening controllers, then a chord for a second.
+    std::vector<midi_event> song = {
+        {0, {0xB0, 80, 127}}, {0, {0xB0, 7, 34}}, {0, {0xB0, 87, 11}}, {0, {0xB0, 86, 13}}};
+    for (int key : {48, 52, 55, 60}) {
+        song.push_back({0, {0x90, uint8_t(key), 100}});
+        song.push_back({1920, {0x80, uint8_t(key), 0}});
+    }
+    write_midi("song.mid", {song});
+    auto roughness = [](const std::string& args) {
+        run_result r =
+            render("--quiet --tail 0 " + args + std::string(OSTREL_PLUGIN_SO) + " song.mid out.wav",
+                   "OSTREL_SEED=3 ");
+        EXPECT_EQ(r.status, 0) << r.err;
+        int channels = 0, rate = 0;
+        std::vector<float> audio = read_audio("out.wav", &channels, &rate);
+        double change = 0.0, level = 0.0;
+        for (size_t i = 2; i < audio.size(); ++i) {
+            change += std::pow(double(audio[i]) - audio[i - 2], 2);
+            level += double(audio[i]) * audio[i];
+        }
+        return level > 0.0 ? change / level : 0.0;
+    };
+    const double open = roughness("--param Contour=0 ");
+    const double song_value = roughness("");
+    const double closed = roughness("--param Contour=1 ");
+    EXPECT_GT(open, 0.0);
+    EXPECT_GT(open, 1.2 * song_value);
+    EXPECT_GT(song_value, 1.5 * closed);
 }
 
 // The files in the current folder, sorted.
@@ -562,6 +686,28 @@ TEST_F(RenderTest, PipesAndStandardOutputAreWrittenDirectly) {
     }
 }
 
+// A pipe cannot be sought back in: the FLAC stream written to one carries its length from the
+// start and nothing after its last frame, and decodes without a complaint to the same samples
+// as the file written to disk.
+TEST_F(RenderTest, FlacThroughAPipeDecodesCleanly) {
+    write_midi("song.mid", {kProbeSong});
+    const bool ours = access(OSTREL_PLUGIN_SO, R_OK) == 0;
+    const std::string args = std::string("--quiet --rate 48000 --tail 0.5 ") +
+                             (ours ? OSTREL_PLUGIN_SO : probe("normal")) + " song.mid ";
+    ASSERT_EQ(render(args + "file.flac", "OSTREL_SEED=5 ").status, 0);
+    const std::string cmd = "OSTREL_SEED=5 " + std::string(OSTREL_RENDER_PATH) + " --format flac " +
+                            args + "/dev/stdout 2>render.err | cat >piped.flac";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp("render.err");
+    const size_t frames = 77 * 25 + 1 + 24000;
+    const flac_decoding file = decode_flac("file.flac");
+    const flac_decoding piped = decode_flac("piped.flac");
+    ASSERT_EQ(file.samples.size(), 2 * frames);
+    EXPECT_TRUE(piped.ended);
+    EXPECT_EQ(piped.errors, 0) << "a decoder lost its way in the piped stream";
+    EXPECT_EQ(piped.announced_frames, frames);
+    EXPECT_EQ(piped.samples, file.samples);
+}
+
 // A song whose times run to days is refused before anything is written.
 TEST_F(RenderTest, SongsLongerThanTheLimitAreRefused) {
     // One track of 72 bytes: the slowest tempo, one pulse per beat, and notes after the largest
@@ -606,15 +752,15 @@ TEST_F(RenderTest, SongsLongerThanTheLimitAreRefused) {
 // Integer samples stop at full scale: the clipped ones are counted and reported, rc stays 0.
 TEST_F(RenderTest, ClippedSamplesAreCountedInTheFinalLine) {
     write_midi("song.mid", {kProbeSong});
-    // Gain 2: keys 65, 67, 69 (left) and velocities 100, 90, 80, 70 (right) pass full scale;
-    // key 64 reaches exactly 1.0, which is no clipping.
-    run_result r = render("--rate 48000 --param Gain=2 " + probe("normal") + " song.mid out.flac");
+    // Gain 1 (twice unity): keys 65, 67, 69 (left) and velocities 100, 90, 80, 70 (right) pass
+    // full scale; key 64 reaches exactly 1.0, which is no clipping.
+    run_result r = render("--rate 48000 --param Gain=1 " + probe("normal") + " song.mid out.flac");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(", 7 samples clipped (lower Volume or Bass with --param, or write float "
                          "WAV)\n"),
               std::string::npos)
         << r.err;
-    r = render("--rate 48000 --param Gain=2 " + probe("normal") + " song.mid out.wav");
+    r = render("--rate 48000 --param Gain=1 " + probe("normal") + " song.mid out.wav");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("clipped"), std::string::npos) << r.err;
     int channels = 0, rate = 0;

@@ -45,7 +45,7 @@ int record(void* user, const char* section, const char* name, const char* value)
 struct Parsed {
     int result;
     std::vector<std::string> calls;
-    std::string out;
+    std::string said;  // on standard output and standard error: the parser says nothing
 };
 
 Parsed parse(const std::string& text, std::vector<int> reject = {}) {
@@ -53,8 +53,11 @@ Parsed parse(const std::string& text, std::vector<int> reject = {}) {
     Recorder r;
     r.reject = std::move(reject);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const int result = ini_parse(d.get(), record, &r);
-    return {result, r.calls, testing::internal::GetCapturedStdout()};
+    std::string said = testing::internal::GetCapturedStderr();
+    said += testing::internal::GetCapturedStdout();
+    return {result, r.calls, said};
 }
 
 TEST(IniParse, LinesPairsSectionsAndComments) {
@@ -95,7 +98,7 @@ TEST(IniParse, LinesPairsSectionsAndComments) {
         const Parsed p = parse(c.text);
         EXPECT_EQ(p.result, c.result);
         EXPECT_EQ(p.calls, c.calls);
-        EXPECT_EQ(p.out, "EOF\n");
+        EXPECT_EQ(p.said, "");
     }
 }
 
@@ -106,13 +109,14 @@ TEST(IniParse, LineLengthLimit) {
     EXPECT_EQ(p.result, 0);
     ASSERT_EQ(p.calls.size(), 2u);
     EXPECT_EQ(p.calls[0], "|a|" + std::string(197, 'v'));
-    EXPECT_EQ(p.out, "EOF\n");
+    EXPECT_EQ(p.said, "");
 
-    // 200 characters: the parse ends there; only earlier failures are reported.
+    // 200 characters: the parse ends there; only earlier failures are reported, and the
+    // loader (given long_line) decides what the text is worth.
     p = parse("x=1\n" + line200 + "\nb=1\n");
     EXPECT_EQ(p.result, 0);
     EXPECT_EQ(p.calls, (std::vector<std::string>{"|x|1"}));
-    EXPECT_EQ(p.out, "ERROR\n");
+    EXPECT_EQ(p.said, "");
     p = parse("junk\n" + line200 + "\n");
     EXPECT_EQ(p.result, 1);
 }
@@ -143,6 +147,7 @@ TEST(IniFgetsMemory, ReadsLinesAndAdvances) {
     unsigned int left = static_cast<unsigned int>(text.size());
     char line[200];
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     ASSERT_EQ(fgets_memory(line, sizeof line, &stream, &left), line);
     EXPECT_STREQ(line, "ab");
     EXPECT_EQ(left, 3u);
@@ -160,7 +165,8 @@ TEST(IniFgetsMemory, ReadsLinesAndAdvances) {
     char small[4] = {0, 0, 0, 'z'};
     EXPECT_EQ(fgets_memory(small, 3, &stream, &left), nullptr);
     EXPECT_EQ(small[3], 'z');
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "EOF\nERROR\nERROR\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(IniStore, BuiltinTextsEqualTheirFiles) {
@@ -303,9 +309,9 @@ TEST_F(IniOverride, OnlyFilesNobodyElseCouldHavePlantedAreRead) {
         SCOPED_TRACE(c.label);
         fresh_tree();
         c.setup(top_);
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         ini_data_ptr d(ini_load_data_from_file(kPath));
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = testing::internal::GetCapturedStderr();
         if (c.says == nullptr) {
             ASSERT_NE(d, nullptr);
             EXPECT_EQ(std::string(d->p_data.begin(), d->p_data.end()), kText);
@@ -334,9 +340,9 @@ TEST_F(IniOverride, FilesAndFoldersOfAnotherUserAreIgnored) {
         SCOPED_TRACE(relative);
         fresh_tree();
         ASSERT_EQ(chown((top_ + relative).c_str(), nobody, nobody), 0);
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         ini_data_ptr d(ini_load_data_from_file(kPath));
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = testing::internal::GetCapturedStderr();
         EXPECT_EQ(d, nullptr);
         EXPECT_NE(out.find("owned by user 65534, neither this user nor root"), std::string::npos)
             << out;

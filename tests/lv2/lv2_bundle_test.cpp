@@ -75,6 +75,11 @@ TEST_F(Bundle, DeclaresAnInstrumentWithTheFeaturesItNeeds) {
     EXPECT_STREQ(lilv_node_as_uri(lilv_plugin_class_get_uri(lilv_plugin_get_class(plugin_))),
                  LV2_CORE__InstrumentPlugin);
     EXPECT_TRUE(lilv_plugin_verify(plugin_));
+    // A DOAP project too (its maintainer is a project's property), under the MIT licence.
+    EXPECT_TRUE(
+        has_value(lilv_plugin_get_value(plugin_, uri(LILV_NS_RDF "type")), LILV_NS_DOAP "Project"));
+    EXPECT_TRUE(has_value(lilv_plugin_get_value(plugin_, uri(LILV_NS_DOAP "license")),
+                          "https://spdx.org/licenses/MIT"));
 
     EXPECT_TRUE(has_value(lilv_plugin_get_required_features(plugin_), LV2_URID__map));
     EXPECT_TRUE(has_value(lilv_plugin_get_required_features(plugin_), LV2_OPTIONS__options));

@@ -127,6 +127,26 @@ std::vector<render_case> cases() {
                          chord(1400, {48, 64}, false)});
         c.push_back({"runs in pieces", s});
     }
+    {
+        // Events every few frames across runs of many short pieces: each reaches the piece that
+        // holds its frame, in order, though the pieces share one walk over the sequence.
+        session s;
+        s.max_block = 8;
+        s.lv2_runs = {500, 3, 301, 64};
+        for (const int run : s.lv2_runs) {
+            for (int left = run; left > 0; left -= 8) s.vst_blocks.push_back(std::min(left, 8));
+        }
+        for (int64_t f = 0; f < 740; f += 3) {
+            const uint8_t key = static_cast<uint8_t>(36 + (f / 3) % 36);
+            s.events.push_back({f, 0x90, key, 100});
+            s.events.push_back({f + 120, 0x80, key, 0});
+            if (f % 5 == 0) s.events.push_back({f, 0xB0, 86, static_cast<uint8_t>(f % 128)});
+        }
+        std::stable_sort(
+            s.events.begin(), s.events.end(),
+            [](const midi_event& a, const midi_event& b) { return a.frame < b.frame; });
+        c.push_back({"dense events in pieces", s});
+    }
     return c;
 }
 
@@ -190,8 +210,7 @@ TEST(Lv2Render, ServedRatesSoundOthersAreSilentWithOneLine) {
                   {192000.0, true}, {32000.0, false}, {12345.0, false}};
     for (const auto& r : kRates) {
         SCOPED_TRACE(r.rate);
-        std::fflush(stdout);
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         auto p = lv2_test::load_lv2(r.rate, 256);
         session s;
         s.rate = r.rate;
@@ -200,7 +219,7 @@ TEST(Lv2Render, ServedRatesSoundOthersAreSilentWithOneLine) {
         const std::vector<float> audio = lv2_test::render_lv2(s, p.get());
         p.reset();
         const std::vector<std::string> said =
-            lv2_test::diagnostics(testing::internal::GetCapturedStdout());
+            lv2_test::diagnostics(testing::internal::GetCapturedStderr());
         ASSERT_FALSE(audio.empty());
         if (r.sounds) {
             EXPECT_GT(peak(audio), 0.01f);

@@ -14,6 +14,7 @@
 #include "host/vst_host.h"
 #include "lv2_support.h"
 #include "program/program.h"
+#include "support.h"
 
 namespace {
 
@@ -177,10 +178,12 @@ TEST(Lv2State, DamagedStateChangesNothing) {
         auto p = lv2_test::load_lv2(44100.0, 256);
         ASSERT_TRUE(p);
         lv2_test::render_lv2(before, p.get());
-        std::fflush(stdout);
+        // The program module's line on a damaged chunk, or the plug-in's on another type.
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_NE(p->restore_state(state_of(*p, d.bytes, d.type)), LV2_STATE_SUCCESS);
-        const std::string out = testing::internal::GetCapturedStdout();
+        std::string out = testing::internal::GetCapturedStderr();
+        out += testing::internal::GetCapturedStdout();
         EXPECT_EQ(lv2_test::diagnostics(out).size(), 1u) << out;
         EXPECT_EQ(first_difference(lv2_test::render_lv2(after, p.get()), expected), -1);
     }
@@ -273,6 +276,31 @@ TEST(Lv2State, RoundTripThroughLilvKeepsPortsAndChunk) {
     const std::vector<float> restored = lv2_test::render_lv2(s, b.get());
     EXPECT_GT(peak(restored), 0.01f);
     EXPECT_EQ(first_difference(restored, lv2_test::render_vst(vst)), -1);
+}
+
+// Hosts read their own answers on standard output: from loading the bundle to unloading it,
+// through running, saving and restoring, the plug-in writes nothing there.
+TEST(Lv2State, ASessionWritesNothingOnStandardOutput) {
+    test_support::ScopedTempCwd cwd;  // the built-in texts, never an override file
+    std::fflush(nullptr);
+    testing::internal::CaptureStdout();
+    {
+        auto p = lv2_test::load_lv2(48000.0, 256);
+        if (p) {
+            session s;
+            s.rate = 48000.0;
+            s.lv2_runs = std::vector<int>(16, 256);
+            s.events = {
+                {0, 0x90, 24, 100}, {0, 0x90, 60, 100}, {300, 0xB0, 7, 90}, {2048, 0x80, 60, 0}};
+            s.ports = {{512, "contour", 7, 0.6f}};
+            lv2_test::render_lv2(s, p.get());
+            const std::vector<uint8_t> chunk = saved_chunk(*p);
+            EXPECT_EQ(p->restore_state(state_of(*p, chunk, LV2_ATOM__Chunk)), LV2_STATE_SUCCESS);
+            lv2_test::render_lv2(s, p.get());
+        }
+    }
+    std::fflush(nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 }  // namespace

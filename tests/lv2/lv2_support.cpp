@@ -98,7 +98,7 @@ std::vector<std::string> diagnostics(const std::string& out) {
         size_t end = out.find('\n', start);
         if (end == std::string::npos) end = out.size();
         const std::string line = out.substr(start, end - start);
-        if (line != "EOF") lines.push_back(line);
+        lines.push_back(line);
         start = end + 1;
     }
     return lines;

@@ -50,7 +50,7 @@ std::vector<float> render_vst(const session& s);
 int64_t first_difference(const std::vector<float>& a, const std::vector<float>& b);
 float peak(const std::vector<float>& audio);
 
-// The lines of `out` other than the INI reader's "EOF" (it prints one per text it reads).
+// The lines of a diagnostic text.
 std::vector<std::string> diagnostics(const std::string& out);
 
 // Starts counting the calls of operator new (on) or stops and answers how many there were.

@@ -35,14 +35,19 @@ TEST(OrganCreate, RefusesAProcessorWithoutSseAfterReportingIt) {
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(o, nullptr);
-    EXPECT_EQ(err, "Error SSE not detected !!!\nAborting ...\n");
+    EXPECT_EQ(out, "");
+    // The processor report (as in cpuid.txt, six lines), then the message.
+    const std::string message = "Error SSE not detected !!!\nAborting ...\n";
+    ASSERT_GE(err.size(), message.size());
+    const std::string report = err.substr(0, err.size() - message.size());
+    EXPECT_EQ(err.substr(report.size()), message);
     // The report file is written in text mode: Windows ends its lines with CR LF.
     const auto file = test_support::read_file("cpuid.txt");
     std::string text(file.begin(), file.end());
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    EXPECT_EQ(text, out);
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 6);
-    EXPECT_EQ(out.rfind("0: 0x", 0), 0u);
+    EXPECT_EQ(text, report);
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 6);
+    EXPECT_EQ(report.rfind("0: 0x", 0), 0u);
 }
 
 TEST(OrganCreate, BuildsEmptyTablesAndSeedsItsOwnGenerator) {
@@ -388,9 +393,9 @@ TEST(OrganRouting, FullQueueDropsNoteOnsButNeverLeavesKeysHanging) {
     e.midi(0x80, 60, 0, 2);  // does not fit
     e.process(64);
     EXPECT_EQ(e.manual()->p_keys[36]->key_state, 'R');
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     organ_collect_garbage(e.o);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "organ \"TEST ORGAN\": 1 MIDI events dropped: more than 8192 in one block\n");
     EXPECT_EQ(e.contract_violations, 0);
 }
@@ -485,10 +490,10 @@ TEST(OrganCycle, AnUnservedRateBuildsNothing) {
     e.process(64);
     const size_t attack = e.manual()->p_env_attack->p_env_buffer.size();
     e.o->serves_sampling_rate = [](const organ*, int rate) { return rate == 48000; };
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     organ_set_sampling_rate(e.o, 2147483520);
     e.process(64);
-    const std::string said = testing::internal::GetCapturedStdout();
+    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_EQ(e.manual()->p_env_attack->p_env_buffer.size(), attack);
     EXPECT_EQ(e.manual()->sample_rate, 48000);

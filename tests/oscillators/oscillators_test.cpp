@@ -130,9 +130,9 @@ TEST(OscillatorsBank, EveryRateBuildsExactFloorLengthsAndNames) {
 
 TEST(OscillatorsBank, UnsupportedRateGivesNoBankAndOneLine) {
     for (int rate : {32000, 0, -44100, 44101}) {
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(ostrel_bank_square(rate), nullptr);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = testing::internal::GetCapturedStderr();
         EXPECT_NE(out.find("not supported"), std::string::npos) << out;
         EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
     }

@@ -107,10 +107,10 @@ TEST_F(Spectrum, RateChangesKeepSounding) {
         organ.set_rate(rate);
         EXPECT_NEAR(note57_lowest_partial(organ, rate), a4_pitch(rate), 0.003);
     }
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     organ.set_rate(32000);
     const ostrel_test::stereo s = organ.render(32000);
-    const std::string said = testing::internal::GetCapturedStdout();
+    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_EQ(peak_abs(s.l), 0.0);
     EXPECT_EQ(peak_abs(s.r), 0.0);

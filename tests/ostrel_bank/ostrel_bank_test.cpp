@@ -241,9 +241,9 @@ TEST(OstrelBank, ANewBankDiffersFromTheLast) {
 
 TEST(OstrelBank, UnsupportedRatesGiveNoBankAndOneLine) {
     for (int rate : {32000, 8000, 0}) {
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(build(rate, 1), nullptr);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = testing::internal::GetCapturedStderr();
         EXPECT_NE(out.find("not supported"), std::string::npos) << out;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     }
@@ -252,9 +252,9 @@ TEST(OstrelBank, UnsupportedRatesGiveNoBankAndOneLine) {
     odd->nb_oscs = 1;
     odd->oscs.push_back(oscillator_create_from_spec(0, oscillator_specs[33], 8 * 32000));
     ostrel_rng rng;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(drask_bank_filtered(odd, 32000, &rng), nullptr);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("not supported"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("not supported"), std::string::npos);
 }
 
 }  // namespace

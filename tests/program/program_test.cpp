@@ -35,11 +35,11 @@ void contour_set(void* user, float v) {
 class ProgramTest : public testing::Test {
   protected:
     void SetUp() override {
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         registry_.reset(control_create("Mallowgrove"));
         control_load_ini(registry_.get(), "../control/confs/ostrel.ini", ostrel_parameter_names,
                          OSTREL_NB_PARAMETERS);
-        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
         ASSERT_EQ(registry_->nb_parameters, 10u);
         for (uint32_t i = 0; i < 10; ++i) {
             parameter* p = registry_->parameters[i].get();
@@ -167,10 +167,10 @@ TEST_F(ProgramTest, BadImagesChangeNothing) {
         target->parameter_value[0] = 9.0f;
         program_ptr before = distinct_program("Target");
         before->parameter_value[0] = 9.0f;
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_FALSE(program_from_memory(target.get(), c.data.data(),
                                          static_cast<unsigned int>(c.data.size())));
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = testing::internal::GetCapturedStderr();
         expect_same(*target, *before);
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     }
@@ -225,9 +225,9 @@ TEST_F(ProgramTest, CorruptTruncatedOrMissingFilesChangeNothing) {
 #endif
         }
         program_ptr target = distinct_program("INIT");
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_FALSE(program_from_file(target.get(), "bad.fxp"));
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = testing::internal::GetCapturedStderr();
         expect_same(*target, *distinct_program("INIT"));
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     }
@@ -238,26 +238,28 @@ TEST_F(ProgramTest, FailedSaveKeepsTheGoodFile) {
     ASSERT_TRUE(program_to_file(p.get(), "keep.fxp"));
     const std::vector<unsigned char> before = test_support::read_file("keep.fxp");
     p->parameter_value[0] = 1.0f;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(program_to_file(p.get(), "no/such/dir/x.fxp"));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("cannot write program file no/such/dir/x.fxp: "), std::string::npos)
+        << said;
 #ifndef _WIN32
-    // A full disk: files may grow to 64 bytes, the image has 129.
+    // A full disk: files may grow to 64 bytes, the image has 129. The capture of standard
+    // error is a file too, under the same limit: the one line fits in it.
     struct rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
     struct rlimit tight = saved;
     tight.rlim_cur = 64;
+    testing::internal::CaptureStderr();
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
     const bool saved_anyway = program_to_file(p.get(), "keep.fxp");
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, previous);
+    const std::string full = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(saved_anyway);
-#endif
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("cannot write program file no/such/dir/x.fxp: "), std::string::npos) << out;
-#ifndef _WIN32
-    EXPECT_NE(out.find("cannot write program file keep.fxp: File too large"), std::string::npos)
-        << out;
+    EXPECT_NE(full.find("cannot write program file keep.fxp: File too large"), std::string::npos)
+        << full;
 #endif
     EXPECT_EQ(test_support::read_file("keep.fxp"), before);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
@@ -324,9 +326,9 @@ TEST_F(ProgramTest, ALinkPlantedByAnotherUserInASharedFolderIsRefused) {
     ASSERT_EQ(symlink("../important.txt", "shared/patch.fxp"), 0);
     ASSERT_EQ(lchown("shared/patch.fxp", 4242, 4242), 0);
     program_ptr p = distinct_program("INIT");
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(program_to_file(p.get(), "shared/patch.fxp"));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(out,
               "cannot write program file shared/patch.fxp: the link 'shared/patch.fxp' belongs "
               "to another user (uid 4242) in the shared folder 'shared', and is not followed\n");
@@ -426,8 +428,8 @@ TEST_F(BankTest, TheBankStateRoundTripsAndEveryDamageChangesNothing) {
         testing::internal::CaptureStderr();
         EXPECT_FALSE(program_bank_from_state(bank_.get(), &current, settings_.get(), bad.data(),
                                              bad.size(), &whole));
-        const std::string said = testing::internal::GetCapturedStderr() +
-                                 testing::internal::GetCapturedStdout();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_FALSE(said.empty()) << "refused without a word";
         EXPECT_TRUE(now(current) == before);
     }

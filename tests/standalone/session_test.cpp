@@ -344,7 +344,7 @@ class Session : public ::testing::Test {
                 close(fd);
             });
         }
-        const std::string marker = "playing as JACK client \"";
+        const std::string marker = " as JACK client \"";  // playing, or silent
         for (int i = 0; i < 500; ++i) {
             const std::string out = slurp(out_path);
             const size_t at = out.find(marker);
@@ -538,10 +538,16 @@ TEST_F(SessionAtAnUnsupportedRate, IsSilentAndSaysSoInOneLine) {
         EXPECT_EQ(std::count(x.begin(), x.end(), 0.0f), static_cast<long>(x.size()))
             << "output " << c + 1;
     }
-    const std::string out = slurp(out_path);
-    // The engine's one line about the rate, and our line that says we play.
-    EXPECT_EQ(count_lines_with(out, "32000 Hz"), 2u) << out;
-    EXPECT_EQ(count_lines_with(out, "playing as"), 1u) << out;
+    const std::string said = slurp(out_path) + slurp(err_path);
+    // One line that says what happens: silent, why, and what to do.
+    EXPECT_EQ(count_lines_with(said, "32000 Hz"), 1u) << said;
+    EXPECT_EQ(count_lines_with(said, "playing"), 0u) << said;
+    EXPECT_EQ(count_lines_with(said, "mallowgrove: silent as JACK client \""), 1u) << said;
+    EXPECT_EQ(count_lines_with(said,
+                               "\": the server runs at 32000 Hz, and the organ plays only at "
+                               "22050, 44100, 48000, 88200, 96000, 176400 or 192000 Hz"),
+              1u)
+        << said;
 }
 
 TEST_F(Session, SettingsSurviveARestartAndResetStartsFromTheDefaults) {

@@ -225,9 +225,9 @@ TEST(ToneGeneratorOrder, UnsupportedRateRendersSilence) {
     };
     tg->get_bank_user = &rng;
     tonegenerator_set_block_size(tg.get(), 64);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     tonegenerator_set_sampling_rate(tg.get(), 32000);
-    const std::string line = testing::internal::GetCapturedStdout();
+    const std::string line = testing::internal::GetCapturedStderr();
     EXPECT_NE(line.find("32000"), std::string::npos) << line;
     EXPECT_NE(line.find("not supported"), std::string::npos) << line;
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;

@@ -71,11 +71,11 @@ int main(int argc, char** argv) {
         const double start = 8.0 * s;
         for (int k = 0; k < 4; ++k) controller(track, start, 80 + k, stops[s][k]);
         if (s == 0) {
-            // Levels that keep the loudest bar (full chords over the bass) under full scale
-            // whatever components an instance draws: the peak varies by a third between draws
-            // (0.67 to 0.91 over 300 seeds at these settings).
-            controller(track, start, 7, 34);   // Volume 0.27
-            controller(track, start, 87, 11);  // Bass 0.087
+            // Volume and Bass at their defaults: the output is calibrated so that two-handed
+            // playing leaves headroom there, whatever components an instance draws. The loudest
+            // bar (the final chord over the bass) peaks at 0.39 to 0.53 over 300 seeds.
+            controller(track, start, 7, 64);   // Volume 0.5
+            controller(track, start, 87, 64);  // Bass 0.5
             controller(track, start, 84, 0);   // vibrato out
             controller(track, start, 86, 13);  // Contour near its default of 0.1
         }

@@ -74,12 +74,12 @@ struct rc_stage {
     const char* name;
     double r_nominal, r_tolerance;  // ohms
     double c_nominal, c_tolerance;  // farads
-    int high;
+    iir_filter_side side;
 };
 constexpr rc_stage RC_STAGES[3] = {
-    {"1 st Low Pass", 33000.0, 3300.0, 2.2e-9, 0.11e-9, 0},
-    {"2 nd Low Pass", 10000.0, 1000.0, 3.3e-9, 0.165e-9, 0},
-    {"3 th High Pass", 100000.0, 10000.0, 47e-9, 4.7e-9, 1},
+    {"1 st Low Pass", 33000.0, 3300.0, 2.2e-9, 0.11e-9, IIR_LOW},
+    {"2 nd Low Pass", 10000.0, 1000.0, 3.3e-9, 0.165e-9, IIR_LOW},
+    {"3 th High Pass", 100000.0, 10000.0, 47e-9, 4.7e-9, IIR_HIGH},
 };
 
 float uniform(ostrel_rng* rng) {
@@ -774,7 +774,7 @@ oscillators_bank* drask_bank_filtered(oscillators_bank* osc_bank, int sampling_r
             const float u2 = uniform(rng);
             const float c = static_cast<float>(st.c_nominal + st.c_tolerance * (2.0 * u1 - 1.0));
             const float r = static_cast<float>(st.r_nominal + st.r_tolerance * (2.0 * u2 - 1.0));
-            iir_filter_set_coeff_rc_first_order(stages[s], r, c, st.high);
+            iir_filter_set_coeff_rc_first_order(stages[s], r, c, st.side);
             wave.a[s] = stages[s]->a_coeffs[1];
             wave.b0[s] = stages[s]->b_coeffs[0];
             wave.b1[s] = stages[s]->b_coeffs[1];

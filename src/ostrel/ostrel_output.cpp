@@ -20,6 +20,16 @@ using namespace ostrel_shared;
 
 namespace {
 
+// The output stage's gains at knob 1. The voices reach the buses as conductances (siemens): a
+// contact's 100 kOhm tapering resistor weighs 1e-5, so the bus carries the current its
+// oscillators drive through those resistors. Volume's scale is the load that current meets,
+// 10 kOhm: one manual voice sounds at a tenth of its table, a key (two to four voices) at a
+// quarter to a half of it, before the stops.
+constexpr float VOLUME_SCALE = 10000.0f;  // ohms
+// The bass has one voice where a manual key has two to four, and its filter takes 13.5 dB (C2)
+// to 23.1 dB (B2) off the fundamentals: 200 times more (+46 dB) brings it up beside the manual.
+constexpr double BASS_SCALE = 200.0;
+
 // Frames a glide of OSTREL_SMOOTHING_MS lasts at the engine's rate (at least one).
 uint32_t smoothing_frames(const organ* o) {
     const double frames = static_cast<double>(o->sampling_rate) * OSTREL_SMOOTHING_MS / 1000.0;
@@ -42,7 +52,7 @@ void design_contour_at(filter* f, int32_t rate, float value) {
     filter_set_sampling_rate(f, rate);
     iir_filter_set_coeff_rc_first_order(
         f, std::max(contour_resistance(value), contour_min_resistance(rate)), CONTOUR_CAPACITANCE,
-        0);
+        IIR_LOW);
 }
 
 // Redesigns the contour low-pass for `value`: for every rate, or (`all_rates` false, while a
@@ -246,9 +256,9 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
 
     // A knob value that is not a finite number silences its signal instead of spreading NaN
     // or infinity through the outputs.
-    float gain = inst->volume.load(relaxed) * 10000.0f;
-    float bass_gain =
-        static_cast<float>(static_cast<double>(inst->bass_volume.load(relaxed)) * 10000.0 * 200.0);
+    float gain = inst->volume.load(relaxed) * VOLUME_SCALE;
+    float bass_gain = static_cast<float>(static_cast<double>(inst->bass_volume.load(relaxed)) *
+                                         VOLUME_SCALE * BASS_SCALE);
     if (!std::isfinite(gain)) gain = 0.0f;
     if (!std::isfinite(bass_gain)) bass_gain = 0.0f;
     const uint32_t ramp_frames = smoothing_frames(o);

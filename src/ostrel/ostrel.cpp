@@ -85,7 +85,12 @@ int split_mode(float value) {
 // from this engine's own generator.
 oscillators_bank* bank_supplier(void* user, int sampling_rate) {
     organ* o = static_cast<organ*>(user);
-    return ostrel_bank_filtered(sampling_rate, &o->rng);
+    ostrel* inst = instrument_of(o);
+    ostrel_bank_kernel kernel;
+    kernel.allow_avx = inst->bank_avx_allowed.load(relaxed);
+    oscillators_bank* bank = ostrel_bank_filtered(sampling_rate, &o->rng, &kernel);
+    if (bank != nullptr && kernel.used_avx) inst->avx_banks.fetch_add(1, relaxed);
+    return bank;
 }
 // The loader has made sure each parameter sits at its index under its name; a registry
 // without parameters (no control text at all) binds nothing.
@@ -297,6 +302,15 @@ void ostrel_free(ostrel* inst) {
     inst->p_vibrato.reset();
     if (registry) control_free(registry);
     delete inst;
+}
+
+ostrel_fast_path_counts ostrel_fast_paths(const ostrel* inst) {
+    ostrel_fast_path_counts counts;
+    counts.fused_filter_blocks = inst->fused_filter_blocks;
+    counts.steady_replays = inst->steady_replays;
+    counts.avx_mixes = inst->p_tg->avx_mixes;
+    counts.avx_banks = inst->avx_banks.load(relaxed);
+    return counts;
 }
 
 void ostrel_set_output_mode(organ* o, int mode) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -36,8 +35,6 @@ const int nb_fir_brickwall_sampling_rates = static_cast<int>(
     sizeof(fir_brickwall_sampling_rates) / sizeof(fir_brickwall_sampling_rates[0]));
 
 namespace {
-
-std::atomic<bool> avx_allowed{true};
 
 constexpr double PI = 3.14159265358979323846;
 constexpr int FIR_ORDER = 100;
@@ -600,7 +597,8 @@ void rc_make_pieces(const std::vector<rc_wave>& waves, const std::vector<fir_run
 // true chain then only has to run from the middle up to that meeting point, where its state
 // must equal the one recorded there (a check that holds the result exact on its own: should it
 // fail, the true chain simply runs on to the end).
-void rc_fast(const std::vector<rc_wave>& waves, const std::vector<fir_run>& runs) {
+// Returns whether the 256-bit kernel ran.
+bool rc_fast(const std::vector<rc_wave>& waves, const std::vector<fir_run>& runs, bool allow_avx) {
     const int samples = waves.back().first + waves.back().n;
     const int steps = samples + 4;
     // The true chain also runs from the middle to the meeting point (a few per cent of the
@@ -637,9 +635,10 @@ void rc_fast(const std::vector<rc_wave>& waves, const std::vector<fir_run>& runs
     }
     if (!bracketing || split <= 0) y.chains = 0;
 #ifdef OSTREL_BANK_AVX
-    const bool avx = avx_allowed.load(std::memory_order_relaxed) && cpu_has_avx();
+    const bool avx = allow_avx && cpu_has_avx();
 #else
     const bool avx = false;
+    (void)allow_avx;
 #endif
     int met_at = -1;  // step where the brackets met
     rc_state met{};
@@ -670,13 +669,10 @@ void rc_fast(const std::vector<rc_wave>& waves, const std::vector<fir_run>& runs
             }
         }
     }
+    return avx;
 }
 
 }  // namespace
-
-void ostrel_bank_allow_avx(bool allow) {
-    avx_allowed.store(allow, std::memory_order_relaxed);
-}
 
 int fir_brickwall_find_rate(int rate) {
     for (int i = 0; i < nb_fir_brickwall_sampling_rates; ++i) {
@@ -691,7 +687,7 @@ const float* fir_brickwall_coeffs(int index) {
 }
 
 oscillators_bank* drask_bank_filtered(oscillators_bank* osc_bank, int sampling_rate,
-                                      ostrel_rng* rng) {
+                                      ostrel_rng* rng, ostrel_bank_kernel* kernel) {
     if (osc_bank == nullptr) return nullptr;
     if (osc_bank->nb_oscs <= 0 || osc_bank->oscs.empty()) return osc_bank;
     const int rate = static_cast<int>(osc_bank->oscs[0]->sample_rate);
@@ -770,15 +766,17 @@ oscillators_bank* drask_bank_filtered(oscillators_bank* osc_bank, int sampling_r
     for (fir_run& r : runs) {
         if (r.full_at >= 0) r.data = sums.data() + r.full_at;
     }
-    rc_fast(waves, runs);
+    const bool used_avx = rc_fast(waves, runs, kernel == nullptr || kernel->allow_avx);
+    if (kernel != nullptr) kernel->used_avx = used_avx;
 
     filter_free(fir);
     for (filter* st : stages) filter_free(st);
     return osc_bank;
 }
 
-oscillators_bank* ostrel_bank_filtered(int sampling_rate, ostrel_rng* rng) {
+oscillators_bank* ostrel_bank_filtered(int sampling_rate, ostrel_rng* rng,
+                                       ostrel_bank_kernel* kernel) {
     oscillators_bank* bank = ostrel_bank_square(sampling_rate);
     if (bank == nullptr) return nullptr;
-    return drask_bank_filtered(bank, sampling_rate, rng);
+    return drask_bank_filtered(bank, sampling_rate, rng, kernel);
 }

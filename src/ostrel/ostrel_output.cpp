@@ -327,6 +327,7 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
     if (!inst->reference_filters && nframes <= set.contour->block_size &&
         nframes <= set.bass->block_size && filter_lanes_fusable(set)) {
         filter_lanes_process(set, scanner, stops_sum, manual_out, bass_buf, bass_out, nframes);
+        ++inst->fused_filter_blocks;
     } else {
         std::memset(stops_sum, 0, bytes);
         for (int k = 0; k < 4; ++k) {

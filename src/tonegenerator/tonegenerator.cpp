@@ -338,8 +338,10 @@ bool cpu_mixes_avx() {
 }
 #endif
 
-void render_held_group(held_voice* v, int count, float* dest, int nframes, uint64_t frame,
+// Returns whether the AVX kernel mixed any of them.
+bool render_held_group(held_voice* v, int count, float* dest, int nframes, uint64_t frame,
                        bool avx) {
+    bool avx_mixed = false;
     int i = 0;
     while (i < nframes) {
         int run = nframes - i;
@@ -356,18 +358,20 @@ void render_held_group(held_voice* v, int count, float* dest, int nframes, uint6
         int k = 0;
         if (count - k >= 8) {
 #ifdef OSTREL_MIX_AVX
-            if (avx)
+            if (avx) {
                 mix_held_avx<8>(o, t + k, c + k, run);
-            else
+                avx_mixed = true;
+            } else
 #endif
                 mix_held_sse2<8>(o, t + k, c + k, run);
             k += 8;
         }
         if (count - k >= 4) {
 #ifdef OSTREL_MIX_AVX
-            if (avx)
+            if (avx) {
                 mix_held_avx<4>(o, t + k, c + k, run);
-            else
+                avx_mixed = true;
+            } else
 #endif
                 mix_held_sse2<4>(o, t + k, c + k, run);
             k += 4;
@@ -383,6 +387,7 @@ void render_held_group(held_voice* v, int count, float* dest, int nframes, uint6
         v[k].cursor->frame = frame + static_cast<uint64_t>(nframes);
         v[k].cursor->pos = v[k].m;
     }
+    return avx_mixed;
 }
 
 }  // namespace
@@ -610,6 +615,7 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
     const size_t nb_cursors = cursors != nullptr ? tg->frame_cursors.size() : 0;
     held_voice group[HELD_GROUP];
     int grouped = 0;
+    bool avx_mixed = false;
     const int32_t nb_sustained = tg->nb_sustained_oscs;
     for (int32_t j = 0; j < nb_sustained; ++j) {
         const int32_t o = sustained[j];
@@ -630,7 +636,8 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
                                             : static_cast<uint32_t>(frame % cursor->period);
                 group[grouped++] = held_voice{cursor, m, c};
                 if (grouped == HELD_GROUP) {
-                    render_held_group(group, grouped, dest, frames, frame, tg->mix_avx);
+                    avx_mixed |=
+                        render_held_group(group, grouped, dest, frames, frame, tg->mix_avx);
                     grouped = 0;
                 }
             } else {
@@ -644,7 +651,9 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
         add_constant(weights[uo], c, frames);
         list_non_sustained(tg, o);
     }
-    if (grouped > 0) render_held_group(group, grouped, dest, frames, frame, tg->mix_avx);
+    if (grouped > 0)
+        avx_mixed |= render_held_group(group, grouped, dest, frames, frame, tg->mix_avx);
+    if (avx_mixed) ++tg->avx_mixes;
     if (bank == nullptr) return;  // unsupported rate: silence
     // Every listed oscillator was rendered at its constant weight above (the steady state of
     // held keys): nothing has a weight buffer to read.

@@ -192,9 +192,10 @@ TEST_F(Output, FusedFilterPassEqualsTheFilterModule) {
 
 TEST_F(Output, SteadyBlocksSoundAsRenderedKeyByKey) {
     // A held chord makes steady blocks, whose registrations are remembered and replayed. Each
-    // step changes something the remembered sums depend on (keys, BassChords, the rate, the
-    // block length, a resume, a panic) or that they must not hide (stops, vibrato), then holds
-    // long enough to be steady again; the output equals rendering every key every block.
+    // step changes something the remembered sums depend on (keys, BassChords, the rate, a
+    // stretch without a bank, the block length, a resume, a panic) or that they must not hide
+    // (stops, vibrato), then holds long enough to be steady again; the output equals rendering
+    // every key every block.
     auto play = [](bool uncached, bool* replayed) {
         instrument organ(44100, 128);
         organ.get()->uncached_steady = uncached;
@@ -221,6 +222,14 @@ TEST_F(Output, SteadyBlocksSoundAsRenderedKeyByKey) {
         organ.stops(true, false, true, false);
         organ.set("Vibrato", 0.0f);
         hold(1000);
+        organ.set_rate(48000);
+        hold(2000);
+        // A key struck and held where no bank sounds (a rate not served), then a served rate
+        // again, in whole blocks (a partial one would end the remembered sums anyway): the sums
+        // taken in the silent stretch hold nothing and must not be replayed.
+        organ.set_rate(32000);
+        organ.note_on(43);
+        hold(24 * 128);
         organ.set_rate(48000);
         hold(2000);
         hold(2000, 100);  // another block length

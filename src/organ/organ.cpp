@@ -519,9 +519,14 @@ void organ_process(organ* o, float* out_r, float* out_l, int nframes) {
     organ_apply_pending(o);
     if (o->block_start_callback != nullptr) o->block_start_callback(o);
     order_queue(o, nframes);
+    // The longest piece the storage holds: a call longer than every block prepared for is
+    // served in pieces of that length, since growing the storage here would allocate. Only an
+    // engine never told a block size has none, and sizes it at its first block.
+    const int capacity = o->p_buffers->capacity;
+    const int longest = capacity > 0 ? std::min(capacity, ORGAN_MAX_BLOCK) : ORGAN_MAX_BLOCK;
     int next_event = 0;
     for (int base = 0; base < nframes;) {
-        const int n = std::min(nframes - base, ORGAN_MAX_BLOCK);
+        const int n = std::min(nframes - base, longest);
         if (n != o->block_size) resize_block(o, n);
         deliver_queue(o, base, n, nframes, &next_event);
         for (const keybed_ptr& kb : o->p_keybeds) keybed_next(kb.get(), n);

@@ -85,7 +85,12 @@ int split_mode(float value) {
 // from this engine's own generator.
 oscillators_bank* bank_supplier(void* user, int sampling_rate) {
     organ* o = static_cast<organ*>(user);
-    return ostrel_bank_filtered(sampling_rate, &o->rng);
+    ostrel* inst = instrument_of(o);
+    ostrel_bank_kernel kernel;
+    kernel.allow_avx = inst->bank_avx_allowed.load(relaxed);
+    oscillators_bank* bank = ostrel_bank_filtered(sampling_rate, &o->rng, &kernel);
+    if (bank != nullptr && kernel.used_avx) inst->avx_banks.fetch_add(1, relaxed);
+    return bank;
 }
 // The loader has made sure each parameter sits at its index under its name; a registry
 // without parameters (no control text at all) binds nothing.
@@ -113,10 +118,47 @@ void bind_functions(control* c, ostrel_parameter index, ostrel* inst, parameter_
     if (display) p->get_parameter_display = display;
 }
 
+// The voicing: the stops, the contour and the bass filter, each with what it does to the tone
+// (responses measured at 48 kHz; the other rates differ by tenths of a dB below 5 kHz).
+//
+// Flute: a resonant second-order low-pass (cookbook biquad) tuned to 780 Hz with Q 5: 0 dB at
+// DC, a +14.0 dB peak at 772 Hz, -3 dB again at 1.20 kHz and 12 dB per octave beyond (-16 dB
+// at 2.1 kHz). A flute sounds little more than its fundamental: the squares' harmonics go, and
+// the resonance lifts the notes around G5 the way a pipe's formant would.
+constexpr float FLUTE_FC = 780.0f;  // Hz, the resonance
+constexpr float FLUTE_Q = 5.0f;
+// Bright: a high shelf "at 20 Hz" whose Q of 0.01 spreads its transition over the whole audio
+// band, so it is a gentle treble tilt rather than a shelf: +15 dB in the bass rising to +29.4 dB
+// at 10 kHz. The gain of 0.1 (-20 dB) leaves -5 dB below 200 Hz, 0 dB at 1.3 kHz, +7.5 dB at
+// 5 kHz and +9.4 dB at 10 kHz: the squares' upper harmonics brought forward, the bass held back.
+constexpr float BRIGHT_FC = 20.0f;   // Hz, the shelf's nominal midpoint
+constexpr float BRIGHT_Q = 0.01f;    // the spread of its transition
+constexpr float BRIGHT_G = 30.0f;    // dB between its two sides
+constexpr float BRIGHT_GAIN = 0.1f;  // -20 dB at the section's output
+// Brass: a first-order high-pass, -3.01 dB at 480 Hz (iir_filter_set_coeff_first_order's fc is
+// half the corner) and 6 dB per octave below: the low notes' fundamentals thinned so that their
+// harmonics, the brassy edge, lead.
+constexpr float BRASS_FC = 240.0f;  // Hz: corner 480 Hz
+// Mellow: a first-order low-pass, -3.01 dB at 400 Hz and 6 dB per octave above: a soft, dark
+// voice; its gain of 1.4 (+2.9 dB) makes up part of what the low-pass takes from the middle of
+// the keyboard.
+constexpr float MELLOW_FC = 200.0f;  // Hz: corner 400 Hz
+constexpr float MELLOW_GAIN = 1.4f;
+// Contour: the RC low-pass of the tone control, two identical sections in series (-6.02 dB at
+// the RC corner, -3.01 dB at 0.64 of it, 12 dB per octave above): 2.2 nF behind 6 kOhm plus the
+// knob's 100 kOhm puts the corner at 12.06 kHz (knob 0, held below half of 22050 Hz there), at
+// 4.52 kHz (the default 0.1) and at 683 Hz (knob 1).
+// Bass: the bass voice's RC low-pass, 100 kOhm and 47 nF, two sections in series: -6.0 dB at
+// its corner of 33.9 Hz, -13.5 dB at C2 (65.4 Hz) and -23.1 dB at B2 (123.5 Hz). The bass
+// squares become a round, nearly sine tone: a C2's third harmonic ends 27 dB below its
+// fundamental, where a square's is 9.5 dB below.
+constexpr float BASS_FILTER_R = 100000.0f;  // ohms
+constexpr float BASS_FILTER_C = 4.7e-8f;    // farads
+
 struct filter_row {
     const char* name;
     unsigned int order;
-    unsigned int nb_cascaded_stages;
+    unsigned int nb_cascaded_stages;  // sections in series beyond the first
 };
 
 const filter_row filter_table[NB_FILTERS] = {
@@ -131,26 +173,27 @@ const filter_row filter_table[NB_FILTERS] = {
 void design_filter(ostrel* inst, int slot, filter* f) {
     switch (slot) {
         case FILTER_FLUTE:
-            iir_filter_design_multi_rate(f, 780.0f, 5.0f, 0);
+            iir_filter_design_multi_rate(f, FLUTE_FC, FLUTE_Q, IIR_BIQUAD_LOW_PASS);
             break;
         case FILTER_BRIGHT:
-            iir_filter_design_shelf_multi_rate(f, 20.0f, 0.01f, 30.0f, 1);
-            iir_filter_set_gain(f, 0.1f);
+            iir_filter_design_shelf_multi_rate(f, BRIGHT_FC, BRIGHT_Q, BRIGHT_G, IIR_HIGH);
+            iir_filter_set_gain(f, BRIGHT_GAIN);
             break;
         case FILTER_BRASS:
-            iir_filter_set_coeff_first_order_multi_rate(f, 240.0f, 1);
+            iir_filter_set_coeff_first_order_multi_rate(f, BRASS_FC, IIR_HIGH);
             break;
         case FILTER_MELLOW:
-            iir_filter_set_coeff_first_order_multi_rate(f, 200.0f, 0);
-            iir_filter_set_gain(f, 1.4f);
+            iir_filter_set_coeff_first_order_multi_rate(f, MELLOW_FC, IIR_LOW);
+            iir_filter_set_gain(f, MELLOW_GAIN);
             break;
         case FILTER_CONTOUR:
             iir_filter_set_coeff_rc_first_order_multi_rate(f, CONTOUR_RESISTANCE_MIN,
-                                                           CONTOUR_CAPACITANCE, 0);
+                                                           CONTOUR_CAPACITANCE, IIR_LOW);
             inst->contour_applied = 0.0f;
             break;
         case FILTER_BASS:
-            iir_filter_set_coeff_rc_first_order_multi_rate(f, 100000.0f, 4.7e-8f, 0);
+            iir_filter_set_coeff_rc_first_order_multi_rate(f, BASS_FILTER_R, BASS_FILTER_C,
+                                                           IIR_LOW);
             break;
         default:
             break;
@@ -259,6 +302,15 @@ void ostrel_free(ostrel* inst) {
     inst->p_vibrato.reset();
     if (registry) control_free(registry);
     delete inst;
+}
+
+ostrel_fast_path_counts ostrel_fast_paths(const ostrel* inst) {
+    ostrel_fast_path_counts counts;
+    counts.fused_filter_blocks = inst->fused_filter_blocks;
+    counts.steady_replays = inst->steady_replays;
+    counts.avx_mixes = inst->p_tg->avx_mixes;
+    counts.avx_banks = inst->avx_banks.load(relaxed);
+    return counts;
 }
 
 void ostrel_set_output_mode(organ* o, int mode) {

@@ -95,7 +95,26 @@ struct ostrel {
     ostrel_steady_manual steady_manual;
     // Render every steady block key by key (tests compare the two ways).
     bool uncached_steady = false;
+    // Build banks with the 128-bit kernel even where AVX runs (tests compare the two). Read on
+    // the thread that announces the rate.
+    std::atomic<bool> bank_avx_allowed{true};
+    // What the fast paths served, each computing what the plain one computes: a path that
+    // stopped serving would leave the sound as it is and only cost time (see ostrel_fast_paths).
+    uint64_t fused_filter_blocks = 0;    // processing thread
+    uint64_t steady_replays = 0;         // processing thread
+    std::atomic<uint64_t> avx_banks{0};  // announcing thread
 };
+
+// Blocks (banks for the last) that each fast path served since creation: the fused filter pass,
+// the steady blocks' replayed sums, the tone generator's AVX mixing (its calls), and the banks
+// built with the AVX kernel. Read while no block is processed.
+struct ostrel_fast_path_counts {
+    uint64_t fused_filter_blocks = 0;
+    uint64_t steady_replays = 0;
+    uint64_t avx_mixes = 0;
+    uint64_t avx_banks = 0;
+};
+ostrel_fast_path_counts ostrel_fast_paths(const ostrel* inst);
 
 // Builds the instrument; nullptr when the engine cannot be created (no SSE/SSE2).
 ostrel* ostrel_create(const char* name);

@@ -63,8 +63,11 @@ struct tonegenerator {
     bool weights_listed = false;
     // The processor runs AVX (and the operating system saves its registers): held oscillators
     // are then mixed eight frames per instruction instead of four, with the same products and
-    // sums. Set at creation.
+    // sums. Set at creation; a test may turn it off to compare the two.
     bool mix_avx = false;
+    // tone_generator_next calls in which the AVX kernel mixed held oscillators: the proof that
+    // the faster path ran (processing thread).
+    uint64_t avx_mixes = 0;
 };
 
 // Everything a rate change replaces, built off the audio thread.

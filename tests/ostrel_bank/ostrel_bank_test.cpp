@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cpu.h"
 #include "filter/iir_filter.h"
 
 namespace {
@@ -92,7 +93,8 @@ void reference_fill(oscillators_bank* bank, ostrel_rng* rng) {
         for (int s = 0; s < 3; ++s) {
             const float u1 = float(rng_rand(rng)) / 32767.0f, u2 = float(rng_rand(rng)) / 32767.0f;
             iir_filter_set_coeff_rc_first_order(st[s], float(rn[s] + rt[s] * (2.0 * u2 - 1.0)),
-                                                float(cn[s] + ct[s] * (2.0 * u1 - 1.0)), s == 2);
+                                                float(cn[s] + ct[s] * (2.0 * u1 - 1.0)),
+                                                s == 2 ? IIR_HIGH : IIR_LOW);
         }
         const int l = o->wav->sample_long, n = 8 * l + 100;
         const float phi = float(2.0 * M_PI * double(float(rng_rand(rng)) / 32767.0f));
@@ -114,12 +116,14 @@ const bool kWide[] = {true, false};
 
 TEST(OstrelBank, MatchesThePlainFilterChainExactly) {
     for (bool wide : kWide) {
-        ostrel_bank_allow_avx(wide);
         for (int rate : {22050, 48000, 192000}) {
+            ostrel_bank_kernel kernel;
+            kernel.allow_avx = wide;
             ostrel_rng fast_rng, ref_rng;
             rng_seed(&fast_rng, 12345);
             rng_seed(&ref_rng, 12345);
-            oscillators_bank_ptr fast(ostrel_bank_filtered(rate, &fast_rng));
+            oscillators_bank_ptr fast(ostrel_bank_filtered(rate, &fast_rng, &kernel));
+            EXPECT_EQ(kernel.used_avx, wide && cpu_has_avx());
             oscillators_bank_ptr ref(ostrel_bank_square(rate));
             reference_fill(ref.get(), &ref_rng);
             ASSERT_NE(fast, nullptr);
@@ -135,7 +139,6 @@ TEST(OstrelBank, MatchesThePlainFilterChainExactly) {
             EXPECT_EQ(fast_rng.state, counted.state);
         }
     }
-    ostrel_bank_allow_avx(true);
 }
 
 // Banks of a few oscillators: short inputs where the filters' bounding runs may never meet, a
@@ -145,8 +148,9 @@ TEST(OstrelBank, PartialBanksMatchThePlainFilterChain) {
         int rate, first, count;
     } cases[] = {{44100, 0, 1}, {44100, 58, 3}, {22050, 40, 21}, {96000, 12, 2}};
     for (bool wide : kWide) {
-        ostrel_bank_allow_avx(wide);
         for (const auto& c : cases) {
+            ostrel_bank_kernel kernel;
+            kernel.allow_avx = wide;
             oscillators_bank_ptr fast(ostrel_bank_square(c.rate)), ref(ostrel_bank_square(c.rate));
             for (oscillators_bank_ptr* b : {&fast, &ref}) {
                 oscillators_bank* bank = b->get();
@@ -164,7 +168,7 @@ TEST(OstrelBank, PartialBanksMatchThePlainFilterChain) {
             ostrel_rng fast_rng, ref_rng;
             rng_seed(&fast_rng, 777);
             rng_seed(&ref_rng, 777);
-            ASSERT_EQ(drask_bank_filtered(fast.get(), c.rate, &fast_rng), fast.get());
+            ASSERT_EQ(drask_bank_filtered(fast.get(), c.rate, &fast_rng, &kernel), fast.get());
             reference_fill(ref.get(), &ref_rng);
             for (int i = 0; i < c.count; ++i) {
                 ASSERT_EQ(fast->oscs[size_t(i)]->wav->samples, ref->oscs[size_t(i)]->wav->samples)
@@ -173,7 +177,6 @@ TEST(OstrelBank, PartialBanksMatchThePlainFilterChain) {
             }
         }
     }
-    ostrel_bank_allow_avx(true);
 }
 
 // A phase draw of 0 puts sample 0, and at 22050 Hz every half period of G_2 (exactly 900

@@ -575,7 +575,17 @@ TEST_F(Session, SettingsSurviveARestartAndResetStartsFromTheDefaults) {
 TEST_F(Session, AServerThatStopsEndsTheProgramInOneLineWithTheSettingsSaved) {
     start({"--no-gui"});
     server->stop();
-    EXPECT_EQ(wait_for_exit(), 1);
+    // The exit itself is the event waited for, however long a busy machine takes the program
+    // to close its client and save (ctest's timeout ends one that would never exit).
+    int status = 0;
+    pid_t ended = -1;
+    do {
+        ended = waitpid(child, &status, 0);
+    } while (ended < 0 && errno == EINTR);
+    ASSERT_EQ(ended, child);
+    child = -1;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
     const std::string out = slurp(out_path);
     EXPECT_EQ(count_lines_with(out, "the JACK server has stopped"), 1u) << out;
     EXPECT_FALSE(std::isnan(saved_value("Volume")));

@@ -247,9 +247,13 @@ bool jack_io_server_gone(const jack_io* io) {
 
 void jack_io_close(jack_io* io) {
     if (!io) return;
-    if (io->active && !io->gone.load(std::memory_order_relaxed)) jack_deactivate(io->client);
-    // A server that went away leaves libjack complaining about its shared memory on close.
+    const bool gone = io->gone.load(std::memory_order_relaxed);
+    if (io->active && !gone) jack_deactivate(io->client);
+    // A server that went away leaves libjack complaining about its shared memory on close; and
+    // closing such a client can wait forever on a lock that libjack's own thread, stuck on the
+    // dead server, never gives back. The program is ending then: the client is left to the
+    // process's exit instead of being closed.
     jack_quiet.store(true, std::memory_order_relaxed);
-    jack_client_close(io->client);
+    if (!gone) jack_client_close(io->client);
     delete io;
 }

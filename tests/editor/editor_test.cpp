@@ -588,9 +588,9 @@ TEST_F(EditorTest, WithoutAHostSelectorAndNoDesktopChooserNothingHappens) {
     ASSERT_TRUE(open());
     const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", cwd.path().c_str(), 1);  // finds neither zenity nor kdialog
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     effect->setParameter(effect, OPTION_MENU_TAG, 5.0f);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     setenv("PATH", old_path.c_str(), 1);
     EXPECT_EQ(host.file_selector_opens, 0);
     EXPECT_NE(out.find("no file selector"), std::string::npos) << out;

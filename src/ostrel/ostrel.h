@@ -9,6 +9,10 @@
 #include "filter/filter_lanes.h"
 #include "instrument/instrument.h"
 #include "organ/organ.h"
+#include "ostrel/ostrel_bass.h"
+#include "ostrel/ostrel_output.h"
+#include "ostrel/ostrel_steady.h"
+#include "ostrel/ostrel_voices.h"
 #include "vibrato/vibrato.h"
 
 struct tonegenerator;
@@ -36,49 +40,6 @@ float ostrel_parameter_value(float value);
 typedef void (*ostrel_apply_parameter_fn)(void* user, int index, float value);
 void ostrel_receive_midi(organ* o, const uint8_t data[3], int frame,
                          ostrel_apply_parameter_fn apply, void* user);
-
-// The voices of one key contact, copied out of the harp matrix at creation (it is read-only
-// afterwards) so the render callbacks read one small flat record per key.
-constexpr int OSTREL_MAX_CACHED_VOICES = 8;
-struct ostrel_voices {
-    uint32_t nb_voices = 0;
-    uint32_t oscillators[OSTREL_MAX_CACHED_VOICES] = {};
-    float conductance[OSTREL_MAX_CACHED_VOICES] = {};  // siemens
-};
-
-// A gain moving linearly to its target over a few milliseconds (processing thread).
-struct ostrel_ramp {
-    float value = 0.0f;   // gain now
-    float target = 0.0f;  // gain the ramp ends on
-    float step = 0.0f;    // change per frame
-    uint32_t left = 0;    // frames still ramping; 0: steady at target
-};
-
-// A stretch of frames [frame, frame + len) of the block in which one bass key sounds.
-struct ostrel_bass_run {
-    uint32_t key;
-    uint32_t frame;
-    uint32_t len;
-};
-
-// What the manual's keys registered in the last steady block (every sounding key sustaining
-// for the whole block), and what that depended on: the keybed's key_changes, the block
-// length, the keybed's block size, BassChords and the tone generator's bank. A steady block
-// that finds the same registers the remembered sums in one call instead of a render call per
-// key (processing thread).
-struct ostrel_steady_manual {
-    bool valid = false;
-    bool recording = false;  // the keybed is walking a steady block whose sums are to be kept
-    uint64_t key_changes = 0;
-    int32_t frames = 0;
-    int32_t block_size = 0;
-    bool bass_chords = false;
-    const void* bank = nullptr;
-    int32_t rate = 0;
-    uint32_t nb_oscs = 0;
-    uint32_t oscillators[OSTREL_NB_OSCILLATORS] = {};
-    float conductance[OSTREL_NB_OSCILLATORS] = {};  // siemens, summed in key order
-};
 
 struct ostrel {
     organ_ptr p_organ;
@@ -153,11 +114,6 @@ ostrel* ostrel_create(const char* name);
 void ostrel_free(ostrel* inst);
 using ostrel_ptr = std::unique_ptr<ostrel, free_with<ostrel, ostrel_free>>;
 void ostrel_set_output_mode(organ* o, int mode);
-
-struct playing_key;
-void render_callback_organ(playing_key* key, uint32_t len);
-void render_callback_bass(playing_key* key, uint32_t len);
-void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes);
 
 // Parameter operations bound to Contour and Split (user = the instrument). Contour's filter
 // redesign is applied by the processing thread at the next block start.

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <utility>
 
@@ -263,131 +264,70 @@ struct held_voice {
     float c;
 };
 
-// dest[j] += t[0][j] c[0] + ... + t[K-1][j] c[K-1], summed left to right, four frames at a time.
-// Written out per voice: the weights must stay in registers, which a loop over an array of
+// dest[j] += t[0][j] c[0] + ... + t[K-1][j] c[K-1], summed left to right, W frames at a time
+// (4: SSE2, 8: AVX), then four, then one: every frame gets the same products and sums in the
+// same order, whatever the width. One definition for both widths: it is written with the
+// compiler's vector types, not intrinsics (an intrinsic inlines only into a function compiled
+// for its target, so an AVX one could not appear in a kernel shared with the SSE2 build), and it
+// is always inlined, so each caller compiles it for its own target: mix_held_sse2 for the
+// baseline, mix_held_avx with AVX enabled. Multiplications and additions only, nothing the
+// compiler may fuse (the build contracts no a*b+c, and neither target has FMA). The voices are
+// unrolled at compile time: the weights must stay in registers, which a loop over an array of
 // them does not get at -O2.
-#define OSTREL_HELD_TERM(k) d = _mm_add_ps(d, _mm_mul_ps(_mm_loadu_ps(t##k + j), c##k))
-void mix_held8(float* o, const float* const* t, const float* c, int run) {
-    const float *t0 = t[0], *t1 = t[1], *t2 = t[2], *t3 = t[3];
-    const float *t4 = t[4], *t5 = t[5], *t6 = t[6], *t7 = t[7];
-    const __m128 c0 = _mm_set1_ps(c[0]), c1 = _mm_set1_ps(c[1]), c2 = _mm_set1_ps(c[2]),
-                 c3 = _mm_set1_ps(c[3]), c4 = _mm_set1_ps(c[4]), c5 = _mm_set1_ps(c[5]),
-                 c6 = _mm_set1_ps(c[6]), c7 = _mm_set1_ps(c[7]);
+template <int W>
+struct held_lanes;
+template <>
+struct held_lanes<4> {
+    typedef float v __attribute__((vector_size(16)));
+};
+template <>
+struct held_lanes<8> {
+    typedef float v __attribute__((vector_size(32)));
+};
+
+template <int W, size_t... I>
+__attribute__((always_inline)) inline void mix_held(float* o, const float* const* t, const float* c,
+                                                    int run, std::index_sequence<I...>) {
+    typedef typename held_lanes<W>::v lanes;
+    typedef typename held_lanes<4>::v quad;
+    const float* const tk[] = {t[I]...};
+    // Each weight in every lane (c - 0 is c, -0 included).
+    const lanes ck[] = {(c[I] - lanes{})...};
     int j = 0;
-    for (; j + 4 <= run; j += 4) {
-        __m128 d = _mm_loadu_ps(o + j);
-        OSTREL_HELD_TERM(0);
-        OSTREL_HELD_TERM(1);
-        OSTREL_HELD_TERM(2);
-        OSTREL_HELD_TERM(3);
-        OSTREL_HELD_TERM(4);
-        OSTREL_HELD_TERM(5);
-        OSTREL_HELD_TERM(6);
-        OSTREL_HELD_TERM(7);
-        _mm_storeu_ps(o + j, d);
+    for (; j + W <= run; j += W) {
+        lanes d, x;
+        __builtin_memcpy(&d, o + j, sizeof d);
+        ((__builtin_memcpy(&x, tk[I] + j, sizeof x), d = d + x * ck[I]), ...);
+        __builtin_memcpy(o + j, &d, sizeof d);
+    }
+    if constexpr (W > 4) {
+        // A run cut short by a table's end leaves up to seven frames: four of them in one step.
+        if (j + 4 <= run) {
+            const quad cq[] = {(c[I] - quad{})...};
+            quad d, x;
+            __builtin_memcpy(&d, o + j, sizeof d);
+            ((__builtin_memcpy(&x, tk[I] + j, sizeof x), d = d + x * cq[I]), ...);
+            __builtin_memcpy(o + j, &d, sizeof d);
+            j += 4;
+        }
     }
     for (; j < run; ++j) {
         float d = o[j];
-        for (int k = 0; k < 8; ++k) d += t[k][j] * c[k];
+        ((d += tk[I][j] * c[I]), ...);
         o[j] = d;
     }
 }
 
-void mix_held4(float* o, const float* const* t, const float* c, int run) {
-    const float *t0 = t[0], *t1 = t[1], *t2 = t[2], *t3 = t[3];
-    const __m128 c0 = _mm_set1_ps(c[0]), c1 = _mm_set1_ps(c[1]), c2 = _mm_set1_ps(c[2]),
-                 c3 = _mm_set1_ps(c[3]);
-    int j = 0;
-    for (; j + 4 <= run; j += 4) {
-        __m128 d = _mm_loadu_ps(o + j);
-        OSTREL_HELD_TERM(0);
-        OSTREL_HELD_TERM(1);
-        OSTREL_HELD_TERM(2);
-        OSTREL_HELD_TERM(3);
-        _mm_storeu_ps(o + j, d);
-    }
-    for (; j < run; ++j) {
-        float d = o[j];
-        for (int k = 0; k < 4; ++k) d += t[k][j] * c[k];
-        o[j] = d;
-    }
+template <int K>
+void mix_held_sse2(float* o, const float* const* t, const float* c, int run) {
+    mix_held<4>(o, t, c, run, std::make_index_sequence<K>());
 }
-#undef OSTREL_HELD_TERM
 
 #ifdef OSTREL_MIX_AVX
-// mix_held8 and mix_held4 eight frames at a time. Lanes compute exactly the SSE2 operations
-// (multiplications and additions only, nothing the compiler may fuse: FMA is not enabled).
-#define OSTREL_HELD_TERM(k) d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_loadu_ps(t##k + j), c##k))
-OSTREL_TARGET_AVX void mix_held8_avx(float* o, const float* const* t, const float* c, int run) {
-    const float *t0 = t[0], *t1 = t[1], *t2 = t[2], *t3 = t[3];
-    const float *t4 = t[4], *t5 = t[5], *t6 = t[6], *t7 = t[7];
-    const __m256 c0 = _mm256_set1_ps(c[0]), c1 = _mm256_set1_ps(c[1]), c2 = _mm256_set1_ps(c[2]),
-                 c3 = _mm256_set1_ps(c[3]), c4 = _mm256_set1_ps(c[4]), c5 = _mm256_set1_ps(c[5]),
-                 c6 = _mm256_set1_ps(c[6]), c7 = _mm256_set1_ps(c[7]);
-    int j = 0;
-    for (; j + 8 <= run; j += 8) {
-        __m256 d = _mm256_loadu_ps(o + j);
-        OSTREL_HELD_TERM(0);
-        OSTREL_HELD_TERM(1);
-        OSTREL_HELD_TERM(2);
-        OSTREL_HELD_TERM(3);
-        OSTREL_HELD_TERM(4);
-        OSTREL_HELD_TERM(5);
-        OSTREL_HELD_TERM(6);
-        OSTREL_HELD_TERM(7);
-        _mm256_storeu_ps(o + j, d);
-    }
-    // A run cut short by a table's end leaves up to seven frames: four of them in one step.
-    if (j + 4 <= run) {
-        __m128 q = _mm_loadu_ps(o + j);
-        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t0 + j), _mm256_castps256_ps128(c0)));
-        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t1 + j), _mm256_castps256_ps128(c1)));
-        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t2 + j), _mm256_castps256_ps128(c2)));
-        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t3 + j), _mm256_castps256_ps128(c3)));
-        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t4 + j), _mm256_castps256_ps128(c4)));
-        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t5 + j), _mm256_castps256_ps128(c5)));
-        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t6 + j), _mm256_castps256_ps128(c6)));
-        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t7 + j), _mm256_castps256_ps128(c7)));
-        _mm_storeu_ps(o + j, q);
-        j += 4;
-    }
-    for (; j < run; ++j) {
-        float d = o[j];
-        for (int k = 0; k < 8; ++k) d += t[k][j] * c[k];
-        o[j] = d;
-    }
+template <int K>
+OSTREL_TARGET_AVX void mix_held_avx(float* o, const float* const* t, const float* c, int run) {
+    mix_held<8>(o, t, c, run, std::make_index_sequence<K>());
 }
-
-OSTREL_TARGET_AVX void mix_held4_avx(float* o, const float* const* t, const float* c, int run) {
-    const float *t0 = t[0], *t1 = t[1], *t2 = t[2], *t3 = t[3];
-    const __m256 c0 = _mm256_set1_ps(c[0]), c1 = _mm256_set1_ps(c[1]), c2 = _mm256_set1_ps(c[2]),
-                 c3 = _mm256_set1_ps(c[3]);
-    int j = 0;
-    for (; j + 8 <= run; j += 8) {
-        __m256 d = _mm256_loadu_ps(o + j);
-        OSTREL_HELD_TERM(0);
-        OSTREL_HELD_TERM(1);
-        OSTREL_HELD_TERM(2);
-        OSTREL_HELD_TERM(3);
-        _mm256_storeu_ps(o + j, d);
-    }
-    // A run cut short by a table's end leaves up to seven frames: four of them in one step.
-    if (j + 4 <= run) {
-        __m128 q = _mm_loadu_ps(o + j);
-        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t0 + j), _mm256_castps256_ps128(c0)));
-        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t1 + j), _mm256_castps256_ps128(c1)));
-        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t2 + j), _mm256_castps256_ps128(c2)));
-        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t3 + j), _mm256_castps256_ps128(c3)));
-        _mm_storeu_ps(o + j, q);
-        j += 4;
-    }
-    for (; j < run; ++j) {
-        float d = o[j];
-        for (int k = 0; k < 4; ++k) d += t[k][j] * c[k];
-        o[j] = d;
-    }
-}
-#undef OSTREL_HELD_TERM
 
 bool cpu_mixes_avx() {
     return cpu_has_avx();
@@ -417,19 +357,19 @@ void render_held_group(held_voice* v, int count, float* dest, int nframes, uint6
         if (count - k >= 8) {
 #ifdef OSTREL_MIX_AVX
             if (avx)
-                mix_held8_avx(o, t + k, c + k, run);
+                mix_held_avx<8>(o, t + k, c + k, run);
             else
 #endif
-                mix_held8(o, t + k, c + k, run);
+                mix_held_sse2<8>(o, t + k, c + k, run);
             k += 8;
         }
         if (count - k >= 4) {
 #ifdef OSTREL_MIX_AVX
             if (avx)
-                mix_held4_avx(o, t + k, c + k, run);
+                mix_held_avx<4>(o, t + k, c + k, run);
             else
 #endif
-                mix_held4(o, t + k, c + k, run);
+                mix_held_sse2<4>(o, t + k, c + k, run);
             k += 4;
         }
         for (; k < count; ++k) mix_constant(o, t[k], c[k], run);

@@ -92,7 +92,8 @@ void reference_fill(oscillators_bank* bank, ostrel_rng* rng) {
         for (int s = 0; s < 3; ++s) {
             const float u1 = float(rng_rand(rng)) / 32767.0f, u2 = float(rng_rand(rng)) / 32767.0f;
             iir_filter_set_coeff_rc_first_order(st[s], float(rn[s] + rt[s] * (2.0 * u2 - 1.0)),
-                                                float(cn[s] + ct[s] * (2.0 * u1 - 1.0)), s == 2);
+                                                float(cn[s] + ct[s] * (2.0 * u1 - 1.0)),
+                                                s == 2 ? IIR_HIGH : IIR_LOW);
         }
         const int l = o->wav->sample_long, n = 8 * l + 100;
         const float phi = float(2.0 * M_PI * double(float(rng_rand(rng)) / 32767.0f));

@@ -29,8 +29,8 @@ bool steady_manual(keybed* kb, int nframes, bool walked) {
     now.key_changes = kb->key_changes;
     now.frames = nframes;
     now.block_size = kb->block_size;
-    now.bass_chords = switched_on(inst->bass_chords_on.load(relaxed));
-    now.bank = tg->oscs_bank;
+    now.bass_chords = ostrel_switch_is_on(inst->bass_chords_on.load(relaxed));
+    now.bank = tg->oscs_bank.get();
     now.rate = tg->sample_rate;
     const bool same = c.key == now;
     if (walked) {

@@ -13,6 +13,7 @@
 #include "filter/iir_filter.h"
 #include "harpmatrix/harpmatrix.h"
 #include "keybed/keybed.h"
+#include "ostrel/instrument_api.h"
 #include "ostrel/ostrel_bank.h"
 #include "ostrel/ostrel_shared.h"
 #include "tonegenerator/tonegenerator.h"
@@ -38,22 +39,6 @@ void ostrel_set_host_sampling_rate(organ* o, double rate) {
     }
 }
 
-float ostrel_parameter_value(float value) {
-    return std::clamp(value, 0.0f, 1.0f);
-}
-
-void ostrel_receive_midi(organ* o, const uint8_t data[3], int frame,
-                         ostrel_apply_parameter_fn apply, void* user) {
-    control_update* update = o->p_control->p_control_update.get();
-    update->nb_parameter_updated = 0;
-    organ_receive_midi_event(o, data, frame);
-    int32_t updated = update->nb_parameter_updated;
-    const int32_t capacity = static_cast<int32_t>(update->parameter_index.size());
-    if (updated > capacity) updated = capacity;
-    for (int32_t k = 0; k < updated; ++k)
-        apply(user, update->parameter_index[k], update->parameter_value[k]);
-}
-
 namespace {
 
 // The harp matrix must wire every manual key, give the bass keys their bass contact and name
@@ -70,15 +55,6 @@ bool serves_rate(const organ*, int sampling_rate) {
     for (int served : s_rate)
         if (served == sampling_rate) return true;
     return false;
-}
-
-// Output mode chosen by a Split value; the thresholds are compared in double precision, so the
-// float nearest 1/3 (just above it) already selects mode 1.
-int split_mode(float value) {
-    const double v = value;
-    if (v <= 1.0 / 3.0) return 0;
-    if (v < 2.0 / 3.0) return 1;
-    return 2;
 }
 
 // The tone generator's bank supplier. Runs on the thread that announces the rate and draws
@@ -217,7 +193,7 @@ ostrel* ostrel_create(const char* name) {
     control_load_ini(registry, "../control/confs/ostrel.ini", ostrel_parameter_names,
                      OSTREL_NB_PARAMETERS);
 
-    o->set_output_mode_callback = ostrel_set_output_mode;
+    o->set_output_mode_callback = ostrel_output_mode_callback;
     o->serves_sampling_rate = serves_rate;
 
     buffers_add(o->p_buffers, "p_tonegenerator_buffer_organ", &inst->p_tonegenerator_buffer_organ);
@@ -296,6 +272,8 @@ ostrel* ostrel_create(const char* name) {
 
 void ostrel_free(ostrel* inst) {
     if (!inst) return;
+    // A refused value still waiting to be reported is said now, as the instance goes.
+    ostrel_report_pending(inst);
     // The engine refers to the registry without owning it: the registry goes last.
     control* registry = inst->p_organ ? inst->p_organ->p_control : nullptr;
     inst->p_organ.reset();
@@ -313,7 +291,7 @@ ostrel_fast_path_counts ostrel_fast_paths(const ostrel* inst) {
     return counts;
 }
 
-void ostrel_set_output_mode(organ* o, int mode) {
+void ostrel_output_mode_callback(organ* o, int mode) {
     instrument_of(o)->sound_output_mode.store(mode, relaxed);
 }
 
@@ -328,7 +306,7 @@ float contour_filter_get(void* user) {
 void split_set_value(void* user, float value) {
     ostrel* inst = static_cast<ostrel*>(user);
     inst->split_output.store(value, relaxed);
-    inst->sound_output_mode.store(split_mode(value), relaxed);
+    inst->sound_output_mode.store(ostrel_output_mode_of_split(value), relaxed);
 }
 
 float split_get_value(void* user) {
@@ -336,6 +314,6 @@ float split_get_value(void* user) {
 }
 
 std::string split_get_display(void* user) {
-    static const char* const names[3] = {"BassR", "BassL", "MixLR"};
-    return names[split_mode(static_cast<ostrel*>(user)->split_output.load(relaxed))];
+    const float split = static_cast<ostrel*>(user)->split_output.load(relaxed);
+    return ostrel_output_mode_name(ostrel_output_mode_of_split(split));
 }

@@ -29,17 +29,8 @@ int ostrel_served_rate(double rate);
 // and says so), else none at all (silent, said here in one line).
 void ostrel_set_host_sampling_rate(organ* o, double rate);
 
-// What a parameter stores for a value a host, a panel or a controller gives: the value within
-// 0..1, since every gain and switch of the organ is designed for that range (Volume at 1e30
-// would scale the output with it). Refusing non-finite values is the caller's.
-float ostrel_parameter_value(float value);
-
-// Hands one MIDI channel message to the engine at `frame`, as every glue's event loop does:
-// each parameter value a controller mapping (or a completed learn) yields is passed, in order,
-// to `apply`, which stores it through the glue's own parameter path.
-typedef void (*ostrel_apply_parameter_fn)(void* user, int index, float value);
-void ostrel_receive_midi(organ* o, const uint8_t data[3], int frame,
-                         ostrel_apply_parameter_fn apply, void* user);
+// The formats reach the instrument through ostrel/instrument_api.h alone: the parameter rule,
+// MIDI, processing, state. What is declared here is the instrument's own assembly.
 
 struct ostrel {
     organ_ptr p_organ;
@@ -72,7 +63,7 @@ struct ostrel {
     filter_glide contour_glide;
     bool smoothing_primed = false;
     std::atomic<float> split_output{0.0f};
-    std::atomic<int32_t> sound_output_mode{0};  // 0 "BassR", 1 "BassL", 2 "MixLR"
+    std::atomic<int32_t> sound_output_mode{0};  // ostrel_output_mode: OSTREL_BASS_ON_OUTPUT_1 ...
     // Processing thread: frames in a row that reached the vibrato and the filters as silence,
     // and whether this block's bass was rendered straight into its buffer.
     uint32_t silent_input_frames = 0;
@@ -103,6 +94,18 @@ struct ostrel {
     uint64_t fused_filter_blocks = 0;    // processing thread
     uint64_t steady_replays = 0;         // processing thread
     std::atomic<uint64_t> avx_banks{0};  // announcing thread
+
+    // The format interface's side (instrument_api.h). Told of the values the instrument itself
+    // changes (set while no block is processed).
+    void (*parameter_listener)(void* user, int index, float value) = nullptr;
+    void* parameter_listener_user = nullptr;
+    // A non-finite value is refused and reported once per instance, but never where it was
+    // refused: that may be the audio thread, where printing is a system call. The first such
+    // value waits here for the next call off the audio path.
+    std::atomic<bool> non_finite_reported{false};
+    std::atomic<bool> non_finite_pending{false};
+    std::atomic<int32_t> non_finite_index{0};
+    std::atomic<float> non_finite_value{0.0f};
 };
 
 // Blocks (banks for the last) that each fast path served since creation: the fused filter pass,
@@ -120,7 +123,8 @@ ostrel_fast_path_counts ostrel_fast_paths(const ostrel* inst);
 ostrel* ostrel_create(const char* name);
 void ostrel_free(ostrel* inst);
 using ostrel_ptr = std::unique_ptr<ostrel, free_with<ostrel, ostrel_free>>;
-void ostrel_set_output_mode(organ* o, int mode);
+// The engine's output-mode callback (organ_set_output_mode): stores the mode as it is.
+void ostrel_output_mode_callback(organ* o, int mode);
 
 // Parameter operations bound to Contour and Split (user = the instrument). Contour's filter
 // redesign is applied by the processing thread at the next block start.

@@ -725,7 +725,7 @@ oscillators_bank* drask_bank_filtered(oscillators_bank* osc_bank, int sampling_r
     waves.reserve(osc_bank->oscs.size());
     int first = 0;
 
-    for (oscillator* osc : osc_bank->oscs) {
+    for (const oscillator_ptr& osc : osc_bank->oscs) {
         const int l = osc->wav->sample_long;
         const int n = 8 * l + WARMUP;
         rc_wave wave;

@@ -191,7 +191,8 @@ void settle_smoothing(ostrel* inst) {
 bool filters_at_rest(const ostrel* inst) {
     const organ* o = inst->p_organ.get();
     for (int k = 0; k < 4; ++k)
-        if (switched_on(inst->stops[k].load(relaxed)) && !filter_is_at_rest(o->p_filters[k].get()))
+        if (ostrel_switch_is_on(inst->stops[k].load(relaxed)) &&
+            !filter_is_at_rest(o->p_filters[k].get()))
             return false;
     return filter_is_at_rest(o->p_filters[FILTER_CONTOUR].get()) &&
            filter_is_at_rest(o->p_filters[FILTER_BASS].get());
@@ -323,7 +324,7 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
 
     vibrato_process(inst->p_vibrato.get(), organ_buf, inst->p_post_scanner, nframes);
     const float* scanner =
-        switched_on(inst->vibrato_on.load(relaxed)) ? inst->p_post_scanner : organ_buf;
+        ostrel_switch_is_on(inst->vibrato_on.load(relaxed)) ? inst->p_post_scanner : organ_buf;
 
     float* stops_sum = inst->p_filter;
     float* manual_out = inst->p_filter_organ;
@@ -334,7 +335,7 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
                            o->p_filters[FILTER_CONTOUR].get(),
                            o->p_filters[FILTER_BASS].get(),
                            inst->contour_glide.left > 0 ? &inst->contour_glide : nullptr};
-    for (int k = 0; k < 4; ++k) set.stop_on[k] = switched_on(inst->stops[k].load(relaxed));
+    for (int k = 0; k < 4; ++k) set.stop_on[k] = ostrel_switch_is_on(inst->stops[k].load(relaxed));
     if (!inst->reference_filters && nframes <= set.contour->block_size &&
         nframes <= set.bass->block_size && filter_lanes_fusable(set)) {
         filter_lanes_process(set, scanner, stops_sum, manual_out, bass_buf, bass_out, nframes);
@@ -354,15 +355,16 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
     ostrel_ramp* g = &inst->volume_ramp;
     ostrel_ramp* b = &inst->bass_ramp;
     switch (inst->sound_output_mode.load(relaxed)) {
-        case 0:  // "BassR"
+        // The engine's out_r is the host's output 1, which hosts label left.
+        case OSTREL_BASS_ON_OUTPUT_1:  // "BassL"
             scale_ramped(manual_out, g, out_l, nframes);
             scale_ramped(bass_out, b, out_r, nframes);
             break;
-        case 1:  // "BassL"
+        case OSTREL_BASS_ON_OUTPUT_2:  // "BassR"
             scale_ramped(bass_out, b, out_l, nframes);
             scale_ramped(manual_out, g, out_r, nframes);
             break;
-        case 2:  // "MixLR"
+        case OSTREL_MIXED:  // "MixLR"
             mix_ramped(manual_out, g, bass_out, b, out_l, nframes);
             if (out_r != out_l) std::memcpy(out_r, out_l, bytes);
             break;

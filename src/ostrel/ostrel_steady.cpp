@@ -28,7 +28,7 @@ bool steady_manual(keybed* kb, int nframes, bool walked) {
     ostrel_steady_key now;
     now.key_changes = kb->key_changes;
     now.frames = nframes;
-    now.bass_chords = switched_on(inst->bass_chords_on.load(relaxed));
+    now.bass_chords = ostrel_switch_is_on(inst->bass_chords_on.load(relaxed));
     now.has_bank = tg->oscs_bank != nullptr;
     const bool same = c.key == now;
     if (walked) {

@@ -90,7 +90,7 @@ void mix_run<weight_const>(float* dest, const float* src, weight_const weight, i
 template <typename Weight>
 bool render_frame_table(tonegenerator* tg, int32_t index, float* dest, int b, int nframes,
                         Weight weight) {
-    if (tg->frame_tables_bank != tg->oscs_bank ||
+    if (tg->frame_tables_bank != tg->oscs_bank.get() ||
         static_cast<size_t>(index) >= tg->frame_cursors.size())
         return false;
     tonegenerator_frame_cursor& c = tg->frame_cursors[static_cast<size_t>(index)];
@@ -124,7 +124,7 @@ bool render_frame_table(tonegenerator* tg, int32_t index, float* dest, int b, in
 template <typename Weight>
 void render_oscillator(const tonegenerator* tg, const oscillator* osc, float* dest, int b,
                        int nframes, Weight weight) {
-    const wave* wav = osc->wav;
+    const wave* wav = osc->wav.get();
     const int32_t n = wav->sample_long;
     if (n <= 0 || nframes <= 0 || tg->sample_rate <= 0 || osc->sample_rate == 0) return;
     const float* s = wav->samples.data();
@@ -395,26 +395,24 @@ bool render_held_group(held_voice* v, int count, float* dest, int nframes, uint6
 tonegenerator* tonegenerator_create(const char* name) {
     tonegenerator* tg = new tonegenerator;
     tg->name = name != nullptr ? name : "";
-    tg->p_buffers = buffers_create("tonegenerator_buffers", 0);
+    tg->p_buffers.reset(buffers_create("tonegenerator_buffers", 0));
     tg->mix_avx = cpu_mixes_avx();
     return tg;
 }
 
 void tonegenerator_free(tonegenerator* tg) {
     if (tg == nullptr) return;
-    if (tg->p_buffers != nullptr) buffers_free(tg->p_buffers);
-    oscillators_bank_free(tg->oscs_bank);
     delete tg;
 }
 
 void tonegenerator_prepare_sampling_rate(const tonegenerator* tg, int sampling_rate,
                                          tonegenerator_rate_prep* out) {
     out->sampling_rate = sampling_rate;
-    out->bank = nullptr;
+    out->bank.reset();
     if (sampling_rate <= 0) {
         // No rate: no bank asked for; silent.
     } else if (tg->get_bank != nullptr) {
-        out->bank = tg->get_bank(tg->get_bank_user, sampling_rate);
+        out->bank.reset(tg->get_bank(tg->get_bank_user, sampling_rate));
     } else {
         std::fprintf(stderr, "%s: no bank supplier; silent at %d Hz\n", tg->name.c_str(),
                      sampling_rate);
@@ -426,7 +424,7 @@ void tonegenerator_prepare_sampling_rate(const tonegenerator* tg, int sampling_r
         out->frame_tables.resize(nb_tables);
         out->frame_cursors.resize(nb_tables);
         for (size_t o = 0; o < nb_tables; ++o) {
-            build_frame_table(out->bank->oscs[o], sampling_rate, &out->frame_tables[o]);
+            build_frame_table(out->bank->oscs[o].get(), sampling_rate, &out->frame_tables[o]);
             // The tables' storage moves with the vectors when they are swapped in.
             if (!out->frame_tables[o].empty()) {
                 const uint32_t extent = static_cast<uint32_t>(out->frame_tables[o].size());
@@ -438,7 +436,7 @@ void tonegenerator_prepare_sampling_rate(const tonegenerator* tg, int sampling_r
     }
     // Without a bank the lists and buffers still take every oscillator number, so the voice
     // rendering can go on registering keys while the tone generator stays silent.
-    const size_t nb = static_cast<size_t>(nb_oscs_of(out->bank));
+    const size_t nb = static_cast<size_t>(nb_oscs_of(out->bank.get()));
     out->sustained_oscillators.assign(nb, 0);
     out->sustained_entry.assign(nb, -1);
     out->non_sustained_listed.assign(nb, 0);
@@ -451,12 +449,12 @@ void tonegenerator_prepare_sampling_rate(const tonegenerator* tg, int sampling_r
         const int capacity =
             given ? out->first_capacity
                   : std::max(tg->block_size, tg->p_buffers ? tg->p_buffers->capacity : 0);
-        out->p_buffers = buffers_create("tonegenerator_buffers", capacity);
+        out->p_buffers.reset(buffers_create("tonegenerator_buffers", capacity));
         out->buffer_refs.assign(nb, nullptr);
         for (size_t i = 0; i < nb; ++i) {
-            buffers_add(out->p_buffers, "NON SUSTAINED BUFFER", &out->buffer_refs[i]);
+            buffers_add(out->p_buffers.get(), "NON SUSTAINED BUFFER", &out->buffer_refs[i]);
         }
-        if (!given) buffers_set_block_size(out->p_buffers, tg->block_size);
+        if (!given) buffers_set_block_size(out->p_buffers.get(), tg->block_size);
     }
 }
 
@@ -470,7 +468,7 @@ void tonegenerator_adopt_sampling_rate(tonegenerator* tg, tonegenerator_rate_pre
     std::swap(tg->oscs_bank, io->bank);
     tg->frame_tables.swap(io->frame_tables);
     tg->frame_cursors.swap(io->frame_cursors);
-    tg->frame_tables_bank = tg->frame_tables.empty() ? nullptr : tg->oscs_bank;
+    tg->frame_tables_bank = tg->frame_tables.empty() ? nullptr : tg->oscs_bank.get();
     tg->sustained_oscillators.swap(io->sustained_oscillators);
     tg->sustained_oscillators_conductance.swap(io->sustained_oscillators_conductance);
     tg->non_sustained_oscillators.swap(io->non_sustained_oscillators);
@@ -483,15 +481,13 @@ void tonegenerator_adopt_sampling_rate(tonegenerator* tg, tonegenerator_rate_pre
         tg->non_sustained_oscillators_conductance.swap(io->buffer_refs);
     }
     if (tg->p_buffers != nullptr && tg->block_size > 0) {
-        buffers_set_block_size(tg->p_buffers, tg->block_size);
+        buffers_set_block_size(tg->p_buffers.get(), tg->block_size);
     }
 }
 
 void tonegenerator_rate_prep_release(tonegenerator_rate_prep* prep) {
-    oscillators_bank_free(prep->bank);
-    prep->bank = nullptr;
-    if (prep->p_buffers != nullptr) buffers_free(prep->p_buffers);
-    prep->p_buffers = nullptr;
+    prep->bank.reset();
+    prep->p_buffers.reset();
     std::vector<int32_t>().swap(prep->sustained_oscillators);
     std::vector<float>().swap(prep->sustained_oscillators_conductance);
     std::vector<int32_t>().swap(prep->non_sustained_oscillators);
@@ -518,11 +514,11 @@ void tonegenerator_set_block_size(tonegenerator* tg, int block_size) {
         const size_t nb = tg->sustained_oscillators.size();
         tg->non_sustained_oscillators_conductance.assign(nb, nullptr);
         for (size_t i = 0; i < nb; ++i) {
-            buffers_add(tg->p_buffers, "NON SUSTAINED BUFFER",
+            buffers_add(tg->p_buffers.get(), "NON SUSTAINED BUFFER",
                         &tg->non_sustained_oscillators_conductance[i]);
         }
     }
-    buffers_set_block_size(tg->p_buffers, block_size);
+    buffers_set_block_size(tg->p_buffers.get(), block_size);
 }
 
 void tone_generator_add_sustained_oscillator(tonegenerator* tg, uint32_t osc, float conductance) {
@@ -595,7 +591,7 @@ void tone_generator_add_non_sustained_oscillator(tonegenerator* tg, int oscillat
 
 void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uint32_t osc_end) {
     const int frames = tg->block_size;
-    const oscillators_bank* bank = tg->oscs_bank;
+    const oscillators_bank* bank = tg->oscs_bank.get();
     // Constant conductances become per-frame weights, so each oscillator is read once.
     const uint64_t frame = tg->global_phase_index;
     // Everything below that does not change within the block is read once: this loop runs for
@@ -642,7 +638,7 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
                     grouped = 0;
                 }
             } else {
-                render_oscillator(tg, bank->oscs[static_cast<size_t>(o)], dest, 0, frames,
+                render_oscillator(tg, bank->oscs[static_cast<size_t>(o)].get(), dest, 0, frames,
                                   weight_const{c});
             }
             listed[uo] = LISTED_RENDERED;
@@ -667,15 +663,15 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
         if (idx && listed[uo] == LISTED_RENDERED) continue;
         const weight_buffer w{weights[uo]};
         if (!render_frame_table(tg, o, dest, 0, frames, w))
-            render_oscillator(tg, bank->oscs[static_cast<size_t>(o)], dest, 0, frames, w);
+            render_oscillator(tg, bank->oscs[static_cast<size_t>(o)].get(), dest, 0, frames, w);
     }
 }
 
 void tonegenerator_process(tonegenerator* tg, int oscillator, float* dest, int start_index,
                            int nframes, const float* p_env, float gain) {
-    const oscillators_bank* bank = tg->oscs_bank;
+    const oscillators_bank* bank = tg->oscs_bank.get();
     if (bank == nullptr || oscillator < 0 || oscillator >= bank->nb_oscs) return;
-    const ::oscillator* osc = bank->oscs[static_cast<size_t>(oscillator)];
+    const ::oscillator* osc = bank->oscs[static_cast<size_t>(oscillator)].get();
     if (p_env != nullptr) {
         const weight_env_gain w{p_env, gain};
         if (!render_frame_table(tg, oscillator, dest, start_index, nframes, w))

@@ -54,7 +54,7 @@ const editor_layout_entry editor_layout[12] = {
 };
 
 const int editor_menu_entries[EDITOR_MENU_ROWS] = {PATCH_LOAD_TAG, PATCH_SAVE_TAG, BANK_LOAD_TAG,
-                                                   BANK_SAVE_TAG,  BASS_R_TAG,     BASS_L_TAG,
+                                                   BANK_SAVE_TAG,  BASS_OUT_1_TAG, BASS_OUT_2_TAG,
                                                    BASS_MIXED_TAG};
 
 Editor::Editor(panel_host* host, AudioEffect* effect, control* p_control)
@@ -204,13 +204,10 @@ void Editor::onBackgroundRightClick(const CPoint& where) {
             // The same path as the host's option command.
             host->panelCommand(OPTION_MENU_TAG, static_cast<float>(editor_menu_entries[row]));
         });
-    // The mode Split selects now carries the mark (the instrument's thresholds, 1/3 and 2/3).
-    const int split = control_find_parameter(p_control, "Split");
+    // The mode Split selects now carries the mark.
     int mode = -1;
-    if (split >= 0) {
-        const double v = control_get_parameter(p_control, split);
-        mode = v <= 1.0 / 3.0 ? BASS_R_TAG : v < 2.0 / 3.0 ? BASS_L_TAG : BASS_MIXED_TAG;
-    }
+    if (p_control->nb_parameters > OSTREL_PARAM_SPLIT)
+        mode = ostrel_output_mode_of_split(control_get_parameter(p_control, OSTREL_PARAM_SPLIT));
     for (int row = 0; row < EDITOR_MENU_ROWS; ++row) {
         const int entry = editor_menu_entries[row];
         menu->setEnabled(row, entry != BANK_LOAD_TAG && entry != BANK_SAVE_TAG);
@@ -221,12 +218,12 @@ void Editor::onBackgroundRightClick(const CPoint& where) {
 
 void Editor::runOption(float value) {
     int entry = -1;
-    for (int e = BASS_R_TAG; e <= PATCH_STORE_CURRENT; ++e) {
+    for (int e = BASS_OUT_1_TAG; e <= PATCH_STORE_CURRENT; ++e) {
         if (value == static_cast<float>(e)) entry = e;
     }
     switch (entry) {
-        case BASS_R_TAG:
-        case BASS_L_TAG:
+        case BASS_OUT_1_TAG:
+        case BASS_OUT_2_TAG:
         case BASS_MIXED_TAG:
             host->setOutputMode(entry);
             break;

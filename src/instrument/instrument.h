@@ -1,12 +1,14 @@
 #pragma once
-#include <cstddef>
-
 // The instrument's facts, in one place: its parameters in the order hosts, saved projects, MIDI
 // assignments and the panel address them, its two keyboards, its oscillators and the host
-// rates it serves. The engine's generic modules know none of this: the instrument hands them
-// these values as arguments (keybed sizes, the harp matrix's wiring limits, the names the
-// control loader requires), and the plug-in glue, the panel and the other carriers read them
-// here.
+// rates it serves. The instrument hands most of the engine's modules these values as arguments
+// (keybed sizes, the harp matrix's wiring limits, the names the control loader requires), and
+// the plug-in glue, the panel and the other carriers read them here. Two sound modules carry
+// the instrument in them: the oscillators' tables are its 61 notes at its served rates
+// (OSTREL_NB_OSCS, OSCILLATOR_NB_RATES; the instrument checks them against these), and the
+// fused filter lanes (filter/filter_lanes.cpp) know its stops' shapes (Flute and Bright second
+// order, Brass and Mellow first) and its two-section contour and bass cascades.
+#include <cstddef>
 
 // The parameters, by index. The control text must declare each at its index under the name
 // below (the loader refuses any other order), so these are the indexes every host sees.

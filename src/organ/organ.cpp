@@ -120,7 +120,7 @@ void adopt_change(organ* o, organ_change* change) {
         // stays in the record and is released with it (a later longer block grows inline).
         buffers_adopt_storage(o->p_buffers, &change->engine_storage);
         for (size_t i = 0; i < o->p_tonegenerators.size(); ++i) {
-            buffers* pool = o->p_tonegenerators[i]->p_buffers;
+            buffers* pool = o->p_tonegenerators[i]->p_buffers.get();
             if (pool != nullptr) buffers_adopt_storage(pool, &change->tonegenerator_storage[i]);
         }
         for (size_t i = 0; i < o->p_filters.size(); ++i) {
@@ -178,9 +178,9 @@ void publish(organ_sync* sync, organ_change* change) {
 // The pool a tone generator will have once `change` is adopted.
 const buffers* tonegenerator_pool_after(const organ* o, const organ_change* change, size_t i) {
     if (change->has_rate && change->tonegenerators[i].p_buffers != nullptr) {
-        return change->tonegenerators[i].p_buffers;
+        return change->tonegenerators[i].p_buffers.get();
     }
-    return o->p_tonegenerators[i]->p_buffers;
+    return o->p_tonegenerators[i]->p_buffers.get();
 }
 
 void prepare_storage(const organ* o, organ_change* change) {
@@ -401,7 +401,8 @@ void organ_set_sampling_rate(organ* o, int sampling_rate) {
     for (size_t i = 0; i < o->p_keybeds.size() && served; ++i) {
         keybed_prepare_sampling_rate(o->p_keybeds[i].get(), sampling_rate, &change->keybeds[i]);
     }
-    change->tonegenerators.assign(o->p_tonegenerators.size(), tonegenerator_rate_prep{});
+    change->tonegenerators.clear();
+    change->tonegenerators.resize(o->p_tonegenerators.size());
     // Blocks may run meanwhile and resize the tone generators: their first weight buffers take
     // the largest capacity prepared or grown so far instead.
     const int capacity = sync->capacity.load(std::memory_order_relaxed);
@@ -519,9 +520,14 @@ void organ_process(organ* o, float* out_r, float* out_l, int nframes) {
     organ_apply_pending(o);
     if (o->block_start_callback != nullptr) o->block_start_callback(o);
     order_queue(o, nframes);
+    // The longest piece the storage holds: a call longer than every block prepared for is
+    // served in pieces of that length, since growing the storage here would allocate. Only an
+    // engine never told a block size has none, and sizes it at its first block.
+    const int capacity = o->p_buffers->capacity;
+    const int longest = capacity > 0 ? std::min(capacity, ORGAN_MAX_BLOCK) : ORGAN_MAX_BLOCK;
     int next_event = 0;
     for (int base = 0; base < nframes;) {
-        const int n = std::min(nframes - base, ORGAN_MAX_BLOCK);
+        const int n = std::min(nframes - base, longest);
         if (n != o->block_size) resize_block(o, n);
         deliver_queue(o, base, n, nframes, &next_event);
         for (const keybed_ptr& kb : o->p_keybeds) keybed_next(kb.get(), n);

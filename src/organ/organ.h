@@ -10,8 +10,10 @@
 //    off the processing thread.
 //  - organ_panic, organ_resume and organ_set_output_mode are posted and applied at the next
 //    block start.
-// The processing path allocates nothing, locks nothing and makes no system call, except that a
-// block longer than any seen before grows the buffers once.
+// The processing path allocates nothing, locks nothing and makes no system call. A call longer
+// than the storage prepared is served in pieces of the storage's length (as one longer than
+// ORGAN_MAX_BLOCK is); only an engine never told a block size sizes its buffers at its first
+// block.
 #include <atomic>
 #include <cstdint>
 #include <memory>

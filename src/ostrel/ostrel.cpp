@@ -13,6 +13,7 @@
 #include "filter/iir_filter.h"
 #include "harpmatrix/harpmatrix.h"
 #include "keybed/keybed.h"
+#include "ostrel/instrument_api.h"
 #include "ostrel/ostrel_bank.h"
 #include "ostrel/ostrel_shared.h"
 #include "tonegenerator/tonegenerator.h"
@@ -38,22 +39,6 @@ void ostrel_set_host_sampling_rate(organ* o, double rate) {
     }
 }
 
-float ostrel_parameter_value(float value) {
-    return std::clamp(value, 0.0f, 1.0f);
-}
-
-void ostrel_receive_midi(organ* o, const uint8_t data[3], int frame,
-                         ostrel_apply_parameter_fn apply, void* user) {
-    control_update* update = o->p_control->p_control_update.get();
-    update->nb_parameter_updated = 0;
-    organ_receive_midi_event(o, data, frame);
-    int32_t updated = update->nb_parameter_updated;
-    const int32_t capacity = static_cast<int32_t>(update->parameter_index.size());
-    if (updated > capacity) updated = capacity;
-    for (int32_t k = 0; k < updated; ++k)
-        apply(user, update->parameter_index[k], update->parameter_value[k]);
-}
-
 namespace {
 
 // The harp matrix must wire every manual key, give the bass keys their bass contact and name
@@ -72,20 +57,16 @@ bool serves_rate(const organ*, int sampling_rate) {
     return false;
 }
 
-// Output mode chosen by a Split value; the thresholds are compared in double precision, so the
-// float nearest 1/3 (just above it) already selects mode 1.
-int split_mode(float value) {
-    const double v = value;
-    if (v <= 1.0 / 3.0) return 0;
-    if (v < 2.0 / 3.0) return 1;
-    return 2;
-}
-
 // The tone generator's bank supplier. Runs on the thread that announces the rate and draws
 // from this engine's own generator.
 oscillators_bank* bank_supplier(void* user, int sampling_rate) {
     organ* o = static_cast<organ*>(user);
-    return ostrel_bank_filtered(sampling_rate, &o->rng);
+    ostrel* inst = instrument_of(o);
+    ostrel_bank_kernel kernel;
+    kernel.allow_avx = inst->bank_avx_allowed.load(relaxed);
+    oscillators_bank* bank = ostrel_bank_filtered(sampling_rate, &o->rng, &kernel);
+    if (bank != nullptr && kernel.used_avx) inst->avx_banks.fetch_add(1, relaxed);
+    return bank;
 }
 // The loader has made sure each parameter sits at its index under its name; a registry
 // without parameters (no control text at all) binds nothing.
@@ -113,10 +94,47 @@ void bind_functions(control* c, ostrel_parameter index, ostrel* inst, parameter_
     if (display) p->get_parameter_display = display;
 }
 
+// The voicing: the stops, the contour and the bass filter, each with what it does to the tone
+// (responses measured at 48 kHz; the other rates differ by tenths of a dB below 5 kHz).
+//
+// Flute: a resonant second-order low-pass (cookbook biquad) tuned to 780 Hz with Q 5: 0 dB at
+// DC, a +14.0 dB peak at 772 Hz, -3 dB again at 1.20 kHz and 12 dB per octave beyond (-16 dB
+// at 2.1 kHz). A flute sounds little more than its fundamental: the squares' harmonics go, and
+// the resonance lifts the notes around G5 the way a pipe's formant would.
+constexpr float FLUTE_FC = 780.0f;  // Hz, the resonance
+constexpr float FLUTE_Q = 5.0f;
+// Bright: a high shelf "at 20 Hz" whose Q of 0.01 spreads its transition over the whole audio
+// band, so it is a gentle treble tilt rather than a shelf: +15 dB in the bass rising to +29.4 dB
+// at 10 kHz. The gain of 0.1 (-20 dB) leaves -5 dB below 200 Hz, 0 dB at 1.3 kHz, +7.5 dB at
+// 5 kHz and +9.4 dB at 10 kHz: the squares' upper harmonics brought forward, the bass held back.
+constexpr float BRIGHT_FC = 20.0f;   // Hz, the shelf's nominal midpoint
+constexpr float BRIGHT_Q = 0.01f;    // the spread of its transition
+constexpr float BRIGHT_G = 30.0f;    // dB between its two sides
+constexpr float BRIGHT_GAIN = 0.1f;  // -20 dB at the section's output
+// Brass: a first-order high-pass, -3.01 dB at 480 Hz (iir_filter_set_coeff_first_order's fc is
+// half the corner) and 6 dB per octave below: the low notes' fundamentals thinned so that their
+// harmonics, the brassy edge, lead.
+constexpr float BRASS_FC = 240.0f;  // Hz: corner 480 Hz
+// Mellow: a first-order low-pass, -3.01 dB at 400 Hz and 6 dB per octave above: a soft, dark
+// voice; its gain of 1.4 (+2.9 dB) makes up part of what the low-pass takes from the middle of
+// the keyboard.
+constexpr float MELLOW_FC = 200.0f;  // Hz: corner 400 Hz
+constexpr float MELLOW_GAIN = 1.4f;
+// Contour: the RC low-pass of the tone control, two identical sections in series (-6.02 dB at
+// the RC corner, -3.01 dB at 0.64 of it, 12 dB per octave above): 2.2 nF behind 6 kOhm plus the
+// knob's 100 kOhm puts the corner at 12.06 kHz (knob 0, held below half of 22050 Hz there), at
+// 4.52 kHz (the default 0.1) and at 683 Hz (knob 1).
+// Bass: the bass voice's RC low-pass, 100 kOhm and 47 nF, two sections in series: -6.0 dB at
+// its corner of 33.9 Hz, -13.5 dB at C2 (65.4 Hz) and -23.1 dB at B2 (123.5 Hz). The bass
+// squares become a round, nearly sine tone: a C2's third harmonic ends 27 dB below its
+// fundamental, where a square's is 9.5 dB below.
+constexpr float BASS_FILTER_R = 100000.0f;  // ohms
+constexpr float BASS_FILTER_C = 4.7e-8f;    // farads
+
 struct filter_row {
     const char* name;
     unsigned int order;
-    unsigned int nb_cascaded_stages;
+    unsigned int nb_cascaded_stages;  // sections in series beyond the first
 };
 
 const filter_row filter_table[NB_FILTERS] = {
@@ -131,26 +149,27 @@ const filter_row filter_table[NB_FILTERS] = {
 void design_filter(ostrel* inst, int slot, filter* f) {
     switch (slot) {
         case FILTER_FLUTE:
-            iir_filter_design_multi_rate(f, 780.0f, 5.0f, 0);
+            iir_filter_design_multi_rate(f, FLUTE_FC, FLUTE_Q, IIR_BIQUAD_LOW_PASS);
             break;
         case FILTER_BRIGHT:
-            iir_filter_design_shelf_multi_rate(f, 20.0f, 0.01f, 30.0f, 1);
-            iir_filter_set_gain(f, 0.1f);
+            iir_filter_design_shelf_multi_rate(f, BRIGHT_FC, BRIGHT_Q, BRIGHT_G, IIR_HIGH);
+            iir_filter_set_gain(f, BRIGHT_GAIN);
             break;
         case FILTER_BRASS:
-            iir_filter_set_coeff_first_order_multi_rate(f, 240.0f, 1);
+            iir_filter_set_coeff_first_order_multi_rate(f, BRASS_FC, IIR_HIGH);
             break;
         case FILTER_MELLOW:
-            iir_filter_set_coeff_first_order_multi_rate(f, 200.0f, 0);
-            iir_filter_set_gain(f, 1.4f);
+            iir_filter_set_coeff_first_order_multi_rate(f, MELLOW_FC, IIR_LOW);
+            iir_filter_set_gain(f, MELLOW_GAIN);
             break;
         case FILTER_CONTOUR:
             iir_filter_set_coeff_rc_first_order_multi_rate(f, CONTOUR_RESISTANCE_MIN,
-                                                           CONTOUR_CAPACITANCE, 0);
+                                                           CONTOUR_CAPACITANCE, IIR_LOW);
             inst->contour_applied = 0.0f;
             break;
         case FILTER_BASS:
-            iir_filter_set_coeff_rc_first_order_multi_rate(f, 100000.0f, 4.7e-8f, 0);
+            iir_filter_set_coeff_rc_first_order_multi_rate(f, BASS_FILTER_R, BASS_FILTER_C,
+                                                           IIR_LOW);
             break;
         default:
             break;
@@ -174,7 +193,7 @@ ostrel* ostrel_create(const char* name) {
     control_load_ini(registry, "../control/confs/ostrel.ini", ostrel_parameter_names,
                      OSTREL_NB_PARAMETERS);
 
-    o->set_output_mode_callback = ostrel_set_output_mode;
+    o->set_output_mode_callback = ostrel_output_mode_callback;
     o->serves_sampling_rate = serves_rate;
 
     buffers_add(o->p_buffers, "p_tonegenerator_buffer_organ", &inst->p_tonegenerator_buffer_organ);
@@ -253,6 +272,8 @@ ostrel* ostrel_create(const char* name) {
 
 void ostrel_free(ostrel* inst) {
     if (!inst) return;
+    // A refused value still waiting to be reported is said now, as the instance goes.
+    ostrel_report_pending(inst);
     // The engine refers to the registry without owning it: the registry goes last.
     control* registry = inst->p_organ ? inst->p_organ->p_control : nullptr;
     inst->p_organ.reset();
@@ -261,7 +282,16 @@ void ostrel_free(ostrel* inst) {
     delete inst;
 }
 
-void ostrel_set_output_mode(organ* o, int mode) {
+ostrel_fast_path_counts ostrel_fast_paths(const ostrel* inst) {
+    ostrel_fast_path_counts counts;
+    counts.fused_filter_blocks = inst->fused_filter_blocks;
+    counts.steady_replays = inst->steady_replays;
+    counts.avx_mixes = inst->p_tg->avx_mixes;
+    counts.avx_banks = inst->avx_banks.load(relaxed);
+    return counts;
+}
+
+void ostrel_output_mode_callback(organ* o, int mode) {
     instrument_of(o)->sound_output_mode.store(mode, relaxed);
 }
 
@@ -276,7 +306,7 @@ float contour_filter_get(void* user) {
 void split_set_value(void* user, float value) {
     ostrel* inst = static_cast<ostrel*>(user);
     inst->split_output.store(value, relaxed);
-    inst->sound_output_mode.store(split_mode(value), relaxed);
+    inst->sound_output_mode.store(ostrel_output_mode_of_split(value), relaxed);
 }
 
 float split_get_value(void* user) {
@@ -284,6 +314,6 @@ float split_get_value(void* user) {
 }
 
 std::string split_get_display(void* user) {
-    static const char* const names[3] = {"BassR", "BassL", "MixLR"};
-    return names[split_mode(static_cast<ostrel*>(user)->split_output.load(relaxed))];
+    const float split = static_cast<ostrel*>(user)->split_output.load(relaxed);
+    return ostrel_output_mode_name(ostrel_output_mode_of_split(split));
 }

@@ -30,17 +30,8 @@ int ostrel_served_rate(double rate);
 // and says so), else none at all (silent, said here in one line).
 void ostrel_set_host_sampling_rate(organ* o, double rate);
 
-// What a parameter stores for a value a host, a panel or a controller gives: the value within
-// 0..1, since every gain and switch of the organ is designed for that range (Volume at 1e30
-// would scale the output with it). Refusing non-finite values is the caller's.
-float ostrel_parameter_value(float value);
-
-// Hands one MIDI channel message to the engine at `frame`, as every glue's event loop does:
-// each parameter value a controller mapping (or a completed learn) yields is passed, in order,
-// to `apply`, which stores it through the glue's own parameter path.
-typedef void (*ostrel_apply_parameter_fn)(void* user, int index, float value);
-void ostrel_receive_midi(organ* o, const uint8_t data[3], int frame,
-                         ostrel_apply_parameter_fn apply, void* user);
+// The formats reach the instrument through ostrel/instrument_api.h alone: the parameter rule,
+// MIDI, processing, state. What is declared here is the instrument's own assembly.
 
 struct ostrel {
     organ_ptr p_organ;
@@ -73,7 +64,7 @@ struct ostrel {
     filter_glide contour_glide;
     bool smoothing_primed = false;
     std::atomic<float> split_output{0.0f};
-    std::atomic<int32_t> sound_output_mode{0};  // 0 "BassR", 1 "BassL", 2 "MixLR"
+    std::atomic<int32_t> sound_output_mode{0};  // ostrel_output_mode: OSTREL_BASS_ON_OUTPUT_1 ...
     // Processing thread: frames in a row that reached the vibrato and the filters as silence,
     // and whether this block's bass was rendered straight into its buffer.
     uint32_t silent_input_frames = 0;
@@ -96,6 +87,14 @@ struct ostrel {
     ostrel_steady_manual steady_manual;
     // Render every steady block key by key (tests compare the two ways).
     bool uncached_steady = false;
+    // Build banks with the 128-bit kernel even where AVX runs (tests compare the two). Read on
+    // the thread that announces the rate.
+    std::atomic<bool> bank_avx_allowed{true};
+    // What the fast paths served, each computing what the plain one computes: a path that
+    // stopped serving would leave the sound as it is and only cost time (see ostrel_fast_paths).
+    uint64_t fused_filter_blocks = 0;    // processing thread
+    uint64_t steady_replays = 0;         // processing thread
+    std::atomic<uint64_t> avx_banks{0};  // announcing thread
 
     // The format interface's side (instrument_api.h). Told of the values the instrument itself
     // changes (set while no block is processed).
@@ -116,11 +115,23 @@ struct ostrel {
     std::atomic<int32_t> current_program{0};
 };
 
+// Blocks (banks for the last) that each fast path served since creation: the fused filter pass,
+// the steady blocks' replayed sums, the tone generator's AVX mixing (its calls), and the banks
+// built with the AVX kernel. Read while no block is processed.
+struct ostrel_fast_path_counts {
+    uint64_t fused_filter_blocks = 0;
+    uint64_t steady_replays = 0;
+    uint64_t avx_mixes = 0;
+    uint64_t avx_banks = 0;
+};
+ostrel_fast_path_counts ostrel_fast_paths(const ostrel* inst);
+
 // Builds the instrument; nullptr when the engine cannot be created (no SSE/SSE2).
 ostrel* ostrel_create(const char* name);
 void ostrel_free(ostrel* inst);
 using ostrel_ptr = std::unique_ptr<ostrel, free_with<ostrel, ostrel_free>>;
-void ostrel_set_output_mode(organ* o, int mode);
+// The engine's output-mode callback (organ_set_output_mode): stores the mode as it is.
+void ostrel_output_mode_callback(organ* o, int mode);
 
 // Parameter operations bound to Contour and Split (user = the instrument). Contour's filter
 // redesign is applied by the processing thread at the next block start.

@@ -13,14 +13,20 @@ int fir_brickwall_find_rate(int rate);
 // The 101 coefficients of the Hamming-windowed sinc (the same at every listed rate).
 const float* fir_brickwall_coeffs(int index);
 
+// Which kernel runs a bank's RC stages. The 256-bit one may run where the processor and the
+// system run AVX (allowed by default); forbidden, the 128-bit one does. Both give the same tables
+// bit for bit, which is what forbidding it is for: comparing them. `used_avx` tells afterwards
+// which one ran.
+struct ostrel_bank_kernel {
+    bool allow_avx = true;
+    bool used_avx = false;
+};
+
 // The tone generator's bank supplier: nullptr (with a diagnostic line) for unsupported rates.
-oscillators_bank* ostrel_bank_filtered(int sampling_rate, ostrel_rng* rng);
+// `kernel` may be nullptr (AVX allowed).
+oscillators_bank* ostrel_bank_filtered(int sampling_rate, ostrel_rng* rng,
+                                       ostrel_bank_kernel* kernel = nullptr);
 // Fills the bank's tables; returns the bank, or frees it and returns nullptr when its rate has
 // no FIR set.
 oscillators_bank* drask_bank_filtered(oscillators_bank* osc_bank, int sampling_rate,
-                                      ostrel_rng* rng);
-
-// Whether a bank may be built with the 256-bit kernel where the processor and the system run AVX
-// (the default); off, it uses the 128-bit one. Both give the same tables bit for bit, which is
-// what turning it off is for: comparing them.
-void ostrel_bank_allow_avx(bool allow);
+                                      ostrel_rng* rng, ostrel_bank_kernel* kernel = nullptr);

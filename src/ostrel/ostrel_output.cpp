@@ -20,17 +20,24 @@ using namespace ostrel_shared;
 
 namespace {
 
-// The gains of the two signals. The circuit's own are Volume x 10000 onto the manual's bus and
-// Bass x 10000 x 200 onto the bass's. At the default settings those put two-handed playing (a
-// four-note chord over a bass key, every stop on) up to 8 dB over full scale, so every 16- or
-// 24-bit export and fixed-point bus clipped, and the bass stood about 18 dB above a manual
-// note. Two trims calibrate them. The bass comes down 12 dB against the manual: its lowest
-// keys then sound about as loud as the right hand's chord, its highest near one manual note.
-// Then both come down 9.5 dB: two-handed playing peaks near -7.5 dBFS at the defaults (and
-// still below full scale with Volume and Bass at 1), while one note in the middle of the
-// manual peaks near -28 dBFS. tests/golden/level_test.cpp holds the calibration.
-constexpr float MANUAL_GAIN = 10000.0f;
-constexpr double BASS_GAIN = 10000.0 * 200.0;
+// The output stage's gains at knob 1. The voices reach the buses as conductances (siemens): a
+// contact's 100 kOhm tapering resistor weighs 1e-5, so the bus carries the current its
+// oscillators drive through those resistors. Volume's scale is the load that current meets,
+// 10 kOhm: one manual voice sounds at a tenth of its table, a key (two to four voices) at a
+// quarter to a half of it, before the stops.
+constexpr float VOLUME_SCALE = 10000.0f;  // ohms
+// The bass has one voice where a manual key has two to four, and its filter takes 13.5 dB (C2)
+// to 23.1 dB (B2) off the fundamentals: 200 times more (+46 dB) brings it up beside the manual.
+constexpr double BASS_SCALE = 200.0;
+// At those scales the default settings put two-handed playing (a four-note chord over a bass
+// key, every stop on) up to 8 dB over full scale, so every 16- or 24-bit export and fixed-point
+// bus clipped, and the bass stood about 18 dB above a manual note. Two trims calibrate them.
+// The bass comes down 12 dB against the manual: its lowest keys then sound about as loud as
+// the right hand's chord, its highest near one manual note. Then both come down 9.5 dB:
+// two-handed playing peaks near -7.5 dBFS at the defaults (and still below full scale with
+// Volume and Bass at 1), while one note in the middle of the manual peaks near -28 dBFS.
+// tests/golden/level_test.cpp holds the calibration.
+constexpr double BASS_GAIN = static_cast<double>(VOLUME_SCALE) * BASS_SCALE;
 constexpr float OUTPUT_TRIM = 1.0f / 3.0f;  // both signals: -9.5 dB
 constexpr double BASS_TRIM = 0.25;          // the bass against the manual: -12 dB
 
@@ -56,7 +63,7 @@ void design_contour_at(filter* f, int32_t rate, float value) {
     filter_set_sampling_rate(f, rate);
     iir_filter_set_coeff_rc_first_order(
         f, std::max(contour_resistance(value), contour_min_resistance(rate)), CONTOUR_CAPACITANCE,
-        0);
+        IIR_LOW);
 }
 
 // Redesigns the contour low-pass for `value`: for every rate, or (`all_rates` false, while a
@@ -184,7 +191,8 @@ void settle_smoothing(ostrel* inst) {
 bool filters_at_rest(const ostrel* inst) {
     const organ* o = inst->p_organ.get();
     for (int k = 0; k < 4; ++k)
-        if (switched_on(inst->stops[k].load(relaxed)) && !filter_is_at_rest(o->p_filters[k].get()))
+        if (ostrel_switch_is_on(inst->stops[k].load(relaxed)) &&
+            !filter_is_at_rest(o->p_filters[k].get()))
             return false;
     return filter_is_at_rest(o->p_filters[FILTER_CONTOUR].get()) &&
            filter_is_at_rest(o->p_filters[FILTER_BASS].get());
@@ -260,7 +268,7 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
 
     // A knob value that is not a finite number silences its signal instead of spreading NaN
     // or infinity through the outputs.
-    float gain = inst->volume.load(relaxed) * MANUAL_GAIN * OUTPUT_TRIM;
+    float gain = inst->volume.load(relaxed) * VOLUME_SCALE * OUTPUT_TRIM;
     float bass_gain = static_cast<float>(static_cast<double>(inst->bass_volume.load(relaxed)) *
                                          BASS_GAIN * BASS_TRIM * static_cast<double>(OUTPUT_TRIM));
     if (!std::isfinite(gain)) gain = 0.0f;
@@ -316,7 +324,7 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
 
     vibrato_process(inst->p_vibrato.get(), organ_buf, inst->p_post_scanner, nframes);
     const float* scanner =
-        switched_on(inst->vibrato_on.load(relaxed)) ? inst->p_post_scanner : organ_buf;
+        ostrel_switch_is_on(inst->vibrato_on.load(relaxed)) ? inst->p_post_scanner : organ_buf;
 
     float* stops_sum = inst->p_filter;
     float* manual_out = inst->p_filter_organ;
@@ -327,10 +335,11 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
                            o->p_filters[FILTER_CONTOUR].get(),
                            o->p_filters[FILTER_BASS].get(),
                            inst->contour_glide.left > 0 ? &inst->contour_glide : nullptr};
-    for (int k = 0; k < 4; ++k) set.stop_on[k] = switched_on(inst->stops[k].load(relaxed));
+    for (int k = 0; k < 4; ++k) set.stop_on[k] = ostrel_switch_is_on(inst->stops[k].load(relaxed));
     if (!inst->reference_filters && nframes <= set.contour->block_size &&
         nframes <= set.bass->block_size && filter_lanes_fusable(set)) {
         filter_lanes_process(set, scanner, stops_sum, manual_out, bass_buf, bass_out, nframes);
+        ++inst->fused_filter_blocks;
     } else {
         std::memset(stops_sum, 0, bytes);
         for (int k = 0; k < 4; ++k) {
@@ -346,15 +355,16 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
     ostrel_ramp* g = &inst->volume_ramp;
     ostrel_ramp* b = &inst->bass_ramp;
     switch (inst->sound_output_mode.load(relaxed)) {
-        case 0:  // "BassR"
+        // The engine's out_r is the host's output 1, which hosts label left.
+        case OSTREL_BASS_ON_OUTPUT_1:  // "BassL"
             scale_ramped(manual_out, g, out_l, nframes);
             scale_ramped(bass_out, b, out_r, nframes);
             break;
-        case 1:  // "BassL"
+        case OSTREL_BASS_ON_OUTPUT_2:  // "BassR"
             scale_ramped(bass_out, b, out_l, nframes);
             scale_ramped(manual_out, g, out_r, nframes);
             break;
-        case 2:  // "MixLR"
+        case OSTREL_MIXED:  // "MixLR"
             mix_ramped(manual_out, g, bass_out, b, out_l, nframes);
             if (out_r != out_l) std::memcpy(out_r, out_l, bytes);
             break;

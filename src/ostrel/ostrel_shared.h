@@ -45,8 +45,4 @@ inline ostrel* instrument_of(organ* o) {
     return static_cast<ostrel*>(o->user);
 }
 
-inline bool switched_on(float value) {
-    return value >= 0.5f;
-}
-
 }  // namespace ostrel_shared

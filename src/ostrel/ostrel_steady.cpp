@@ -10,8 +10,8 @@
 using namespace ostrel_shared;
 
 bool operator==(const ostrel_steady_key& a, const ostrel_steady_key& b) {
-    return a.key_changes == b.key_changes && a.frames == b.frames && a.block_size == b.block_size &&
-           a.bass_chords == b.bass_chords && a.bank == b.bank && a.rate == b.rate;
+    return a.key_changes == b.key_changes && a.frames == b.frames &&
+           a.bass_chords == b.bass_chords && a.has_bank == b.has_bank;
 }
 
 namespace ostrel_shared {
@@ -28,10 +28,8 @@ bool steady_manual(keybed* kb, int nframes, bool walked) {
     ostrel_steady_key now;
     now.key_changes = kb->key_changes;
     now.frames = nframes;
-    now.block_size = kb->block_size;
-    now.bass_chords = switched_on(inst->bass_chords_on.load(relaxed));
-    now.bank = tg->oscs_bank;
-    now.rate = tg->sample_rate;
+    now.bass_chords = ostrel_switch_is_on(inst->bass_chords_on.load(relaxed));
+    now.has_bank = tg->oscs_bank != nullptr;
     const bool same = c.key == now;
     if (walked) {
         const int32_t* oscs = nullptr;
@@ -57,6 +55,7 @@ bool steady_manual(keybed* kb, int nframes, bool walked) {
     }
     if (c.valid && same) {
         tone_generator_add_sustained_oscillators(tg, c.oscillators, c.conductance, c.nb_oscs);
+        ++inst->steady_replays;
         return true;
     }
     c.valid = false;

@@ -9,17 +9,22 @@
 struct keybed;
 
 // Everything the manual's render callback reads that can change between two steady blocks; the
-// remembered sums hold while it is the same: the keybed's key_changes (a key struck, released
-// or ended, and the block size changed), the block length and the keybed's block size (a
-// sustained key registers only when they are equal), BassChords (whether keys 0..11 sound), and
-// the tone generator's bank and rate (without a bank nothing registers).
+// remembered sums hold while it is the same:
+//  - the keybed's key_changes: a key struck, released or ended, and the keybed's block size
+//    (a sustained key registers its constant weights only when its stretch is the whole block;
+//    the keybed moves key_changes on when its block size changes);
+//  - the block length the sums were taken over;
+//  - BassChords: whether manual keys 0..11 sound;
+//  - whether the tone generator has a bank: without one no key registers anything. Its rate and
+//    which bank it is do not matter (the sums are oscillator numbers and conductances), but a
+//    rate change does not move key_changes on (the keys go on as they were): keys struck and
+//    held at a rate the instrument does not serve leave empty sums, which the next served
+//    rate's bank must not replay.
 struct ostrel_steady_key {
     uint64_t key_changes = 0;
     int32_t frames = 0;
-    int32_t block_size = 0;
     bool bass_chords = false;
-    const void* bank = nullptr;
-    int32_t rate = 0;
+    bool has_bank = false;
 };
 
 bool operator==(const ostrel_steady_key& a, const ostrel_steady_key& b);

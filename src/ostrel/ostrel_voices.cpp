@@ -65,7 +65,8 @@ voice_view voices_of(const ostrel* inst, bool bass, uint32_t key_index) {
 void render_callback_organ(playing_key* key, uint32_t len) {
     keybed* kb = key->p_keybed;
     ostrel* inst = static_cast<ostrel*>(kb->user);
-    if (key->index <= LAST_BASS_CHORD_KEY && !switched_on(inst->bass_chords_on.load(relaxed)))
+    if (key->index <= LAST_BASS_CHORD_KEY &&
+        !ostrel_switch_is_on(inst->bass_chords_on.load(relaxed)))
         return;
     tonegenerator* tg = inst->p_tg;
     if (!tg->oscs_bank || len == 0) return;

@@ -146,12 +146,13 @@ jack_io* jack_io_open(player* p, midi_event_queue* sequencer, int wake_fd) {
     jack_client_t* client = jack_client_open("mallowgrove", JackNoStartServer, &status);
     if (!client) {
         if (status & JackServerFailed)
-            std::printf(
+            std::fprintf(
+                stderr,
                 "mallowgrove: no JACK server is running; start one first, for example "
                 "`jackd -d alsa -d hw:0` (or with QjackCtl), then run mallowgrove again\n");
         else
-            std::printf("mallowgrove: the JACK server refused the client (status 0x%x)\n",
-                        static_cast<unsigned>(status));
+            std::fprintf(stderr, "mallowgrove: the JACK server refused the client (status 0x%x)\n",
+                         static_cast<unsigned>(status));
         return nullptr;
     }
     jack_io* io = new jack_io;
@@ -163,7 +164,7 @@ jack_io* jack_io_open(player* p, midi_event_queue* sequencer, int wake_fd) {
     io->out[1] = jack_port_register(client, "out_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     io->midi_in = jack_port_register(client, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     if (!io->out[0] || !io->out[1] || !io->midi_in) {
-        std::printf("mallowgrove: the JACK server refused our ports\n");
+        std::fprintf(stderr, "mallowgrove: the JACK server refused our ports\n");
         jack_client_close(client);
         delete io;
         return nullptr;
@@ -180,7 +181,7 @@ jack_io* jack_io_open(player* p, midi_event_queue* sequencer, int wake_fd) {
 
 bool jack_io_activate(jack_io* io) {
     if (jack_activate(io->client) != 0) {
-        std::printf("mallowgrove: the JACK server would not start our client\n");
+        std::fprintf(stderr, "mallowgrove: the JACK server would not start our client\n");
         return false;
     }
     io->active = true;
@@ -204,10 +205,10 @@ void jack_io_connect_hardware(jack_io* io) {
     for (int i = 0; sources && sources[i]; ++i)
         midi += jack_connect(io->client, sources[i], jack_port_name(io->midi_in)) == 0;
     if (sources) jack_free(sources);
-    std::printf(
-        "mallowgrove: JACK: %d audio output%s connected to the playback ports, %d MIDI "
-        "source%s connected\n",
-        audio, audio == 1 ? "" : "s", midi, midi == 1 ? "" : "s");
+    std::fprintf(stderr,
+                 "mallowgrove: JACK: %d audio output%s connected to the playback ports, %d MIDI "
+                 "source%s connected\n",
+                 audio, audio == 1 ? "" : "s", midi, midi == 1 ? "" : "s");
 }
 
 void jack_io_stamp(void* arg, uint32_t* cycle_start, uint32_t* offset) {
@@ -231,10 +232,12 @@ uint32_t jack_io_buffer_size(const jack_io* io) {
 void jack_io_say_what_plays(const jack_io* io) {
     const uint32_t rate = io->announced_rate.load(std::memory_order_relaxed);
     if (io->rate_served.load(std::memory_order_relaxed)) {
-        std::printf("mallowgrove: playing as JACK client \"%s\" at %u Hz, %u frames a block\n",
-                    jack_io_client_name(io), rate, jack_io_buffer_size(io));
+        std::fprintf(stderr,
+                     "mallowgrove: playing as JACK client \"%s\" at %u Hz, %u frames a block\n",
+                     jack_io_client_name(io), rate, jack_io_buffer_size(io));
     } else {
-        std::printf(
+        std::fprintf(
+            stderr,
             "mallowgrove: silent as JACK client \"%s\": the server runs at %u Hz, and the organ "
             "plays only at %s Hz (restart the server at one of them, for example jackd -r 48000)\n",
             jack_io_client_name(io), rate, served_rates().c_str());
@@ -247,9 +250,13 @@ bool jack_io_server_gone(const jack_io* io) {
 
 void jack_io_close(jack_io* io) {
     if (!io) return;
-    if (io->active && !io->gone.load(std::memory_order_relaxed)) jack_deactivate(io->client);
-    // A server that went away leaves libjack complaining about its shared memory on close.
+    const bool gone = io->gone.load(std::memory_order_relaxed);
+    if (io->active && !gone) jack_deactivate(io->client);
+    // A server that went away leaves libjack complaining about its shared memory on close; and
+    // closing such a client can wait forever on a lock that libjack's own thread, stuck on the
+    // dead server, never gives back. The program is ending then: the client is left to the
+    // process's exit instead of being closed.
     jack_quiet.store(true, std::memory_order_relaxed);
-    jack_client_close(io->client);
+    if (!gone) jack_client_close(io->client);
     delete io;
 }

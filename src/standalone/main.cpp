@@ -13,9 +13,6 @@
 #include <memory>
 #include <string>
 
-#include "control/control.h"
-#include "organ/organ.h"
-#include "program/program.h"
 #include "standalone/alsa_input.h"
 #include "standalone/event_queue.h"
 #include "standalone/jack_io.h"
@@ -59,7 +56,7 @@ void run_until_stopped(int signal_fd, int wake_fd, player* p, jack_io* io, midi_
             break;
         }
         if (fds[1].revents || jack_io_server_gone(io)) {
-            std::printf("mallowgrove: the JACK server has stopped; ending\n");
+            std::fprintf(stderr, "mallowgrove: the JACK server has stopped; ending\n");
             break;
         }
         if (panel) {
@@ -69,12 +66,13 @@ void run_until_stopped(int signal_fd, int wake_fd, player* p, jack_io* io, midi_
         const auto now = std::chrono::steady_clock::now();
         if (now - housekeeping < std::chrono::milliseconds(kHousekeepingMs)) continue;
         housekeeping = now;
-        organ_collect_garbage(p->p_organ);
+        ostrel_collect_garbage(p->instrument.get());
         const uint32_t dropped =
             queue->take_dropped() + (alsa ? alsa_input_take_overruns(alsa) : 0);
         if (dropped)
-            std::printf("mallowgrove: %u sequencer MIDI messages dropped (too many at once)\n",
-                        dropped);
+            std::fprintf(stderr,
+                         "mallowgrove: %u sequencer MIDI messages dropped (too many at once)\n",
+                         dropped);
     }
 }
 
@@ -82,7 +80,6 @@ void run_until_stopped(int signal_fd, int wake_fd, player* p, jack_io* io, midi_
 // of a broken X connection, which must not return.
 struct ending {
     player* p = nullptr;
-    program* prog = nullptr;
     jack_io* io = nullptr;
     alsa_input* alsa = nullptr;
     std::string save_path;  // empty: the settings are not kept
@@ -100,8 +97,9 @@ void stop_audio(ending* e) {
 // False when the settings were to be kept and could not be written (the reason is printed).
 bool save_settings(ending* e) {
     if (e->save_path.empty()) return true;
-    player_capture(e->p, e->prog);
-    return settings_save(e->save_path, e->prog);
+    program_ptr prog = player_capture(e->p);
+    prog->name = "Mallowgrove";
+    return settings_save(e->save_path, prog.get());
 }
 
 // The X connection broke: the audio stops and the settings are saved before the panel's
@@ -115,8 +113,8 @@ void end_without_display(void* user) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Lines reach a pipe or a log as they are printed.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Standard output carries only what is asked for (--help, --version); every line the
+    // program says while it runs goes to standard error, unbuffered.
 
     standalone_options options;
     std::string problem;
@@ -155,23 +153,21 @@ int main(int argc, char** argv) {
     // The instrument draws its component tolerances from OSTREL_SEED when it is set, as the
     // plug-in does.
     if (options.has_seed) setenv("OSTREL_SEED", std::to_string(options.seed).c_str(), 1);
-    std::unique_ptr<player, void (*)(player*)> p(player_create(), player_free);
+    player_ptr p(player_create());
     if (!p) return 1;
 
     const std::string directory = settings_directory();
     const std::string path = directory.empty() ? std::string() : settings_path(directory);
-    if (path.empty()) std::printf("mallowgrove: no home folder; the settings will not be kept\n");
-    const uint32_t nb_parameters = p->p_control->nb_parameters;
-    std::unique_ptr<program, void (*)(program*)> prog(program_create("Mallowgrove", nb_parameters),
-                                                      program_free);
+    if (path.empty())
+        std::fprintf(stderr, "mallowgrove: no home folder; the settings will not be kept\n");
     ending end;
     end.p = p.get();
-    end.prog = prog.get();
     end.save_path = path;
     if (!path.empty() && !options.reset) {
-        player_capture(p.get(), prog.get());
+        // Read over the present settings: a file that does not read changes nothing.
+        program_ptr prog = player_capture(p.get());
         const settings_read read = settings_load(path, prog.get());
-        if (read == settings_read::loaded) player_restore(p.get(), prog.get());
+        if (read == settings_read::loaded) player_restore(p.get(), *prog);
         // A file that did not load is kept for what it may hold (a newer version's settings,
         // one damaged byte); this session saves beside it, as its one line said.
         if (read == settings_read::damaged) end.save_path = settings_fallback_path(path);

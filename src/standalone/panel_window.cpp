@@ -4,10 +4,7 @@
 
 #include <cstdio>
 
-#include "control/control.h"
-#include "instrument/instrument.h"
-#include "organ/organ.h"
-#include "program/program.h"
+#include "ostrel/presets.h"
 #include "standalone/player.h"
 #include "vst/gui/gui.h"
 #include "vst/gui/platform.h"
@@ -28,7 +25,7 @@ void* g_connection_lost_user = nullptr;
 // Called by Xlib on the main thread inside the call that found the connection broken; returning
 // would have Xlib end the process on the spot, so it ends the program itself.
 int end_on_broken_connection(Display*) {
-    std::printf("mallowgrove: the connection to the X server is lost; ending\n");
+    std::fprintf(stderr, "mallowgrove: the connection to the X server is lost; ending\n");
     if (g_connection_lost) g_connection_lost(g_connection_lost_user);
     std::fflush(nullptr);
     _exit(1);
@@ -50,17 +47,18 @@ panel_window::~panel_window() {
 }
 
 bool panel_window::open() {
-    editor.reset(create_organ_editor(this, nullptr, p->p_control));
+    editor.reset(create_organ_editor(this, nullptr, ostrel_registry(p->instrument.get())));
     gui = dynamic_cast<AEffGUIEditor*>(editor.get());
     if (!gui) {
-        std::printf("mallowgrove: this build has no panel; running without a window\n");
+        std::fprintf(stderr, "mallowgrove: this build has no panel; running without a window\n");
         editor.reset();
         return false;
     }
     // A headless panel first, then its window: the X11 back-end's window of our own.
     if (!editor->open(nullptr) || !gui->getFrame() ||
         !gui->getFrame()->openTopLevel("Mallowgrove")) {
-        std::printf("mallowgrove: no window (is DISPLAY set?); use --no-gui to run without one\n");
+        std::fprintf(stderr,
+                     "mallowgrove: no window (is DISPLAY set?); use --no-gui to run without one\n");
         editor->close();
         editor.reset();
         gui = nullptr;
@@ -107,7 +105,7 @@ bool panel_window::wants_quit() const {
 }
 
 void panel_window::panelParameterChanged(VstInt32 index, float value) {
-    player_set_parameter(p, index, value, true);
+    player_set_parameter(p, index, value, ostrel_source::panel);
 }
 
 void panel_window::panelCommand(VstInt32 tag, float value) {
@@ -117,36 +115,49 @@ void panel_window::panelCommand(VstInt32 tag, float value) {
 }
 
 void panel_window::panic() {
-    organ_panic(p->p_organ);
+    ostrel_panic(p->instrument.get());
 }
 
 void panel_window::setOutputMode(int mode) {
-    // Split carries the mode, as in the plug-in: the settings keep it.
-    static const float kSplitOfMode[3] = {0.0f, 0.5f, 1.0f};
-    const int split = p->p_control->nb_parameters > OSTREL_PARAM_SPLIT ? OSTREL_PARAM_SPLIT : -1;
-    if (mode < 0 || mode > 2) return;
-    if (split < 0) {
-        organ_set_output_mode(p->p_organ, mode);
+    // Split carries the mode, as in the plug-in: the settings keep it, the panel shows it.
+    if (mode < 0 || mode >= OSTREL_NB_OUTPUT_MODES) return;
+    if (ostrel_parameter_count(p->instrument.get()) <= OSTREL_PARAM_SPLIT) {
+        ostrel_set_output_mode(p->instrument.get(), mode);
         return;
     }
-    player_set_parameter(p, split, kSplitOfMode[mode], true);
+    player_set_parameter(p, OSTREL_PARAM_SPLIT, ostrel_split_of_output_mode(mode),
+                         ostrel_source::panel);
+}
+
+// The factory bank's programs, as every format lists them (the menu's second column).
+void panel_window::setProgram(VstInt32 program) {
+    if (!ostrel_select_program(p->instrument.get(), program)) return;
+    player_show_all(p);
+    if (editor) editor->setProgram(program);
+}
+
+void panel_window::storeCurrentProg() {
+    ostrel_store_program(p->instrument.get());
+}
+
+void panel_window::ProgBankLoad(const char* filename) {
+    // A file that does not read as a whole bank is refused with one line; nothing changes.
+    if (!ostrel_bank_load(p->instrument.get(), filename)) return;
+    player_show_all(p);
+    if (editor) editor->setProgram(ostrel_current_program(p->instrument.get()));
+}
+
+void panel_window::ProgBankSave(const char* filename) {
+    ostrel_bank_save(p->instrument.get(), filename);
 }
 
 void panel_window::ProgLoad(const char* filename) {
-    if (!filename) return;
-    program* prog = program_create("INIT", p->p_control->nb_parameters);
-    player_capture(p, prog);
     // A file that does not read as a whole image is refused with one line; nothing changes.
-    if (program_from_file(prog, filename)) player_restore(p, prog);
-    program_free(prog);
+    if (ostrel_patch_load(p->instrument.get(), filename)) player_show_all(p);
 }
 
 void panel_window::ProgSave(const char* filename) {
-    if (!filename) return;
-    program* prog = program_create("INIT", p->p_control->nb_parameters);
-    player_capture(p, prog);
-    program_to_file(prog, filename);
-    program_free(prog);
+    ostrel_patch_save(p->instrument.get(), filename);
 }
 
 int32_t panel_window::takeMidiEvents() {

@@ -37,10 +37,10 @@ class panel_window : public panel_host {
     void panelCommand(VstInt32 tag, float value) override;
     void panic() override;
     void setOutputMode(int mode) override;
-    void setProgram(VstInt32 program) override {}  // the program declares no programs
-    void storeCurrentProg() override {}
-    void ProgBankLoad(const char* filename) override {}  // banks have no file layout
-    void ProgBankSave(const char* filename) override {}
+    void setProgram(VstInt32 program) override;
+    void storeCurrentProg() override;
+    void ProgBankLoad(const char* filename) override;
+    void ProgBankSave(const char* filename) override;
     void ProgLoad(const char* filename) override;
     void ProgSave(const char* filename) override;
     int32_t takeMidiEvents() override;

@@ -101,10 +101,10 @@ settings_read settings_load(const std::string& path, program* prog) {
     // The reason it did not load, the file kept as it is and where this session's settings go
     // instead, in one line.
     auto ignored = [&path](const std::string& reason) {
-        std::printf(
-            "mallowgrove: settings %s ignored: %s; the file is kept as it is and this "
-            "session's settings will be saved to %s\n",
-            path.c_str(), reason.c_str(), settings_fallback_path(path).c_str());
+        std::fprintf(stderr,
+                     "mallowgrove: settings %s ignored: %s; the file is kept as it is and this "
+                     "session's settings will be saved to %s\n",
+                     path.c_str(), reason.c_str(), settings_fallback_path(path).c_str());
         return settings_read::damaged;
     };
     // Opened without blocking and read only when it is a regular file: a named pipe would hold
@@ -145,8 +145,8 @@ bool settings_save(const std::string& path, const program* prog) {
     const size_t slash = path.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash);
     if (slash != std::string::npos && slash > 0 && !make_directories(directory)) {
-        std::printf("mallowgrove: settings not saved: cannot create %s: %s\n", directory.c_str(),
-                    std::strerror(errno));
+        std::fprintf(stderr, "mallowgrove: settings not saved: cannot create %s: %s\n",
+                     directory.c_str(), std::strerror(errno));
         return false;
     }
     std::vector<uint8_t> state;
@@ -154,8 +154,8 @@ bool settings_save(const std::string& path, const program* prog) {
     std::string temporary = path + ".XXXXXX";
     const int fd = mkstemp(&temporary[0]);
     if (fd < 0) {
-        std::printf("mallowgrove: settings not saved: cannot create a file in %s: %s\n",
-                    directory.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "mallowgrove: settings not saved: cannot create a file in %s: %s\n",
+                     directory.c_str(), std::strerror(errno));
         return false;
     }
     // The data reaches the disk before the rename makes it the settings, and the rename
@@ -165,8 +165,8 @@ bool settings_save(const std::string& path, const program* prog) {
     if (close(fd) != 0 && error == 0) error = errno;
     if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
     if (error != 0) {
-        std::printf("mallowgrove: settings not saved to %s: %s\n", path.c_str(),
-                    std::strerror(error));
+        std::fprintf(stderr, "mallowgrove: settings not saved to %s: %s\n", path.c_str(),
+                     std::strerror(error));
         unlink(temporary.c_str());
         return false;
     }

@@ -45,7 +45,6 @@ Organ::Organ(audioMasterCallback audioMaster, ostrel_ptr instrument)
 }
 
 Organ::~Organ() {
-    ostrel_report_pending(p_instrument.get());
     // The window goes first: it may still look at the registry the instrument owns.
     delete editor;
     editor = nullptr;

@@ -335,7 +335,7 @@ TEST_F(EditorTest, RightClickOnTheBackgroundOpensTheOptionMenu) {
         bool checked;  // Split's default 1.0 is the mixed mode
     } rows[EDITOR_MENU_ROWS] = {{PATCH_LOAD_TAG, true, false}, {PATCH_SAVE_TAG, true, false},
                                 {BANK_LOAD_TAG, true, false},  {BANK_SAVE_TAG, true, false},
-                                {BASS_R_TAG, true, false},     {BASS_L_TAG, true, false},
+                                {BASS_OUT_1_TAG, true, false}, {BASS_OUT_2_TAG, true, false},
                                 {BASS_MIXED_TAG, true, true}};
     for (int row = 0; row < EDITOR_MENU_ROWS; ++row) {
         SCOPED_TRACE(row);
@@ -363,8 +363,8 @@ TEST_F(EditorTest, RightClickOnTheBackgroundOpensTheOptionMenu) {
     ASSERT_EQ(frame()->getMenu(), menu);
     EXPECT_EQ(host.file_selector_opens, 0);
     // (The learn button: above the menu, which covers the tabs.)
-    ASSERT_FALSE(menu->getViewSize().contains(centre_of(MIDI_LEARN_TAG).x,
-                                              centre_of(MIDI_LEARN_TAG).y));
+    ASSERT_FALSE(
+        menu->getViewSize().contains(centre_of(MIDI_LEARN_TAG).x, centre_of(MIDI_LEARN_TAG).y));
     frame()->onMouseDown(centre_of(MIDI_LEARN_TAG), kLButton);
     frame()->onMouseUp(centre_of(MIDI_LEARN_TAG), kLButton);
     EXPECT_EQ(frame()->getMenu(), nullptr);

@@ -148,11 +148,17 @@ TEST(OrganCycle, ABlockOfANewLengthIsSizedBeforeKeysRenderAndKeepsWhatItHolds) {
     e.process(300);
     EXPECT_EQ(e.weights, storage);
     EXPECT_EQ(e.weights[500], 3.0f);
-    // Growth allocates once and clears.
+    // A longer call than the storage holds is served in pieces of its length: the processing
+    // path never grows it.
+    e.calls.clear();
     e.process(1024);
-    EXPECT_NE(e.weights, storage);
-    EXPECT_EQ(e.o->p_buffers->capacity, 1024);
-    EXPECT_EQ(e.weights[500], 0.0f);
+    EXPECT_EQ(e.weights, storage);
+    EXPECT_EQ(e.o->p_buffers->capacity, 512);
+    EXPECT_EQ(e.o->block_size, 512);
+    uint32_t rendered = 0;
+    for (const Rendered& r : e.calls) rendered += r.key == 36 ? r.len : 0;
+    EXPECT_EQ(rendered, 1024u);
+    EXPECT_EQ(e.contract_violations, 0);
 
     // A larger announced size is prepared off the processing path and adopted at the next
     // block start: the tone generator's weights and the cascade's scratch grow with the pool,
@@ -371,6 +377,7 @@ TEST(OrganRouting, LateEventInALongerBlockStaysInsideTheBuffers) {
     e.calls.clear();
     e.midi(0x80, 60, 0, 3000);
     e.midi(0x90, 61, 100, 3500);
+    organ_set_block_size(e.o, 4096);  // prepared, then one block of that length
     e.process(4096);
     EXPECT_EQ(e.contract_violations, 0);
     // Key 36 ends its attack and sustains up to the note off at 3000 without a gap.

@@ -36,10 +36,10 @@ TEST_F(Output, ChannelsFollowSplitAndBassChords) {
         bool r_sounds, l_sounds;
     };
     const row rows[] = {
-        {0.25f, 0.0f, 26, true, false},  // BassR: bass right
-        {0.25f, 0.0f, 60, false, true},  // manual left
+        {0.25f, 0.0f, 26, true, false},  // BassL: bass on output 1 (out_r), the host's left
+        {0.25f, 0.0f, 60, false, true},  // manual on output 2
         {0.25f, 1.0f, 26, true, true},   // bass chords add the manual voices of key 2
-        {0.5f, 0.0f, 26, false, true},   // BassL: bass left
+        {0.5f, 0.0f, 26, false, true},   // BassR: bass on output 2
         {0.5f, 0.0f, 60, true, false},  {1.0f, 0.0f, 26, true, true},  // MixLR: both everywhere
         {1.0f, 0.0f, 60, true, true},
     };
@@ -192,9 +192,10 @@ TEST_F(Output, FusedFilterPassEqualsTheFilterModule) {
 
 TEST_F(Output, SteadyBlocksSoundAsRenderedKeyByKey) {
     // A held chord makes steady blocks, whose registrations are remembered and replayed. Each
-    // step changes something the remembered sums depend on (keys, BassChords, the rate, the
-    // block length, a resume, a panic) or that they must not hide (stops, vibrato), then holds
-    // long enough to be steady again; the output equals rendering every key every block.
+    // step changes something the remembered sums depend on (keys, BassChords, the rate, a
+    // stretch without a bank, the block length, a resume, a panic) or that they must not hide
+    // (stops, vibrato), then holds long enough to be steady again; the output equals rendering
+    // every key every block.
     auto play = [](bool uncached, bool* replayed) {
         instrument organ(44100, 128);
         organ.get()->uncached_steady = uncached;
@@ -223,6 +224,14 @@ TEST_F(Output, SteadyBlocksSoundAsRenderedKeyByKey) {
         hold(1000);
         organ.set_rate(48000);
         hold(2000);
+        // A key struck and held where no bank sounds (a rate not served), then a served rate
+        // again, in whole blocks (a partial one would end the remembered sums anyway): the sums
+        // taken in the silent stretch hold nothing and must not be replayed.
+        organ.set_rate(32000);
+        organ.note_on(43);
+        hold(24 * 128);
+        organ.set_rate(48000);
+        hold(2000);
         hold(2000, 100);  // another block length
         hold(1000, 128);
         organ.note_on(72, 5);
@@ -243,6 +252,75 @@ TEST_F(Output, SteadyBlocksSoundAsRenderedKeyByKey) {
     EXPECT_GT(peak_abs(cached.l), 0.0);
     EXPECT_EQ(cached.l, keys.l);
     EXPECT_EQ(cached.r, keys.r);
+}
+
+// Contour turned again while its glide is under way, in blocks shorter than the glide: the new
+// glide starts from the coefficients the old one had reached, so no block end finds them moved
+// further than a block's worth of either glide's steps, and they land on the last design.
+TEST_F(Output, ContourTurnedDuringItsGlideGlidesOnFromWhereItStands) {
+    constexpr int kBlock = 32;  // the glide lasts 5 ms: 221 frames at 44100 Hz
+    instrument organ(44100, kBlock);
+    organ.note_on(60);
+    organ.set("Contour", 0.0f);
+    organ.skip(4096);
+    const ostrel* inst = organ.get();
+    const filter* contour = organ.o()->p_filters[4].get();
+    // The coefficient a1 the contour sections run with now.
+    auto a1 = [&] {
+        return inst->contour_glide.left > 0 ? inst->contour_glide.a1 : contour->a_coeffs[1];
+    };
+    const float start = a1();
+    organ.set("Contour", 1.0f);
+    organ.skip(kBlock);
+    ASSERT_GT(inst->contour_glide.left, 0u);
+    const float first_step = std::fabs(inst->contour_glide.step_a1);
+    std::vector<float> path = {start, a1()};
+    for (int b = 0; b < 3; ++b) {
+        organ.skip(kBlock);
+        path.push_back(a1());
+    }
+    ASSERT_GT(inst->contour_glide.left, 2u * kBlock) << "still gliding when turned again";
+    organ.set("Contour", 0.5f);
+    organ.skip(kBlock);
+    const float second_step = std::fabs(inst->contour_glide.step_a1);
+    path.push_back(a1());
+    for (int b = 0; b < 10; ++b) {
+        organ.skip(kBlock);
+        path.push_back(a1());
+    }
+    EXPECT_EQ(inst->contour_glide.left, 0u);
+    EXPECT_EQ(path.back(), contour->a_coeffs[1]);
+    const float largest = kBlock * std::max(first_step, second_step) * 1.001f;
+    for (size_t i = 1; i < path.size(); ++i)
+        EXPECT_LE(std::fabs(path[i] - path[i - 1]), largest) << "block " << i;
+}
+
+// A lower bass key struck in the middle of a block under a higher one that sounds: the bass
+// passes to it at that very frame, exactly as when every frame is a block of its own.
+TEST_F(Output, ALowerBassKeyTakesOverMidBlockAsInOneFrameBlocks) {
+    auto play = [](int block) {
+        instrument organ(44100, block);
+        organ.set("Split", 0.0f);  // the bass alone on the host's first output
+        organ.set("BassChords", 0.0f);
+        const int higher_at = 40, lower_at = 1000 + 137, released_at = 2000 + 300;
+        std::vector<float> out;
+        for (int done = 0; done < 4096; done += block) {
+            auto at = [&](int frame) { return frame >= done && frame < done + block; };
+            if (at(higher_at)) organ.note_on(31, higher_at - done);
+            if (at(lower_at)) organ.note_on(26, lower_at - done);
+            if (at(released_at)) organ.note_off(26, released_at - done);
+            stereo s;
+            organ.render(block, &s);
+            out.insert(out.end(), s.r.begin(), s.r.end());
+        }
+        return out;
+    };
+    const std::vector<float> framewise = play(1);
+    EXPECT_GT(peak_abs(framewise), 0.0);
+    for (int block : {256, 1024, 4096}) {
+        SCOPED_TRACE(block);
+        EXPECT_EQ(play(block), framewise);
+    }
 }
 
 // Events at absolute frames, rendered in blocks of the given lengths (cycled).

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cpu.h"
 #include "filter/iir_filter.h"
 
 namespace {
@@ -88,11 +89,12 @@ void reference_fill(oscillators_bank* bank, ostrel_rng* rng) {
         s = iir_filter_create("rc", 1, 0, 1, &rate);
         filter_set_sampling_rate(s, rate);
     }
-    for (oscillator* o : bank->oscs) {
+    for (const oscillator_ptr& o : bank->oscs) {
         for (int s = 0; s < 3; ++s) {
             const float u1 = float(rng_rand(rng)) / 32767.0f, u2 = float(rng_rand(rng)) / 32767.0f;
             iir_filter_set_coeff_rc_first_order(st[s], float(rn[s] + rt[s] * (2.0 * u2 - 1.0)),
-                                                float(cn[s] + ct[s] * (2.0 * u1 - 1.0)), s == 2);
+                                                float(cn[s] + ct[s] * (2.0 * u1 - 1.0)),
+                                                s == 2 ? IIR_HIGH : IIR_LOW);
         }
         const int l = o->wav->sample_long, n = 8 * l + 100;
         const float phi = float(2.0 * M_PI * double(float(rng_rand(rng)) / 32767.0f));
@@ -114,12 +116,14 @@ const bool kWide[] = {true, false};
 
 TEST(OstrelBank, MatchesThePlainFilterChainExactly) {
     for (bool wide : kWide) {
-        ostrel_bank_allow_avx(wide);
         for (int rate : {22050, 48000, 192000}) {
+            ostrel_bank_kernel kernel;
+            kernel.allow_avx = wide;
             ostrel_rng fast_rng, ref_rng;
             rng_seed(&fast_rng, 12345);
             rng_seed(&ref_rng, 12345);
-            oscillators_bank_ptr fast(ostrel_bank_filtered(rate, &fast_rng));
+            oscillators_bank_ptr fast(ostrel_bank_filtered(rate, &fast_rng, &kernel));
+            EXPECT_EQ(kernel.used_avx, wide && cpu_has_avx());
             oscillators_bank_ptr ref(ostrel_bank_square(rate));
             reference_fill(ref.get(), &ref_rng);
             ASSERT_NE(fast, nullptr);
@@ -135,7 +139,6 @@ TEST(OstrelBank, MatchesThePlainFilterChainExactly) {
             EXPECT_EQ(fast_rng.state, counted.state);
         }
     }
-    ostrel_bank_allow_avx(true);
 }
 
 // Banks of a few oscillators: short inputs where the filters' bounding runs may never meet, a
@@ -145,26 +148,22 @@ TEST(OstrelBank, PartialBanksMatchThePlainFilterChain) {
         int rate, first, count;
     } cases[] = {{44100, 0, 1}, {44100, 58, 3}, {22050, 40, 21}, {96000, 12, 2}};
     for (bool wide : kWide) {
-        ostrel_bank_allow_avx(wide);
         for (const auto& c : cases) {
+            ostrel_bank_kernel kernel;
+            kernel.allow_avx = wide;
             oscillators_bank_ptr fast(ostrel_bank_square(c.rate)), ref(ostrel_bank_square(c.rate));
             for (oscillators_bank_ptr* b : {&fast, &ref}) {
                 oscillators_bank* bank = b->get();
-                std::vector<oscillator*> kept(bank->oscs.begin() + c.first,
-                                              bank->oscs.begin() + c.first + c.count);
-                for (oscillator* o : bank->oscs) {
-                    if (std::find(kept.begin(), kept.end(), o) == kept.end()) {
-                        delete o->wav;
-                        delete o;
-                    }
-                }
-                bank->oscs = kept;
+                std::vector<oscillator_ptr> kept;
+                for (int i = c.first; i < c.first + c.count; ++i)
+                    kept.push_back(std::move(bank->oscs[static_cast<size_t>(i)]));
+                bank->oscs = std::move(kept);
                 bank->nb_oscs = c.count;
             }
             ostrel_rng fast_rng, ref_rng;
             rng_seed(&fast_rng, 777);
             rng_seed(&ref_rng, 777);
-            ASSERT_EQ(drask_bank_filtered(fast.get(), c.rate, &fast_rng), fast.get());
+            ASSERT_EQ(drask_bank_filtered(fast.get(), c.rate, &fast_rng, &kernel), fast.get());
             reference_fill(ref.get(), &ref_rng);
             for (int i = 0; i < c.count; ++i) {
                 ASSERT_EQ(fast->oscs[size_t(i)]->wav->samples, ref->oscs[size_t(i)]->wav->samples)
@@ -173,7 +172,6 @@ TEST(OstrelBank, PartialBanksMatchThePlainFilterChain) {
             }
         }
     }
-    ostrel_bank_allow_avx(true);
 }
 
 // A phase draw of 0 puts sample 0, and at 22050 Hz every half period of G_2 (exactly 900
@@ -214,14 +212,14 @@ TEST(OstrelBank, EveryRateBuildsBoundedTablesWithItsLengths) {
         ASSERT_NE(bank, nullptr) << rate;
         oscillators_bank_ptr square(ostrel_bank_square(rate));
         for (int i = 0; i < OSTREL_NB_OSCS; ++i) {
-            const oscillator* o = bank->oscs[size_t(i)];
+            const oscillator* o = bank->oscs[size_t(i)].get();
             EXPECT_EQ(o->sample_rate, uint32_t(8 * rate));
             EXPECT_EQ(o->wav->sample_long, square->oscs[size_t(i)]->wav->sample_long);
             for (float s : o->wav->samples) ASSERT_TRUE(s >= -1.0f && s <= 1.0f) << s;
             EXPECT_GT(peak(o), 0.01) << i << " at " << rate;
         }
         // RC low-passes cut the fundamentals of the high notes.
-        EXPECT_LT(peak(bank->oscs[60]), 0.6 * peak(bank->oscs[0])) << rate;
+        EXPECT_LT(peak(bank->oscs[60].get()), 0.6 * peak(bank->oscs[0].get())) << rate;
     }
 }
 

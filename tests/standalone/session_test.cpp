@@ -279,6 +279,8 @@ class Session : public ::testing::Test {
     std::unique_ptr<dummy_server> server;
     pid_t child = -1;
     std::string out_path, err_path;
+    // What the program said on either stream (its lines go to stderr; the engine's may not).
+    std::string said() const { return slurp(out_path) + slurp(err_path); }
     int runs = 0;
     // The file size limit of the next start (bytes); its output then comes through a pipe,
     // copied into the output file by `pump`.
@@ -346,7 +348,7 @@ class Session : public ::testing::Test {
         }
         const std::string marker = " as JACK client \"";  // playing, or silent
         for (int i = 0; i < 500; ++i) {
-            const std::string out = slurp(out_path);
+            const std::string out = said();
             const size_t at = out.find(marker);
             if (at != std::string::npos) {
                 const size_t from = at + marker.size();
@@ -397,16 +399,15 @@ class Session : public ::testing::Test {
 
     // The settings file's value of a parameter (by name); NaN when the file is no valid state.
     float saved_value(const char* name, const std::string& file = std::string()) {
-        player* p = player_create();
-        const int index = control_find_parameter(p->p_control, name);
-        program* prog = program_create("check", p->p_control->nb_parameters);
+        int index = -1;
+        for (int i = 0; i < OSTREL_NB_PARAMETERS; ++i)
+            if (std::string(ostrel_parameter_table[i].name) == name) index = i;
+        program_ptr prog(program_create("check", OSTREL_NB_PARAMETERS));
         const std::vector<unsigned char> bytes =
             test_support::read_file(file.empty() ? settings_file() : file);
         float v = NAN;
-        if (index >= 0 && program_from_state(prog, bytes.data(), bytes.size()))
+        if (index >= 0 && program_from_state(prog.get(), bytes.data(), bytes.size()))
             v = prog->parameter_value[static_cast<size_t>(index)];
-        program_free(prog);
-        player_free(p);
         return v;
     }
 };
@@ -463,9 +464,9 @@ TEST_F(Session, NotesFromJackMidiSoundAtThePluginsPitchAndLevelWithoutASequencer
     auto probe = play({"--no-gui", "--seed", kSeed}, schedule, frames);
     ASSERT_TRUE(probe);
     EXPECT_EQ(stop(), 0);
-    const std::string out = slurp(out_path);
+    const std::string out = slurp(err_path);
     EXPECT_EQ(count_lines_with(out, "no ALSA sequencer"), 1u) << out;
-    EXPECT_EQ(slurp(err_path), "");
+    EXPECT_EQ(count_lines_with(slurp(out_path), "mallowgrove"), 0u) << "its lines go to stderr";
 
     const auto reference = plugin_render(schedule, frames);
     ASSERT_GE(reference[0].size(), size_t(frames));
@@ -509,7 +510,7 @@ TEST_F(Session, ConnectsToPlaybackAndABufferSizeChangeKeepsAHeldNotesPitchAndLev
         ASSERT_NE(port, nullptr) << ours;
         EXPECT_TRUE(jack_port_connected_to(port, theirs.c_str())) << ours << " to " << theirs;
     }
-    EXPECT_EQ(count_lines_with(slurp(out_path), "2 audio outputs connected"), 1u);
+    EXPECT_EQ(count_lines_with(said(), "2 audio outputs connected"), 1u);
     const size_t len = kRate / 5;
     const std::vector<float> before(probe->capture(0).end() - len, probe->capture(0).end());
     ASSERT_EQ(jack_set_buffer_size(probe->client(), 4 * kPeriod), 0);
@@ -538,16 +539,16 @@ TEST_F(SessionAtAnUnsupportedRate, IsSilentAndSaysSoInOneLine) {
         EXPECT_EQ(std::count(x.begin(), x.end(), 0.0f), static_cast<long>(x.size()))
             << "output " << c + 1;
     }
-    const std::string said = slurp(out_path) + slurp(err_path);
+    const std::string out = said();
     // One line that says what happens: silent, why, and what to do.
-    EXPECT_EQ(count_lines_with(said, "32000 Hz"), 1u) << said;
-    EXPECT_EQ(count_lines_with(said, "playing"), 0u) << said;
-    EXPECT_EQ(count_lines_with(said, "mallowgrove: silent as JACK client \""), 1u) << said;
-    EXPECT_EQ(count_lines_with(said,
+    EXPECT_EQ(count_lines_with(out, "32000 Hz"), 1u) << out;
+    EXPECT_EQ(count_lines_with(out, "playing"), 0u) << out;
+    EXPECT_EQ(count_lines_with(out, "mallowgrove: silent as JACK client \""), 1u) << out;
+    EXPECT_EQ(count_lines_with(out,
                                "\": the server runs at 32000 Hz, and the organ plays only at "
                                "22050, 44100, 48000, 88200, 96000, 176400 or 192000 Hz"),
               1u)
-        << said;
+        << out;
 }
 
 TEST_F(Session, SettingsSurviveARestartAndResetStartsFromTheDefaults) {
@@ -563,10 +564,7 @@ TEST_F(Session, SettingsSurviveARestartAndResetStartsFromTheDefaults) {
     EXPECT_EQ(stop(), 0);
     EXPECT_NEAR(saved_value("Volume"), 32.0f / 127.0f, 1e-6f);
 
-    player* defaults = player_create();
-    const float volume = control_get_parameter(
-        defaults->p_control, control_find_parameter(defaults->p_control, "Volume"));
-    player_free(defaults);
+    const float volume = ostrel_parameter_table[OSTREL_PARAM_VOLUME].default_value;
     start({"--no-gui", "--reset"});
     EXPECT_EQ(stop(), 0);
     EXPECT_FLOAT_EQ(saved_value("Volume"), volume);
@@ -575,8 +573,18 @@ TEST_F(Session, SettingsSurviveARestartAndResetStartsFromTheDefaults) {
 TEST_F(Session, AServerThatStopsEndsTheProgramInOneLineWithTheSettingsSaved) {
     start({"--no-gui"});
     server->stop();
-    EXPECT_EQ(wait_for_exit(), 1);
-    const std::string out = slurp(out_path);
+    // The exit itself is the event waited for, however long a busy machine takes the program
+    // to close its client and save (ctest's timeout ends one that would never exit).
+    int status = 0;
+    pid_t ended = -1;
+    do {
+        ended = waitpid(child, &status, 0);
+    } while (ended < 0 && errno == EINTR);
+    ASSERT_EQ(ended, child);
+    child = -1;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string out = said();
     EXPECT_EQ(count_lines_with(out, "the JACK server has stopped"), 1u) << out;
     EXPECT_FALSE(std::isnan(saved_value("Volume")));
 }
@@ -610,7 +618,7 @@ TEST_F(Session, ASettingsFileThatDidNotLoadIsKeptAndTheSessionSavesBesideIt) {
         // Volume moved from the keyboard during the session.
         ASSERT_TRUE(play({"--no-gui"}, {{100, {0xB0, 7, 32}}}, kRate / 10));
         EXPECT_EQ(stop(), 0);
-        const std::string out = slurp(out_path);
+        const std::string out = said();
         EXPECT_EQ(count_lines_with(out, "settings"), 1u) << out;
         EXPECT_EQ(count_lines_with(out, settings_file() + " " + r.reason), 1u) << out;
         EXPECT_EQ(count_lines_with(out,
@@ -642,7 +650,7 @@ TEST_F(Session, ASaveThatFailsKeepsTheOldFileAndEndsNonZero) {
     file_limit = 64;
     ASSERT_TRUE(play({"--no-gui"}, {{100, {0xB0, 7, 32}}}, kRate / 10));
     EXPECT_EQ(stop(), 1);
-    const std::string out = slurp(out_path);
+    const std::string out = said();
     EXPECT_EQ(count_lines_with(out, "mallowgrove: settings not saved to " + settings_file() +
                                         ": File too large"),
               1u)
@@ -725,7 +733,8 @@ TEST_F(Session, ItsWindowShowsThePanelAndEndsFromTheMenuOrTheCloseButton) {
     // The panel at rest, drawn headless by the same panel code.
     player* p = player_create();
     quiet_host host;
-    std::unique_ptr<AEffEditor> editor(create_organ_editor(&host, nullptr, p->p_control));
+    std::unique_ptr<AEffEditor> editor(
+        create_organ_editor(&host, nullptr, ostrel_registry(p->instrument.get())));
     ASSERT_TRUE(editor && editor->open(nullptr));
     AEffGUIEditor* gui = dynamic_cast<AEffGUIEditor*>(editor.get());
     ASSERT_NE(gui, nullptr);
@@ -806,7 +815,7 @@ TEST_F(Session, ABrokenXConnectionEndsTheProgramWithTheSettingsSaved) {
     XKillClient(d, w);
     XSync(d, False);
     EXPECT_EQ(wait_for_exit(), 1);
-    const std::string out = slurp(out_path);
+    const std::string out = said();
     EXPECT_EQ(count_lines_with(out, "the connection to the X server is lost"), 1u) << out;
     EXPECT_NEAR(saved_value("Volume"), 32.0f / 127.0f, 1e-6f) << out << slurp(err_path);
     XCloseDisplay(d);
@@ -821,10 +830,10 @@ TEST(SessionWithoutServer, SaysInOneLineHowToStartOne) {
                              "XDG_CONFIG_HOME=" + cwd.path()},
                             out, err);
     EXPECT_EQ(wait_exit(pid, 10000ms), 1);
-    const std::string said = slurp(out);
+    const std::string said = slurp(err);
     EXPECT_EQ(count_lines_with(said, "no JACK server is running"), 1u) << said;
     EXPECT_EQ(count_lines_with(said, "jackd"), 1u) << said;
-    EXPECT_EQ(slurp(err), "");
+    EXPECT_EQ(count_lines_with(slurp(out), "mallowgrove"), 0u) << "its lines go to stderr";
     // Nothing ran, so nothing is saved.
     EXPECT_NE(access((cwd.path() + "/mallowgrove/settings").c_str(), F_OK), 0);
 }

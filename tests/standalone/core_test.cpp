@@ -256,12 +256,11 @@ TEST_F(Settings, AMissingFileIsNoErrorAndADamagedOneIsIgnored) {
 // program would hang there with its stop signals blocked).
 TEST_F(Settings, ANamedPipeIsIgnoredWithoutWaitingForAWriter) {
     auto p = make_player();
-    auto prog = make_program(p.get());
-    player_capture(p.get(), prog.get());
+    program_ptr prog = player_capture(p.get());
     ASSERT_TRUE(settings_save(path(), prog.get()));
     ASSERT_EQ(unlink(path().c_str()), 0);
     ASSERT_EQ(mkfifo(path().c_str(), 0600), 0);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     std::future<settings_read> got =
         std::async(std::launch::async, [&] { return settings_load(path(), prog.get()); });
     const bool returned = got.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
@@ -271,7 +270,7 @@ TEST_F(Settings, ANamedPipeIsIgnoredWithoutWaitingForAWriter) {
         if (fd >= 0) close(fd);
     }
     const settings_read read = got.get();
-    const std::string said = testing::internal::GetCapturedStdout();
+    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(returned) << "settings_load waited for a writer";
     EXPECT_EQ(read, settings_read::damaged);
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
@@ -282,8 +281,7 @@ TEST_F(Settings, ANamedPipeIsIgnoredWithoutWaitingForAWriter) {
 // the file it would have replaced and leaves no temporary file.
 TEST_F(Settings, AFailedSaveReportsItsOwnErrorAndLeavesNoTemporaryFile) {
     auto p = make_player();
-    auto prog = make_program(p.get());
-    player_capture(p.get(), prog.get());
+    program_ptr prog = player_capture(p.get());
     const std::string folder = cwd.path() + "/config/mallowgrove";
     auto listing = [&folder] {
         std::vector<std::string> names;
@@ -304,14 +302,26 @@ TEST_F(Settings, AFailedSaveReportsItsOwnErrorAndLeavesNoTemporaryFile) {
     void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
     struct rlimit tight = saved;
     tight.rlim_cur = 64;
-    player_set_parameter(p.get(), 0, 0.125f, true);
-    player_capture(p.get(), prog.get());
-    testing::internal::CaptureStdout();
+    player_set_parameter(p.get(), 0, 0.125f, ostrel_source::panel);
+    prog = player_capture(p.get());
+    // Standard error goes through a pipe meanwhile: the limit holds for the capture's own file
+    // too, and the line is written at once, under it.
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const int kept_stderr = dup(STDERR_FILENO);
+    ASSERT_GE(dup2(pipe_fds[1], STDERR_FILENO), 0);
+    close(pipe_fds[1]);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
     const bool saved_anyway = settings_save(path(), prog.get());
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, previous);
-    std::string said = testing::internal::GetCapturedStdout();
+    dup2(kept_stderr, STDERR_FILENO);
+    close(kept_stderr);
+    std::string said;
+    char chunk[256];
+    for (ssize_t n; (n = read(pipe_fds[0], chunk, sizeof chunk)) > 0;)
+        said.append(chunk, static_cast<size_t>(n));
+    close(pipe_fds[0]);
     EXPECT_FALSE(saved_anyway);
     EXPECT_EQ(said, "mallowgrove: settings not saved to " + path() + ": File too large\n");
     EXPECT_EQ(test_support::read_file(path()), before);
@@ -322,9 +332,9 @@ TEST_F(Settings, AFailedSaveReportsItsOwnErrorAndLeavesNoTemporaryFile) {
     const std::string blocked = folder + "/blocked";
     ASSERT_EQ(mkdir(blocked.c_str(), 0700), 0);
     ASSERT_TRUE(test_support::write_file(blocked + "/inside", "x", 1));
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(settings_save(blocked, prog.get()));
-    said = testing::internal::GetCapturedStdout();
+    said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(said, "mallowgrove: settings not saved to " + blocked + ": " + std::strerror(EISDIR) +
                         "\n");
     EXPECT_EQ(listing(), (std::vector<std::string>{"blocked", "settings"}));

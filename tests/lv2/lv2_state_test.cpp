@@ -40,6 +40,18 @@ std::vector<uint8_t> saved_chunk(lv2_host_plugin& p) {
     return it->second.bytes;
 }
 
+// The settings sounding in a saved chunk: in the bank form (version 2), the image that follows
+// its 16-byte header and its length; a version-1 chunk is that image alone.
+bool settings_of(program* prog, const std::vector<uint8_t>& chunk) {
+    if (chunk.size() < 20 || chunk[4] != 2)
+        return program_from_state(prog, chunk.data(), chunk.size());
+    const uint32_t length =
+        static_cast<uint32_t>(chunk[16]) | static_cast<uint32_t>(chunk[17]) << 8 |
+        static_cast<uint32_t>(chunk[18]) << 16 | static_cast<uint32_t>(chunk[19]) << 24;
+    if (length > chunk.size() - 20) return false;
+    return program_from_memory(prog, chunk.data() + 20, length);
+}
+
 store_map state_of(lv2_host_plugin& p, const std::vector<uint8_t>& bytes, const char* type) {
     store_map store;
     lv2_host_plugin::stored_value& v = store[p.urids().map(kStateKey)];
@@ -56,7 +68,7 @@ std::vector<uint8_t> flute_on_controller_20() {
     if (!p) return {};
     const std::vector<uint8_t> chunk = saved_chunk(*p);
     program_ptr prog(program_create("", kNbParameters));
-    EXPECT_TRUE(program_from_state(prog.get(), chunk.data(), chunk.size()));
+    EXPECT_TRUE(settings_of(prog.get(), chunk));
     prog->midi_cc[kFlute] = 20;
     prog->midi_channel[kFlute] = 2;
     prog->parameter_value[kFlute] = 0.0f;
@@ -79,7 +91,7 @@ TEST(Lv2State, SavesTheChunkOfTheVstBuild) {
     ASSERT_GE(chunk.size(), 8u);
     EXPECT_EQ(std::memcmp(chunk.data(), "MGst", 4), 0);
     program_ptr prog(program_create("", kNbParameters));
-    ASSERT_TRUE(program_from_state(prog.get(), chunk.data(), chunk.size()));
+    ASSERT_TRUE(settings_of(prog.get(), chunk));
     EXPECT_FLOAT_EQ(prog->parameter_value[7], 0.75f);
     EXPECT_FLOAT_EQ(prog->parameter_value[6], 0.5f);
     EXPECT_FLOAT_EQ(prog->parameter_value[8], 0.25f);
@@ -151,7 +163,7 @@ TEST(Lv2State, RestoreWithUnchangedPortsSoundsAtThePortsValue) {
     lv2_test::render_lv2(moved, p.get());
     program_ptr prog(program_create("", kNbParameters));
     const std::vector<uint8_t> saved = saved_chunk(*p);
-    ASSERT_TRUE(program_from_state(prog.get(), saved.data(), saved.size()));
+    ASSERT_TRUE(settings_of(prog.get(), saved));
     prog->parameter_value[kVolume] = 20.0f / 127.0f;
     std::vector<uint8_t> chunk;
     program_to_state(prog.get(), &chunk);
@@ -247,7 +259,7 @@ TEST(Lv2State, SavesWhileRunning) {
     while (!done.load() || saves == 0) {
         const std::vector<uint8_t> chunk = saved_chunk(*p);
         program_ptr prog(program_create("", kNbParameters));
-        EXPECT_TRUE(program_from_state(prog.get(), chunk.data(), chunk.size()));
+        EXPECT_TRUE(settings_of(prog.get(), chunk));
         ++saves;
     }
     audio.join();

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "control/control.h"
+#include "ostrel/presets.h"
 #include "program/program.h"
 #include "standalone/event_queue.h"
 #include "standalone/options.h"
@@ -170,6 +171,28 @@ class Settings : public ::testing::Test {
     }
     std::string path() const { return cwd.path() + "/config/mallowgrove/settings"; }
 };
+
+// A program change from the keyboard plays the factory bank's program of its number, and the
+// panel hears of every value it set; one past the bank changes nothing.
+TEST_F(Settings, AProgramChangeFromTheKeyboardPlaysThatPreset) {
+    auto p = make_player();
+    std::vector<std::pair<int, float>> told;
+    p->on_parameter_user = &told;
+    p->on_parameter = [](void* user, int index, float value) {
+        static_cast<std::vector<std::pair<int, float>>*>(user)->emplace_back(index, value);
+    };
+    const uint8_t change[3] = {0xC3, 6, 0};  // any channel
+    player_midi(p.get(), change, 0);
+    for (int j = 0; j < OSTREL_NB_PARAMETERS; ++j)
+        EXPECT_EQ(ostrel_get_parameter(p->instrument.get(), j), ostrel_preset_values(6)[j]) << j;
+    EXPECT_EQ(told.size(), static_cast<size_t>(OSTREL_NB_PARAMETERS));
+    told.clear();
+    const uint8_t beyond[3] = {0xC0, OSTREL_NB_PRESETS, 0};
+    player_midi(p.get(), beyond, 0);
+    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(ostrel_current_program(p->instrument.get()), 6);
+    p->on_parameter = nullptr;
+}
 
 TEST_F(Settings, ValuesAndAssignmentsComeBackInANewInstrument) {
     auto first = make_player();

@@ -153,8 +153,11 @@ tresult plugin::initialize(FUnknown*) {
     return kResultOk;
 }
 
+// The host's handler is let go here, while the host surely still has it: at destruction it
+// may be gone.
 tresult plugin::terminate() {
     ostrel_report_pending(instrument.get());
+    setComponentHandler(nullptr);
     return kResultOk;
 }
 

@@ -77,30 +77,39 @@ local function send(b1, b2, b3)
 end
 local function level() return ARDOUR.LuaAPI.get_processor_param(meter, 1, true) end
 local function wait(ms) ARDOUR.LuaAPI.usleep(ms * 1000) end
+-- Waits until `cond` holds, for at most `ms` (a loaded machine runs the backend's cycles late).
+local function wait_until(cond, ms)
+  for _ = 1, ms / 50 do
+    if cond() then return true end
+    wait(50)
+  end
+  return cond()
+end
 
 local function chord_sounds(what)
   for _, n in ipairs({48, 60, 64, 67}) do send(0x90, n, 100) end
-  wait(600)
+  wait_until(function() return level() > -30 end, 5000)
+  wait(200)
   local l = level()
   check(l > -30 and l < 0, what .. string.format(" (peak %.1f dBFS)", l))
 end
 
 if phase == "render" then
   check(math.abs(param(7) - 0.1) < 1e-6 and param(6) == 0.5, "defaults: Contour 0.1, Volume 0.5")
-  wait(300)
+  wait(500)
   check(level() < -90, string.format("silent before any note (peak %.1f dBFS)", level()))
   chord_sounds("a chord sounds through the plug-in")
   -- Controller 123 reaches the organ as the message: every key is released.
   send(0xB0, 123, 0)
-  wait(2500)
+  wait_until(function() return level() < -90 end, 10000)
   local l = level()
   check(l < -90, string.format("controller 123 released the keys (peak %.1f dBFS)", l))
   -- Controller 7 is Volume's: Ardour turns it into a change of Volume.
   send(0xB0, 7, 0)
-  wait(300)
+  wait_until(function() return param(6) == 0 end, 5000)
   check(param(6) == 0, "controller 7 set Volume through the mapping")
   send(0xB0, 7, 64)
-  wait(300)
+  wait_until(function() return math.abs(param(6) - 64 / 127) < 1e-6 end, 5000)
   check(math.abs(param(6) - 64 / 127) < 1e-6, "controller 7 at 64 is Volume 64/127")
   ARDOUR.LuaAPI.set_processor_param(proc, 7, 0.75)
   ARDOUR.LuaAPI.set_processor_param(proc, 1, 0)

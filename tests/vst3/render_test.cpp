@@ -294,4 +294,34 @@ TEST(Vst3Render, AFlushTakesNotesAndNeedsNoBuffers) {
     EXPECT_LT(peak(std::vector<float>(audio[0].end() - 1024, audio[0].end())), 1e-4f);
 }
 
+// The audio path allocates nothing: notes, changes inside the block, controllers through
+// their parameter and through proxies, values reported back, flushes.
+TEST(Vst3Render, ProcessAllocatesNothing) {
+    seed();
+    std::string error;
+    auto m = vst3_host::module::load(vst3_host::built_bundle(), &error);
+    ASSERT_TRUE(m) << error;
+    auto p = vst3_host::instance::create(*m, organ_vst3::kComponentCid, &error);
+    ASSERT_TRUE(p && p->start(44100.0, 512)) << error;
+    for (int block = 0; block < 40; ++block) {
+        vst3_host::parameter_changes changes;
+        vst3_host::event_list events;
+        for (int n : {24, 36, 48, 55, 60, 64, 67, 72}) events.note_on(block % 7, 0, n, 0.8f);
+        events.note_off(300, 0, 55);
+        changes.add(7, 100 + block, block % 2 ? 0.3 : 0.6);
+        changes.add(4, 200, block % 2);
+        p->midi_controller(&changes, 250, 0, 7, 100 - block);
+        p->midi_controller(&changes, 260, 0, 20, block);
+        p->midi_controller(&changes, 400, 0, 123, 0);
+        changes.add(organ_vst3::kControllerProxyBase + 86, 450, block / 40.0);
+        // The first block warms the host's own storage (its report queues).
+        vst3_host::count_allocations(true);
+        p->process(block % 5 == 4 ? 0 : 512 - block, &changes, &events);
+        const long allocations = vst3_host::count_allocations(false);
+        if (block > 0) {
+            ASSERT_EQ(allocations, 0) << "block " << block;
+        }
+    }
+}
+
 }  // namespace

@@ -254,11 +254,12 @@ tresult instance::process(int32_t frames, parameter_changes* changes, event_list
     data.numOutputs = frames > 0 ? 1 : 0;
     data.outputs = frames > 0 ? &bus : nullptr;
     data.inputParameterChanges = changes;
-    reported.clear();
+    reported.clear_points();
     data.outputParameterChanges = &reported;
     data.inputEvents = events;
     const tresult r = processor->process(data);
-    // What the component reported reaches the controller, as a host hands it on.
+    // What the component reported reaches the controller, as a host hands it on (an empty
+    // queue is one a block before this one filled).
     for (const auto& q : reported.queues)
         for (const auto& point : q->points) controller->setParamNormalized(q->id, point.second);
     return r;

@@ -72,6 +72,10 @@ class parameter_changes final : public host_object<vst3::IParameterChanges> {
   public:
     std::vector<std::unique_ptr<value_queue>> queues;
     void clear() { queues.clear(); }
+    // Empties every queue but keeps it (and its storage) for the next block.
+    void clear_points() {
+        for (auto& q : queues) q->points.clear();
+    }
     void add(vst3::ParamID id, int32_t offset, double value);
     // The value last given for `id`, or -1 when none was.
     double last_value(vst3::ParamID id) const;
@@ -176,6 +180,9 @@ class instance {
     instance() = default;
     std::vector<std::vector<float>> out_;
 };
+
+// Starts counting the calls of operator new (on) or stops and answers how many there were.
+long count_allocations(bool on);
 
 // The bundle built by this tree, and its class.
 std::string built_bundle();

@@ -109,6 +109,7 @@ plugin::plugin(ostrel_ptr inst) : instrument(std::move(inst)) {
         instrument.get(),
         [](void* user, int index, float value) {
             plugin* self = static_cast<plugin*>(user);
+            if (index < 0 || index >= OSTREL_NB_PARAMETERS) return;
             self->view[index].store(value, std::memory_order_relaxed);
             self->report_change(static_cast<ParamID>(index), value, self->report_frame);
         },
@@ -198,9 +199,9 @@ tresult plugin::getRoutingInfo(RoutingInfo&, RoutingInfo&) {
     return kNotImplemented;
 }
 
-tresult plugin::activateBus(MediaType type, BusDirection dir, int32 index, TBool state) {
+// Both buses are always in use: the organ renders and takes notes whatever a host switches.
+tresult plugin::activateBus(MediaType type, BusDirection dir, int32 index, TBool) {
     if (index != 0 || getBusCount(type, dir) == 0) return kInvalidArgument;
-    if (type == kAudio) output_active = state != 0;
     return kResultOk;
 }
 

@@ -155,7 +155,6 @@ class plugin final : public component_face,
     std::atomic<uint32_t> refs{1};
     ostrel_ptr instrument;
     vst3::IComponentHandler* handler = nullptr;  // the host's, held with a reference
-    bool output_active = true;
     // The controller's view of the ten values and of learn: what getParamNormalized answers. It
     // follows the host's setParamNormalized, the states and the values the instrument changed.
     std::atomic<double> view[OSTREL_NB_PARAMETERS + 1];

@@ -294,6 +294,29 @@ TEST(Vst3Render, AFlushTakesNotesAndNeedsNoBuffers) {
     EXPECT_LT(peak(std::vector<float>(audio[0].end() - 1024, audio[0].end())), 1e-4f);
 }
 
+// The organ plays every key alike: a note-on whose velocity is 0 (a legal VST 3 note-on, not
+// a release) sounds as any other.
+TEST(Vst3Render, ANoteOnOfVelocityZeroSounds) {
+    std::vector<float> audio[2];
+    const float velocity[2] = {0.0f, 1.0f};
+    for (int way = 0; way < 2; ++way) {
+        seed();
+        std::string error;
+        auto m = vst3_host::module::load(vst3_host::built_bundle(), &error);
+        ASSERT_TRUE(m) << error;
+        auto p = vst3_host::instance::create(*m, organ_vst3::kComponentCid, &error);
+        ASSERT_TRUE(p && p->start(44100.0, 512)) << error;
+        vst3_host::event_list on;
+        on.note_on(100, 0, 60, velocity[way]);
+        for (int b = 0; b < 4; ++b) {
+            p->process(512, nullptr, b == 0 ? &on : nullptr);
+            interleave(&audio[way], p->output(0), p->output(1), 512);
+        }
+    }
+    EXPECT_GT(peak(audio[0]), 0.01f);
+    EXPECT_EQ(first_difference(audio[0], audio[1]), -1);
+}
+
 // The audio path allocates nothing: notes, changes inside the block, controllers through
 // their parameter and through proxies, values reported back, flushes.
 TEST(Vst3Render, ProcessAllocatesNothing) {

@@ -51,9 +51,8 @@ const char* const kPrefixes =
 // The factory bank's presets, numbered as every format numbers them: hosts keep the URI of a
 // preset a project was set from, so it is permanent.
 std::string preset_uri(int index) {
-    char number[8];
-    std::snprintf(number, sizeof number, "%02d", index + 1);
-    return std::string(MALLOWGROVE_LV2_URI) + ":preset:" + number;
+    const std::string number = std::to_string(index + 1);
+    return std::string(MALLOWGROVE_LV2_URI) + ":preset:" + (number.size() < 2 ? "0" : "") + number;
 }
 
 std::string manifest() {
@@ -66,6 +65,7 @@ std::string manifest() {
         t += "\n<" + preset_uri(i) + ">\n";
         t += "    a pset:Preset ;\n";
         t += "    lv2:appliesTo <" + std::string(MALLOWGROVE_LV2_URI) + "> ;\n";
+        t += "    rdfs:label \"" + std::string(ostrel_preset_name(i)) + "\" ;\n";
         t += "    rdfs:seeAlso <presets.ttl> .\n";
     }
     return t;

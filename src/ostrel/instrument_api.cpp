@@ -216,6 +216,18 @@ bool ostrel_state_in(ostrel* inst, const void* data, size_t size) {
     return true;
 }
 
+bool ostrel_state_settings(const ostrel* inst, const void* data, size_t size, program* settings) {
+    if (!inst->programs) return program_from_state(settings, data, size);
+    // A copy of the programs takes the bank's part, so the instance's own stay as they are.
+    program_bank scratch;
+    scratch.name = inst->programs->name;
+    scratch.nb_programs = inst->programs->nb_programs;
+    for (const program_ptr& p : inst->programs->programs)
+        scratch.programs.emplace_back(new program(*p));
+    uint32_t current = 0;
+    return program_bank_from_state(&scratch, &current, settings, data, size, nullptr);
+}
+
 bool ostrel_patch_load(ostrel* inst, const char* path) {
     ostrel_report_pending(inst);
     if (!path) return false;

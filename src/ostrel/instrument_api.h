@@ -108,6 +108,10 @@ void ostrel_state_out(const ostrel* inst, std::vector<uint8_t>* chunk);
 // itself, such as LV2's ports).
 void ostrel_state_out(const ostrel* inst, const program& settings, std::vector<uint8_t>* chunk);
 bool ostrel_state_in(ostrel* inst, const void* data, size_t size);
+// The settings a chunk holds, read into `settings` (a snapshot of this instance, so the shape
+// fits) without applying anything: for a controller's view of a state its component took.
+// False, with one line, for a chunk that does not read.
+bool ostrel_state_settings(const ostrel* inst, const void* data, size_t size, program* settings);
 // Patch files (one program image): false, with one line, when the file does not read or
 // cannot be written; a patch that does not read changes nothing. Not the audio thread.
 bool ostrel_patch_load(ostrel* inst, const char* path);

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "control/control.h"
+#include "ostrel/presets.h"
 
 namespace organ_vst3 {
 
@@ -308,10 +309,18 @@ void plugin::apply_change(ParamID id, double value, int frame) {
     }
     uint8_t message[3];
     if (!proxy_message(id, value, message)) return;
-    // The organ declares no programs: a program change selects nothing, and reaches the engine
-    // as in the VST 2.4 build.
     const bool was_learning = ostrel_learning(instrument.get());
     report_frame = frame;
+    // A program change plays the factory bank's program of its number, as in every format; the
+    // host hears of the ten values it set.
+    const int program = ostrel_midi_program(message);
+    if (program >= 0 && ostrel_select_program(instrument.get(), program)) {
+        for (int j = 0; j < OSTREL_NB_PARAMETERS; ++j) {
+            const double v = ostrel_get_parameter(instrument.get(), j);
+            view[j].store(v, std::memory_order_relaxed);
+            report_change(static_cast<ParamID>(j), v, frame);
+        }
+    }
     ostrel_midi_in(instrument.get(), message, 0);
     if (was_learning && !ostrel_learning(instrument.get())) {
         view[OSTREL_NB_PARAMETERS].store(0.0, std::memory_order_relaxed);
@@ -456,7 +465,8 @@ tresult plugin::setComponentState(IBStream* state) {
         if (!read_all(state, &bytes)) return kResultFalse;
         // The view takes the chunk's values; the instrument took them through the component.
         program_ptr scratch = ostrel_snapshot(instrument.get());
-        if (!program_from_state(scratch.get(), bytes.data(), bytes.size())) return kResultFalse;
+        if (!ostrel_state_settings(instrument.get(), bytes.data(), bytes.size(), scratch.get()))
+            return kResultFalse;
         const size_t nb = std::min<size_t>(OSTREL_NB_PARAMETERS, scratch->parameter_value.size());
         for (size_t j = 0; j < nb; ++j) {
             const float v = scratch->parameter_value[j];

@@ -76,7 +76,14 @@ uint8_t seven_bits(double value) {
 
 int steps_of(ParamID id) {
     if (id < OSTREL_NB_PARAMETERS) return ostrel_parameter_steps(static_cast<int>(id));
+    if (id == kProgramId) return OSTREL_NB_PRESETS - 1;
     return id == kLearnId ? 1 : 0;
+}
+
+// The program a normalised value of the program parameter names.
+int program_of(double value) {
+    const double v = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
+    return static_cast<int>(std::lround(v * (OSTREL_NB_PRESETS - 1)));
 }
 
 }  // namespace
@@ -134,6 +141,8 @@ tresult plugin::queryInterface(const TUID iid, void** obj) {
         *obj = static_cast<IEditController*>(this);
     else if (uid_equal(iid, kIMidiMappingIid))
         *obj = static_cast<IMidiMapping*>(this);
+    else if (uid_equal(iid, kIUnitInfoIid))
+        *obj = static_cast<IUnitInfo*>(this);
     else
         return kNoInterface;
     addRef();
@@ -301,6 +310,10 @@ void plugin::apply_change(ParamID id, double value, int frame) {
                               std::memory_order_relaxed);
         return;
     }
+    if (id == kProgramId) {
+        select_program(program_of(value), frame);
+        return;
+    }
     if (id == kLearnId) {
         if (!std::isfinite(value)) return;
         ostrel_arm_learn(instrument.get(), value >= 0.5);
@@ -314,19 +327,23 @@ void plugin::apply_change(ParamID id, double value, int frame) {
     // A program change plays the factory bank's program of its number, as in every format; the
     // host hears of the ten values it set.
     const int program = ostrel_midi_program(message);
-    if (program >= 0 && ostrel_select_program(instrument.get(), program)) {
-        for (int j = 0; j < OSTREL_NB_PARAMETERS; ++j) {
-            const double v = ostrel_get_parameter(instrument.get(), j);
-            view[j].store(v, std::memory_order_relaxed);
-            report_change(static_cast<ParamID>(j), v, frame);
-        }
-    }
+    if (program >= 0) select_program(program, frame);
     ostrel_midi_in(instrument.get(), message, 0);
     if (was_learning && !ostrel_learning(instrument.get())) {
         view[OSTREL_NB_PARAMETERS].store(0.0, std::memory_order_relaxed);
         assignments_changed.store(true, std::memory_order_release);
         report_change(kLearnId, 0.0, frame);
     }
+}
+
+void plugin::select_program(int program, int frame) {
+    if (!ostrel_select_program(instrument.get(), program)) return;
+    for (int j = 0; j < OSTREL_NB_PARAMETERS; ++j) {
+        const double v = ostrel_get_parameter(instrument.get(), j);
+        view[j].store(v, std::memory_order_relaxed);
+        report_change(static_cast<ParamID>(j), v, frame);
+    }
+    report_change(kProgramId, static_cast<double>(program) / (OSTREL_NB_PRESETS - 1), frame);
 }
 
 bool plugin::deliver_note(const Event& e, int frame) {
@@ -509,6 +526,15 @@ tresult plugin::getParameterInfo(int32 index, ParameterInfo& info) {
         if (row.kind == ostrel_parameter_kind::mode) info.flags |= ParameterInfo::kIsList;
         return kResultOk;
     }
+    if (index == kParameterCount - 1) {
+        info.id = kProgramId;
+        copy_text(info.title, "Program");
+        copy_text(info.shortTitle, "Program");
+        info.stepCount = OSTREL_NB_PRESETS - 1;
+        info.flags =
+            ParameterInfo::kCanAutomate | ParameterInfo::kIsList | ParameterInfo::kIsProgramChange;
+        return kResultOk;
+    }
     info.flags = ParameterInfo::kIsHidden;
     if (index == OSTREL_NB_PARAMETERS) {
         info.id = kLearnId;
@@ -540,6 +566,9 @@ tresult plugin::getParamStringByValue(ParamID id, ParamValue value, String128 st
         ostrel_parameter_display(static_cast<int>(id), clamped(value), text, sizeof(text));
     } else if (id == kLearnId) {
         std::snprintf(text, sizeof(text), "%s", value >= 0.5 ? "ON" : "OFF");
+    } else if (id == kProgramId) {
+        std::snprintf(text, sizeof(text), "%s",
+                      ostrel_program_name(instrument.get(), program_of(value)));
     } else {
         uint8_t message[3];
         if (!proxy_message(id, value, message)) return kInvalidArgument;
@@ -578,6 +607,9 @@ ParamValue plugin::getParamNormalized(ParamID id) {
     announce_assignments();
     if (id < OSTREL_NB_PARAMETERS) return view[id].load(std::memory_order_relaxed);
     if (id == kLearnId) return view[OSTREL_NB_PARAMETERS].load(std::memory_order_relaxed);
+    if (id == kProgramId)
+        return static_cast<double>(ostrel_current_program(instrument.get())) /
+               (OSTREL_NB_PRESETS - 1);
     return 0.0;
 }
 
@@ -599,6 +631,9 @@ tresult plugin::setParamNormalized(ParamID id, ParamValue value) {
         }
         return kResultOk;
     }
+    // The program parameter's change reaches the processor as a parameter change, which
+    // chooses the program there.
+    if (id == kProgramId) return kResultOk;
     return id >= kControllerProxyBase && id < kProgramProxyBase + kMidiChannels ? kResultOk
                                                                                 : kInvalidArgument;
 }
@@ -652,6 +687,72 @@ tresult plugin::getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlN
     }
     id = kControllerProxyBase + static_cast<ParamID>(channel * kControllers + number);
     return kResultTrue;
+}
+
+// IUnitInfo -----------------------------------------------------------------------------------
+
+int32 plugin::getUnitCount() {
+    return 1;
+}
+
+tresult plugin::getUnitInfo(int32 unitIndex, UnitInfo& info) {
+    if (unitIndex != 0) return kInvalidArgument;
+    std::memset(&info, 0, sizeof(info));
+    info.id = kRootUnitId;
+    info.parentUnitId = kNoParentUnitId;
+    copy_text(info.name, OSTREL_PRODUCT_NAME);
+    info.programListId = kFactoryListId;
+    return kResultOk;
+}
+
+int32 plugin::getProgramListCount() {
+    return 1;
+}
+
+tresult plugin::getProgramListInfo(int32 listIndex, ProgramListInfo& info) {
+    if (listIndex != 0) return kInvalidArgument;
+    std::memset(&info, 0, sizeof(info));
+    info.id = kFactoryListId;
+    copy_text(info.name, "Factory");
+    info.programCount = ostrel_program_count(instrument.get());
+    return kResultOk;
+}
+
+tresult plugin::getProgramName(ProgramListID listId, int32 programIndex, String128 name) {
+    if (listId != kFactoryListId || !name || programIndex < 0 ||
+        programIndex >= ostrel_program_count(instrument.get()))
+        return kInvalidArgument;
+    copy_text(name, ostrel_program_name(instrument.get(), programIndex));
+    return kResultOk;
+}
+
+tresult plugin::getProgramInfo(ProgramListID, int32, CString, String128) {
+    return kResultFalse;  // no attributes beyond the name
+}
+
+tresult plugin::hasProgramPitchNames(ProgramListID, int32) {
+    return kResultFalse;
+}
+
+tresult plugin::getProgramPitchName(ProgramListID, int32, int16, String128) {
+    return kResultFalse;
+}
+
+UnitID plugin::getSelectedUnit() {
+    return kRootUnitId;
+}
+
+tresult plugin::selectUnit(UnitID unitId) {
+    return unitId == kRootUnitId ? kResultOk : kInvalidArgument;
+}
+
+tresult plugin::getUnitByBus(MediaType, BusDirection, int32, int32, UnitID& unitId) {
+    unitId = kRootUnitId;
+    return kResultOk;
+}
+
+tresult plugin::setUnitProgramData(int32, int32, IBStream*) {
+    return kNotImplemented;
 }
 
 }  // namespace organ_vst3

@@ -30,12 +30,17 @@ constexpr const char* kSdkVersion = "VST 3.7.0";
 // 120 and 123, any controller while a learn waits, controllers not bound to exactly one
 // parameter, program change) reach it through these and are played back as the message.
 constexpr vst3::ParamID kLearnId = 100;  // 1 arms MIDI learn; reads back 0 once it ended
+// The root unit's program-change parameter: chooses a program of the factory bank (the unit's
+// one program list, kFactoryListId), normalised as program / (programs - 1).
+constexpr vst3::ParamID kProgramId = 101;
+constexpr vst3::ProgramListID kFactoryListId = 0;
 constexpr vst3::ParamID kControllerProxyBase = 0x1000;  // + channel x 128 + controller
 constexpr vst3::ParamID kProgramProxyBase = 0x1800;     // + channel; value program / 127
 constexpr int kMidiChannels = 16;
 constexpr int kControllers = 128;
+// The ten, learn, the controller and program proxies, then the program parameter.
 constexpr int kParameterCount =
-    OSTREL_NB_PARAMETERS + 1 + kMidiChannels * kControllers + kMidiChannels;
+    OSTREL_NB_PARAMETERS + 1 + kMidiChannels * kControllers + kMidiChannels + 1;
 
 // A proxy's identifier back to its message: false for an identifier that is none.
 bool proxy_message(vst3::ParamID id, double value, uint8_t message[3]);
@@ -69,7 +74,8 @@ class controller_face : public vst3::IEditController {
 class plugin final : public component_face,
                      public vst3::IAudioProcessor,
                      public controller_face,
-                     public vst3::IMidiMapping {
+                     public vst3::IMidiMapping,
+                     public vst3::IUnitInfo {
   public:
     explicit plugin(ostrel_ptr instrument);
     plugin(const plugin&) = delete;
@@ -139,8 +145,34 @@ class plugin final : public component_face,
                                                         vst3::CtrlNumber midiControllerNumber,
                                                         vst3::ParamID& id) override;
 
+    // IUnitInfo: one unit, the root, whose one program list is the factory bank.
+    vst3::int32 VST3_CALL getUnitCount() override;
+    vst3::tresult VST3_CALL getUnitInfo(vst3::int32 unitIndex, vst3::UnitInfo& info) override;
+    vst3::int32 VST3_CALL getProgramListCount() override;
+    vst3::tresult VST3_CALL getProgramListInfo(vst3::int32 listIndex,
+                                               vst3::ProgramListInfo& info) override;
+    vst3::tresult VST3_CALL getProgramName(vst3::ProgramListID listId, vst3::int32 programIndex,
+                                           vst3::String128 name) override;
+    vst3::tresult VST3_CALL getProgramInfo(vst3::ProgramListID listId, vst3::int32 programIndex,
+                                           vst3::CString attributeId,
+                                           vst3::String128 attributeValue) override;
+    vst3::tresult VST3_CALL hasProgramPitchNames(vst3::ProgramListID listId,
+                                                 vst3::int32 programIndex) override;
+    vst3::tresult VST3_CALL getProgramPitchName(vst3::ProgramListID listId,
+                                                vst3::int32 programIndex, vst3::int16 midiPitch,
+                                                vst3::String128 name) override;
+    vst3::UnitID VST3_CALL getSelectedUnit() override;
+    vst3::tresult VST3_CALL selectUnit(vst3::UnitID unitId) override;
+    vst3::tresult VST3_CALL getUnitByBus(vst3::MediaType type, vst3::BusDirection dir,
+                                         vst3::int32 busIndex, vst3::int32 channel,
+                                         vst3::UnitID& unitId) override;
+    vst3::tresult VST3_CALL setUnitProgramData(vst3::int32 listOrUnitId, vst3::int32 programIndex,
+                                               vst3::IBStream* data) override;
+
   private:
     ~plugin();
+    // Chooses a program on the audio thread and tells the host the ten values it set.
+    void select_program(int program, int frame);
     // Applies one point of the host's parameter changes (audio thread).
     void apply_change(vst3::ParamID id, double value, int frame);
     // A note event as its MIDI message at `frame`; false for events the organ does not play.

@@ -401,6 +401,7 @@ struct ParameterInfo {
         kIsWrapAround = 1 << 2,
         kIsList = 1 << 3,
         kIsHidden = 1 << 4,
+        kIsProgramChange = 1 << 15,  // chooses a program of its unit's program list
     };
     ParamID id;
     String128 title;
@@ -466,11 +467,52 @@ class IMidiMapping : public FUnknown {
 };
 constexpr uid_words kIMidiMappingIid = {{0xDF0FF9F7, 0x49B74669, 0xB63AB732, 0x7ADBF5E5}};
 
+// Units and their program lists: how a plug-in names its programs to a host, which then offers
+// them in its preset menu and chooses one through the unit's program-change parameter.
+using ProgramListID = int32;
+constexpr UnitID kNoParentUnitId = -1;
+constexpr ProgramListID kNoProgramListId = -1;
+using CString = const char*;
+struct UnitInfo {
+    UnitID id;
+    UnitID parentUnitId;
+    String128 name;
+    ProgramListID programListId;
+};
+struct ProgramListInfo {
+    ProgramListID id;
+    String128 name;
+    int32 programCount;
+};
+class IUnitInfo : public FUnknown {
+  public:
+    virtual int32 VST3_CALL getUnitCount() = 0;
+    virtual tresult VST3_CALL getUnitInfo(int32 unitIndex, UnitInfo& info) = 0;
+    virtual int32 VST3_CALL getProgramListCount() = 0;
+    virtual tresult VST3_CALL getProgramListInfo(int32 listIndex, ProgramListInfo& info) = 0;
+    virtual tresult VST3_CALL getProgramName(ProgramListID listId, int32 programIndex,
+                                             String128 name) = 0;
+    virtual tresult VST3_CALL getProgramInfo(ProgramListID listId, int32 programIndex,
+                                             CString attributeId, String128 attributeValue) = 0;
+    virtual tresult VST3_CALL hasProgramPitchNames(ProgramListID listId, int32 programIndex) = 0;
+    virtual tresult VST3_CALL getProgramPitchName(ProgramListID listId, int32 programIndex,
+                                                  int16 midiPitch, String128 name) = 0;
+    virtual UnitID VST3_CALL getSelectedUnit() = 0;
+    virtual tresult VST3_CALL selectUnit(UnitID unitId) = 0;
+    virtual tresult VST3_CALL getUnitByBus(MediaType type, BusDirection dir, int32 busIndex,
+                                           int32 channel, UnitID& unitId) = 0;
+    virtual tresult VST3_CALL setUnitProgramData(int32 listOrUnitId, int32 programIndex,
+                                                 IBStream* data) = 0;
+};
+constexpr uid_words kIUnitInfoIid = {{0x3D4BD6B5, 0x913A4FD2, 0xA886E768, 0xA5EB92C1}};
+
 // ---------------------------------------------------------------------------------------------
 // Layouts, as the interface lays them out on this platform: natural alignment.
 static_assert(sizeof(TUID) == 16, "identifiers are 16 bytes");
 static_assert(sizeof(TChar) == 2, "String128 holds 16-bit characters");
 static_assert(sizeof(String128) == 256, "String128 is 128 characters of 16 bits");
+static_assert(sizeof(UnitInfo) == 268, "UnitInfo: two ids, a name, a list id");
+static_assert(sizeof(ProgramListInfo) == 264, "ProgramListInfo: an id, a name, a count");
 static_assert(sizeof(PFactoryInfo) == 452, "PFactoryInfo");
 static_assert(sizeof(PClassInfo) == 116, "PClassInfo");
 static_assert(sizeof(PClassInfo2) == 440, "PClassInfo2");

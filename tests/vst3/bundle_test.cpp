@@ -162,9 +162,10 @@ TEST(Vst3Bundle, TheTenParametersThenHiddenProxies) {
         EXPECT_EQ(p->controller->getParamNormalized(info.id),
                   static_cast<double>(static_cast<float>(kRows[i].default_value)));
     }
-    // Every other parameter is hidden, none automatable, every identifier distinct.
+    // Every other parameter but the last (the program list's, see the state tests) is hidden,
+    // none automatable, every identifier distinct.
     std::vector<ParamID> ids;
-    for (int32 i = OSTREL_NB_PARAMETERS; i < count; ++i) {
+    for (int32 i = OSTREL_NB_PARAMETERS; i < count - 1; ++i) {
         ParameterInfo info{};
         ASSERT_EQ(p->controller->getParameterInfo(i, info), kResultOk);
         EXPECT_TRUE(info.flags & ParameterInfo::kIsHidden) << i;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/vst_host.h"
+#include "ostrel/presets.h"
 #include "vst3/organ_vst3.h"
 #include "vst3_host.h"
 
@@ -168,6 +169,69 @@ TEST_F(Vst3State, ValuesTheInstrumentChangesAreReported) {
     ASSERT_EQ(a->process(64, &again), kResultOk);
     EXPECT_EQ(a->reported.last_value(7), 1.0);
     EXPECT_EQ(a->controller->getParamNormalized(7), 1.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The factory bank as the root unit's program list: the host lists the sixteen names, and its
+// program-change parameter (or a MIDI program change through its proxy) chooses one, whose ten
+// values the block reports; the project keeps the choice.
+TEST_F(Vst3State, TheFactoryBankIsTheRootUnitsProgramList) {
+    void* found = nullptr;
+    TUID iid;
+    uid_copy(iid, kIUnitInfoIid);
+    ASSERT_EQ(a->controller->queryInterface(iid, &found), kResultOk);
+    IUnitInfo* units = static_cast<IUnitInfo*>(found);
+    ASSERT_EQ(units->getUnitCount(), 1);
+    UnitInfo unit{};
+    ASSERT_EQ(units->getUnitInfo(0, unit), kResultOk);
+    EXPECT_EQ(unit.id, kRootUnitId);
+    EXPECT_EQ(unit.parentUnitId, kNoParentUnitId);
+    ASSERT_EQ(units->getProgramListCount(), 1);
+    ProgramListInfo list{};
+    ASSERT_EQ(units->getProgramListInfo(0, list), kResultOk);
+    EXPECT_EQ(list.id, unit.programListId);
+    ASSERT_EQ(list.programCount, OSTREL_NB_PRESETS);
+    for (int i = 0; i < OSTREL_NB_PRESETS; ++i) {
+        String128 name{};
+        ASSERT_EQ(units->getProgramName(list.id, i, name), kResultOk);
+        std::string text;
+        for (int k = 0; name[k]; ++k) text += static_cast<char>(name[k]);
+        EXPECT_EQ(text, ostrel_preset_name(i));
+    }
+    String128 none{};
+    EXPECT_NE(units->getProgramName(list.id, OSTREL_NB_PRESETS, none), kResultOk);
+    units->release();
+
+    // The program-change parameter: the last one, a list of sixteen in the root unit.
+    ParameterInfo info{};
+    ASSERT_EQ(a->controller->getParameterInfo(a->controller->getParameterCount() - 1, info),
+              kResultOk);
+    EXPECT_EQ(info.id, organ_vst3::kProgramId);
+    EXPECT_NE(info.flags & ParameterInfo::kIsProgramChange, 0);
+    EXPECT_EQ(info.stepCount, OSTREL_NB_PRESETS - 1);
+    EXPECT_EQ(info.unitId, kRootUnitId);
+
+    const double fifth = 4.0 / (OSTREL_NB_PRESETS - 1);
+    set(a.get(), {{organ_vst3::kProgramId, fifth}});
+    for (ParamID id = 0; id < OSTREL_NB_PARAMETERS; ++id) {
+        EXPECT_EQ(a->controller->getParamNormalized(id), ostrel_preset_values(4)[id]) << id;
+        EXPECT_EQ(a->reported.last_value(id), ostrel_preset_values(4)[id]) << id;
+    }
+    EXPECT_DOUBLE_EQ(a->controller->getParamNormalized(organ_vst3::kProgramId), fifth);
+    // A MIDI program change through its proxy chooses too.
+    set(b.get(), {{organ_vst3::kProgramProxyBase, 4.0 / 127.0}});
+    EXPECT_EQ(values(b.get()), values(a.get()));
+    // The project keeps the chosen program.
+    vst3_host::memory_stream s;
+    ASSERT_EQ(a->component->getState(&s), kResultOk);
+    s.position = 0;
+    auto c = make();
+    ASSERT_TRUE(c);
+    ASSERT_EQ(c->component->setState(&s), kResultOk);
+    EXPECT_DOUBLE_EQ(c->controller->getParamNormalized(organ_vst3::kProgramId), fifth);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ OSTREL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev googletest 
     libjack-jackd2-dev libasound2-dev lv2-dev liblilv-dev)
 OSTREL_TEST_PACKAGES=(clang clang-format-14 libclang-rt-14-dev g++-mingw-w64-i686 binutils-mingw-w64-i686
     wine wine32:i386 xvfb xauth xfonts-base x11-apps imagemagick amsynth zynaddsubfx-vst dpf-plugins-vst
-    jackd2 lilv-utils serdi)
+    jackd2 lilv-utils serdi qtractor)
 
 log() { printf '\n=== %s\n' "$*"; }
 

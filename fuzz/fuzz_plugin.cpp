@@ -68,11 +68,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     input in{data, size};
-    ostrel* instrument = ostrel_create("Mallowgrove");
+    ostrel_ptr instrument = ostrel_make();
     if (!instrument) return 0;
-    Organ* plugin =
-        new Organ(fuzz_host, 0,
-                  static_cast<VstInt32>(instrument->p_organ->p_control->nb_parameters), instrument);
+    Organ* plugin = new Organ(fuzz_host, 0, std::move(instrument));
     AEffect* e = plugin->getAeffect();
     e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
     // No rate yet: building oscillator tables costs far more than anything else here, so

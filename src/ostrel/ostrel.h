@@ -134,6 +134,18 @@ struct ostrel {
     ostrel_steady_manual steady_manual;
     // Render every steady block key by key (tests compare the two ways).
     bool uncached_steady = false;
+
+    // The format interface's side (instrument_api.h). Told of the values the instrument itself
+    // changes (set while no block is processed).
+    void (*parameter_listener)(void* user, int index, float value) = nullptr;
+    void* parameter_listener_user = nullptr;
+    // A non-finite value is refused and reported once per instance, but never where it was
+    // refused: that may be the audio thread, where printing is a system call. The first such
+    // value waits here for the next call off the audio path.
+    std::atomic<bool> non_finite_reported{false};
+    std::atomic<bool> non_finite_pending{false};
+    std::atomic<int32_t> non_finite_index{0};
+    std::atomic<float> non_finite_value{0.0f};
 };
 
 // Builds the instrument; nullptr when the engine cannot be created (no SSE/SSE2).

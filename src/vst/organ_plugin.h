@@ -1,25 +1,20 @@
 #pragma once
-// The plug-in object the host sees: declares the organ to the host and turns every host request
-// into operations of the instrument, its control registry and the program bank.
+// The plug-in object the host sees: declares the organ to the host and translates every host
+// request into operations of the instrument interface (ostrel/instrument_api.h).
 #include <atomic>
 #include <cstdint>
 #include <vector>
 
+#include "organ/organ.h"
+#include "ostrel/instrument_api.h"
 #include "vst/kit/audioeffectx.h"
 #include "vst/panel_host.h"
 
-struct control;
-struct control_update;
-struct organ;
-struct ostrel;
-struct program;
-struct program_bank;
-
 class Organ : public AudioEffectX, public panel_host {
   public:
-    // Takes ownership of the instrument; the destructor releases editor, bank and instrument.
-    Organ(audioMasterCallback audioMaster, VstInt32 numPrograms, VstInt32 numParams,
-          ostrel* instrument);
+    // Declares as many parameters as the instrument carries; the destructor releases editor,
+    // bank and instrument.
+    Organ(audioMasterCallback audioMaster, VstInt32 numPrograms, ostrel_ptr instrument);
     ~Organ() override;
 
     void open() override;
@@ -37,6 +32,7 @@ class Organ : public AudioEffectX, public panel_host {
     void getParameterLabel(VstInt32 index, char* label) override;
     void getParameterDisplay(VstInt32 index, char* text) override;
     void getParameterName(VstInt32 index, char* text) override;
+    bool getParameterProperties(VstInt32 index, VstParameterProperties* p) override;
     VstInt32 getChunk(void** data, bool isPreset) override;
     VstInt32 setChunk(void* data, VstInt32 byteSize, bool isPreset) override;
     bool getProgramNameIndexed(VstInt32 category, VstInt32 index, char* text) override;
@@ -53,7 +49,7 @@ class Organ : public AudioEffectX, public panel_host {
     // Operations for the editor (user-interface thread).
     void panelParameterChanged(VstInt32 index, float value) override;
     void panelCommand(VstInt32 tag, float value) override;
-    void setOutputMode(int mode) override;  // 0 bass right, 1 bass left, 2 mixed
+    void setOutputMode(int mode) override;  // OSTREL_BASS_ON_OUTPUT_1 ... OSTREL_MIXED
     void panic() override;
     void storeCurrentProg() override;
     void ProgBankLoad(const char* filename) override;
@@ -62,35 +58,26 @@ class Organ : public AudioEffectX, public panel_host {
     void ProgSave(const char* filename) override;
     int32_t takeMidiEvents() override;
 
+    ostrel* instrument() const { return p_instrument.get(); }
+    control* registry() const { return ostrel_registry(p_instrument.get()); }
+
     // MIDI channel events of the latest processEvents; the editor's idle reads and clears it.
     std::atomic<int32_t> midiNumEvents{0};
-    organ* p_organ = nullptr;
-    control* p_control = nullptr;
-    control_update* p_control_update = nullptr;
-    program_bank* p_prog_bank = nullptr;  // owned
+    // System-exclusive events one processEvents call passes back to the host; more are dropped.
+    static constexpr int kSysexRoom = ORGAN_EVENT_QUEUE_SIZE;
 
   private:
-    // Sets a parameter for a source that is no choice of the user (defaults, patches, saved
-    // state, mapped controllers): like setParameter, but the parameter does not become the
-    // MIDI-learn target, which only the host's and the panel's own changes choose.
-    void applyParameter(VstInt32 index, float value, bool chooses_learn_target);
-    // Values and controller assignments of a program that was read and checked whole.
-    void applyProgram(const program* prog);
-    // Index of the Split parameter, or -1 when the control text has none.
-    int split_index = -1;
+    // The editor shows the value the instrument holds for a parameter.
+    void showParameter(VstInt32 index);
+    // After a whole state changed: every control, and the host reads the values back.
+    void showAll();
 
-    ostrel* p_instrument = nullptr;  // owned
-    std::vector<uint8_t> chunk;      // the state getChunk last handed out; valid until the next
-    // A non-finite value is reported once per instance, but never from setParameter itself:
-    // the host may call it on the processing thread, where printing is a system call. The
-    // first such value waits here and is printed by the next call that is off the audio path.
-    std::atomic<bool> non_finite_reported{false};
-    std::atomic<bool> non_finite_pending{false};
-    std::atomic<int32_t> non_finite_index{0};
-    std::atomic<float> non_finite_value{0.0f};
-    void report_deferred();
+    ostrel_ptr p_instrument;
+    program_bank_ptr p_prog_bank;
+    std::vector<uint8_t> chunk;  // the state getChunk last handed out; valid until the next
     // The system-exclusive events of one processEvents call, handed back to the host as one
-    // list built in storage made at construction (the audio path allocates nothing).
+    // list built in storage made at construction (the audio path allocates nothing): a header
+    // of two pointer-sized words, then kSysexRoom event pointers.
     std::vector<VstIntPtr> sysex_pointers;
     VstEvents* sysex_list();
 };

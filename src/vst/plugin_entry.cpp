@@ -3,17 +3,13 @@
 #include <cstdio>
 #include <exception>
 
-#include "control/control.h"
-#include "organ/organ.h"
-#include "ostrel/ostrel.h"
+#include "ostrel/instrument_api.h"
 #include "vst/organ_plugin.h"
 
 AudioEffect* createEffectInstance(audioMasterCallback audioMaster) {
-    ostrel* instrument = ostrel_create("Mallowgrove");
+    ostrel_ptr instrument = ostrel_make();
     if (!instrument) return nullptr;
-    const VstInt32 nb_parameters =
-        static_cast<VstInt32>(instrument->p_organ->p_control->nb_parameters);
-    return new Organ(audioMaster, 0, nb_parameters, instrument);
+    return new Organ(audioMaster, 0, std::move(instrument));
 }
 
 #if defined(_WIN32)
@@ -33,9 +29,9 @@ VSTPluginMain(audioMasterCallback audioMaster) {
         AudioEffect* effect = createEffectInstance(audioMaster);
         return effect ? effect->getAeffect() : nullptr;
     } catch (const std::exception& e) {
-        std::printf("Mallowgrove: not created: %s\n", e.what());
+        std::fprintf(stderr, "Mallowgrove: not created: %s\n", e.what());
     } catch (...) {
-        std::printf("Mallowgrove: not created\n");
+        std::fprintf(stderr, "Mallowgrove: not created\n");
     }
     return nullptr;
 }

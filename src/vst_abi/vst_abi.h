@@ -276,6 +276,42 @@ struct VstMidiSysexEvent {
     VstIntPtr resvd2;
 };
 
+// What a host asks of one parameter (effGetParameterProperties, index = the parameter): how
+// it steps and how to label it. Hosts read `label` as the name, `shortLabel` as a name of up
+// to 7 characters, and draw a parameter flagged kVstParameterIsSwitch as a two-state switch.
+enum VstParameterFlags : VstInt32 {
+    kVstParameterIsSwitch = 1 << 0,
+    kVstParameterUsesIntegerMinMax = 1 << 1,
+    kVstParameterUsesFloatStep = 1 << 2,
+    kVstParameterUsesIntStep = 1 << 3,
+    kVstParameterSupportsDisplayIndex = 1 << 4,
+    kVstParameterSupportsDisplayCategory = 1 << 5,
+    kVstParameterCanRamp = 1 << 6,
+};
+
+constexpr int kVstMaxLabelLen = 64;
+constexpr int kVstMaxShortLabelLen = 8;
+constexpr int kVstMaxCategLabelLen = 24;
+
+struct VstParameterProperties {
+    float stepFloat;
+    float smallStepFloat;
+    float largeStepFloat;
+    char label[kVstMaxLabelLen];
+    VstInt32 flags;
+    VstInt32 minInteger;
+    VstInt32 maxInteger;
+    VstInt32 stepInteger;
+    VstInt32 largeStepInteger;
+    char shortLabel[kVstMaxShortLabelLen];
+    int16_t displayIndex;
+    int16_t category;
+    int16_t numParametersInCategory;
+    int16_t reserved;
+    char categoryLabel[kVstMaxCategLabelLen];
+    char future[16];
+};
+
 // Editor window rectangle answered to effEditGetRect.
 struct ERect {
     int16_t top;
@@ -322,6 +358,7 @@ struct VstFileSelect {
 };
 
 static_assert(sizeof(VstMidiEvent) == 32, "VstMidiEvent layout");
+static_assert(sizeof(VstParameterProperties) == 152, "VstParameterProperties layout");
 #if INTPTR_MAX == INT32_MAX
 static_assert(sizeof(AEffect) == 144, "AEffect layout (32-bit)");
 #else

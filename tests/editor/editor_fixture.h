@@ -124,16 +124,15 @@ class EditorFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         current_host() = &host;
-        ostrel* instrument = ostrel_create("Mallowgrove");
+        ostrel_ptr instrument = ostrel_make();
         ASSERT_NE(instrument, nullptr);
-        const auto nb = static_cast<VstInt32>(instrument->p_organ->p_control->nb_parameters);
-        plugin = std::make_unique<RecordingOrgan>(host_callback, 0, nb, instrument);
+        plugin = std::make_unique<RecordingOrgan>(host_callback, 0, std::move(instrument));
         effect = plugin->getAeffect();
         editor = dynamic_cast<Editor*>(plugin->getEditor());
         ASSERT_NE(editor, nullptr);
         dispatch(effSetSampleRate, 0, 0, nullptr, 44100.0f);
         dispatch(effSetBlockSize, 0, 256, nullptr);
-        registry = plugin->p_control;
+        registry = plugin->registry();
     }
     void TearDown() override {
         plugin.reset();
@@ -216,7 +215,7 @@ class EditorFixture : public ::testing::Test {
         for (int i = 0; i < frames; ++i) peak = std::max({peak, std::fabs(r[i]), std::fabs(l[i])});
         return peak;
     }
-    ostrel* instrument() const { return static_cast<ostrel*>(plugin->p_organ->user); }
+    ostrel* instrument() const { return plugin->instrument(); }
 
     test_support::ScopedTempCwd cwd;
     host_record host;

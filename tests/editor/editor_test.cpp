@@ -436,10 +436,9 @@ TEST_F(EditorTest, LearnButtonClickedTwiceStaysDark) {
 
 TEST_F(EditorTest, LearnStateIsPerEditor) {
     // A second instance with its own editor: its idle must not end this editor's learn light.
-    auto* other_instrument = ostrel_create("Mallowgrove");
+    ostrel_ptr other_instrument = ostrel_make();
     ASSERT_NE(other_instrument, nullptr);
-    RecordingOrgan other(host_callback, 0, static_cast<VstInt32>(registry->nb_parameters),
-                         other_instrument);
+    RecordingOrgan other(host_callback, 0, std::move(other_instrument));
     AEffect* other_effect = other.getAeffect();
     ASSERT_TRUE(open());
     ASSERT_EQ(other_effect->dispatcher(other_effect, effEditOpen, 0, 0, nullptr, 0), 1);

@@ -47,11 +47,10 @@ class OrganObject : public ::testing::Test {
         fs::current_path(cwd.path());
     }
     Organ* create(VstInt32 programs) {
-        ostrel* instrument = ostrel_create("Mallowgrove");
+        ostrel_ptr instrument = ostrel_make();
         EXPECT_NE(instrument, nullptr);
         if (!instrument) return nullptr;
-        const auto nb = static_cast<VstInt32>(instrument->p_organ->p_control->nb_parameters);
-        organ_object = new Organ(counting_host, programs, nb, instrument);
+        organ_object = new Organ(counting_host, programs, std::move(instrument));
         return organ_object;
     }
     test_support::ScopedTempCwd cwd;
@@ -154,16 +153,17 @@ TEST_F(OrganObject, NonFiniteValueIsReportedOnceAndNotFromSetParameter) {
     Organ* o = create(0);
     ASSERT_NE(o, nullptr);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     o->setParameter(kVolume, std::numeric_limits<float>::quiet_NaN());
     o->setParameter(kBrass, std::numeric_limits<float>::infinity());
-    const std::string during = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(during, "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FLOAT_EQ(o->getParameter(kVolume), 0.5f);
 
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     o->setSampleRate(44100.0f);
     o->setBlockSize(256);
-    const std::string after = testing::internal::GetCapturedStdout();
-    EXPECT_NE(after.find("parameter 6: value nan ignored"), std::string::npos) << after;
+    const std::string after = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a plug-in writes nothing on stdout";
+    EXPECT_NE(after.find("parameter 6: value nan refused"), std::string::npos) << after;
     EXPECT_EQ(after.find("parameter 2"), std::string::npos) << after;
 }

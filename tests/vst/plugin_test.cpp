@@ -9,6 +9,7 @@
 #include <limits>
 #include <sstream>
 
+#include "organ/organ.h"
 #include "plugin_support.h"
 #include "support.h"
 
@@ -127,9 +128,9 @@ TEST_F(PluginTest, DefaultsAndDisplayTexts) {
         float value;
         const char* display;
     } defaults[kNbParameters] = {
-        {"Flute", 1.0f, "ON"},        {"Bright", 1.0f, "ON"},        {"Brass", 1.0f, "ON"},
-        {"Mellow", 1.0f, "ON"},       {"Vibrato", 0.0f, "OFF"},      {"BassChords", 1.0f, "ON"},
-        {"Volume", 0.5f, "-6.02059"}, {"Contour", 0.1f, "0.100000"}, {"Bass", 0.5f, "-6.02059"},
+        {"Flute", 1.0f, "ON"},    {"Bright", 1.0f, "ON"},    {"Brass", 1.0f, "ON"},
+        {"Mellow", 1.0f, "ON"},   {"Vibrato", 0.0f, "OFF"},  {"BassChords", 1.0f, "ON"},
+        {"Volume", 0.5f, "-6.0"}, {"Contour", 0.1f, "10 %"}, {"Bass", 0.5f, "-6.0"},
         {"Split", 1.0f, "MixLR"},
     };
     for (VstInt32 i = 0; i < kNbParameters; ++i) {
@@ -146,13 +147,14 @@ TEST_F(PluginTest, DefaultsAndDisplayTexts) {
         float stored;
         const char* display;
     } changes[] = {
-        {kFlute, 0.51f, 0.51f, "ON"},       {kFlute, 0.5f, 0.5f, "ON"},
-        {kFlute, 0.49f, 0.49f, "OFF"},      {kSplit, 0.0f, 0.0f, "BassR"},
-        {kSplit, 0.5f, 0.5f, "BassL"},      {kSplit, 0.7f, 0.7f, "MixLR"},
-        {kFlute, -0.3f, 0.0f, "OFF"},       {kVolume, 0.0f, 0.0f, "-oo"},
-        {kVolume, -2.0f, 0.0f, "-oo"},      {kVolume, 1.7f, 1.0f, "0.000000"},
-        {kVolume, 1e30f, 1.0f, "0.000000"}, {kContour, 0.29f, 0.29f, "0.289999"},
-        {kContour, 2.5f, 1.0f, "1.000000"}, {kSplit, 3.0f, 1.0f, "MixLR"},
+        {kFlute, 0.51f, 0.51f, "ON"},     {kFlute, 0.5f, 0.5f, "ON"},
+        {kFlute, 0.49f, 0.49f, "OFF"},    {kSplit, 0.0f, 0.0f, "BassL"},
+        {kSplit, 0.5f, 0.5f, "BassR"},    {kSplit, 0.7f, 0.7f, "MixLR"},
+        {kFlute, -0.3f, 0.0f, "OFF"},     {kVolume, 0.0f, 0.0f, "-inf"},
+        {kVolume, -2.0f, 0.0f, "-inf"},   {kVolume, 1.7f, 1.0f, "0.0"},
+        {kVolume, 0.999f, 0.999f, "0.0"}, {kBass, 0.29f, 0.29f, "-10.8"},
+        {kVolume, 1e30f, 1.0f, "0.0"},    {kContour, 0.29f, 0.29f, "29 %"},
+        {kContour, 2.5f, 1.0f, "100 %"},  {kSplit, 3.0f, 1.0f, "MixLR"},
     };
     for (const auto& c : changes) {
         p->set_parameter(c.index, c.set);
@@ -162,8 +164,8 @@ TEST_F(PluginTest, DefaultsAndDisplayTexts) {
     EXPECT_TRUE(p->host().automations.empty()) << "host parameter calls are not reported back";
 }
 
-TEST_F(PluginTest, UnitTextsFitTheDisplay) {
-    // Volume shown in hertz and Bass in percent: the two units whose texts can be longest.
+TEST_F(PluginTest, OverrideUnitsLeaveTheTextsAsTheInstrumentShowsThem) {
+    // An override text may name other units; what a value reads as stays the instrument's.
     std::string text = builtin_control_text();
     replace_after(&text, "name=Volume", "unit=db", "unit=hz");
     replace_after(&text, "name=Bass", "unit=db", "unit=%");
@@ -174,17 +176,12 @@ TEST_F(PluginTest, UnitTextsFitTheDisplay) {
         VstInt32 index;
         float value;
         const char* display;
-    } cases[] = {
-        {kVolume, 0.5f, "0.500000"},  // "0.500000 Hz" cut to fit
-        {kVolume, 1e9f, "1.000000"},  // values are held to 0..1
-        {kBass, 0.29f, "28 %"},       // truncated, not rounded
-        {kBass, 1.0f, "100 %"},      {kBass, 1e30f, "100 %"},
-    };
+    } cases[] = {{kVolume, 0.5f, "-6.0"}, {kBass, 0.29f, "-10.8"}, {kBass, 1e-30f, "-600.0"}};
     for (const auto& c : cases) {
         p->set_parameter(c.index, c.value);
         size_t written = 0;
         EXPECT_EQ(probe_text(*p, effGetParamDisplay, c.index, &written), c.display) << c.value;
-        EXPECT_LE(written, static_cast<size_t>(kVstMaxParamStrLen + 1));
+        EXPECT_LE(written, static_cast<size_t>(kVstMaxParamStrLen));
     }
 }
 
@@ -193,9 +190,13 @@ TEST_F(PluginTest, TextsStayWithinTheirBuffers) {
     ASSERT_TRUE(p);
     size_t written = 0;
     for (VstInt32 i = 0; i < kNbParameters; ++i) {
-        p->set_parameter(i, i % 2 ? 1e20f : -1e20f);  // the widest numbers the texts meet
-        probe_text(*p, effGetParamDisplay, i, &written);
-        EXPECT_LE(written, static_cast<size_t>(kVstMaxParamStrLen + 1)) << i;
+        // The widest texts: the quietest level above silence ("-897.0"), the largest per cent.
+        for (const float value : {std::numeric_limits<float>::denorm_min(), 1e20f}) {
+            p->set_parameter(i, value);
+            probe_text(*p, effGetParamDisplay, i, &written);
+            // Display texts hold 8 bytes with the terminator.
+            EXPECT_LE(written, static_cast<size_t>(kVstMaxParamStrLen)) << i << " " << value;
+        }
         probe_text(*p, effGetParamName, i, &written);
         EXPECT_LE(written, static_cast<size_t>(kVstMaxParamNameLen + 1)) << i;
         // Volume and Bass are labelled in decibels; the others leave the host's text alone.
@@ -396,7 +397,7 @@ TEST_F(PluginTest, OutputModeCommandsMoveSplitAsTheUsersChange) {
         float command;
         float split;
         const char* display;
-    } cases[] = {{0.0f, 0.0f, "BassR"}, {1.0f, 0.5f, "BassL"}, {2.0f, 1.0f, "MixLR"}};
+    } cases[] = {{0.0f, 0.0f, "BassL"}, {1.0f, 0.5f, "BassR"}, {2.0f, 1.0f, "MixLR"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.display);
         p->host().clear_records();
@@ -483,7 +484,7 @@ TEST_F(PluginTest, ProjectStateKeepsValuesAndLearnedControllers) {
         ASSERT_TRUE(fresh);
         EXPECT_EQ(restore_chunk(*fresh, chunk, preset), 1);
         EXPECT_EQ(all_values(*fresh), values);
-        EXPECT_EQ(fresh->parameter_display(kSplit), "BassR");
+        EXPECT_EQ(fresh->parameter_display(kSplit), "BassL");
         EXPECT_EQ(saved_chunk(*fresh, preset), chunk);
         if (learned) {
             send_controller(*fresh, 0xB2, 40, 127);
@@ -517,7 +518,7 @@ TEST_F(PluginTest, ProjectStateKeepsValuesAndLearnedControllers) {
     // A host that kept the parameter values alone restores them through its parameter calls.
     for (VstInt32 i = 0; i < kNbParameters; ++i) fresh->set_parameter(i, values[i]);
     EXPECT_EQ(all_values(*fresh), values);
-    EXPECT_EQ(fresh->parameter_display(kSplit), "BassR");
+    EXPECT_EQ(fresh->parameter_display(kSplit), "BassL");
 }
 
 TEST_F(PluginTest, SysexEventsArePassedBackOncePerCallWithoutTheChannelEvents) {
@@ -548,6 +549,80 @@ TEST_F(PluginTest, SysexEventsArePassedBackOncePerCallWithoutTheChannelEvents) {
     EXPECT_EQ(p->process_events(events), 1);
     EXPECT_EQ(p->dispatch(effProcessEvents, 0, 0, nullptr), 0);
     EXPECT_EQ(lists.size(), 1u);
+}
+
+TEST_F(PluginTest, SysexBeyondThePassBackRoomIsDropped) {
+    // More system-exclusive events in one list than the pass-back list holds: exactly its
+    // room's count comes back, the first ones in their order (a write past the room is caught
+    // by the sanitizer build).
+    constexpr int kRoom = ORGAN_EVENT_QUEUE_SIZE;
+    auto p = load_plugin();
+    ASSERT_TRUE(p);
+    vst_event_list events;
+    for (int k = 0; k < kRoom + 5; ++k)
+        events.add_sysex(k % 512, {0xF0, static_cast<uint8_t>(k & 0x7F), 0xF7});
+    EXPECT_EQ(p->process_events(events), 1);
+    const auto& lists = p->host().received_lists;
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(lists[0].count, kRoom);
+    ASSERT_EQ(lists[0].events.size(), static_cast<size_t>(kRoom));
+    for (int k : {0, 1, kRoom - 1}) {
+        ASSERT_EQ(lists[0].events[k].bytes.size(), 3u);
+        EXPECT_EQ(lists[0].events[k].bytes[1], k & 0x7F) << k;
+        EXPECT_EQ(lists[0].events[k].delta_frames, k % 512) << k;
+    }
+}
+
+TEST_F(PluginTest, SwitchesAreDescribedAsSwitches) {
+    auto p = load_plugin();
+    ASSERT_TRUE(p);
+    for (VstInt32 i = 0; i < kNbParameters; ++i) {
+        VstParameterProperties props;
+        std::memset(&props, 0x55, sizeof props);
+        ASSERT_EQ(p->dispatch(effGetParameterProperties, i, 0, &props), 1) << i;
+        const bool is_switch = i <= kBassChords;
+        EXPECT_EQ(props.flags, is_switch ? kVstParameterIsSwitch : 0) << i;
+        const std::string name = p->parameter_name(i);
+        EXPECT_EQ(std::string(props.label), name);
+        EXPECT_EQ(std::string(props.shortLabel), name.substr(0, kVstMaxShortLabelLen - 1));
+        EXPECT_EQ(props.categoryLabel[0], 0) << "fields not answered read as zero";
+    }
+    VstParameterProperties untouched;
+    std::memset(&untouched, 0x55, sizeof untouched);
+    EXPECT_EQ(p->dispatch(effGetParameterProperties, kNbParameters, 0, &untouched), 0);
+    EXPECT_EQ(untouched.flags, 0x55555555);
+}
+
+// Hosts label output 1 left: Split's text names the side that carries the bass.
+TEST_F(PluginTest, SplitTextNamesTheOutputThatCarriesTheBass) {
+    for (const float split : {0.0f, 0.2f, 0.34f, 0.5f, 0.66f, 0.7f, 1.0f}) {
+        auto p = load_plugin();
+        ASSERT_TRUE(p);
+        p->set_parameter(kBassChords, 0.0f);  // the low key sounds the bass alone
+        p->set_parameter(kSplit, split);
+        const std::string text = p->parameter_display(kSplit);
+        p->set_sample_rate(44100.0f);
+        p->set_block_size(512);
+        p->mains_changed(true);
+        vst_event_list events;
+        events.add_midi(0, 0x90, 30, 100);
+        p->process_events(events);
+        const std::vector<float> audio = plugin_test::render(*p, 8, 512);
+        double energy[2] = {0.0, 0.0};
+        for (size_t i = 0; i < audio.size(); ++i) energy[i % 2] += audio[i] * audio[i];
+        SCOPED_TRACE(text + " at " + std::to_string(split));
+        if (text == "BassL") {
+            EXPECT_GT(energy[0], 0.0);
+            EXPECT_EQ(energy[1], 0.0);
+        } else if (text == "BassR") {
+            EXPECT_EQ(energy[0], 0.0);
+            EXPECT_GT(energy[1], 0.0);
+        } else {
+            EXPECT_EQ(text, "MixLR");
+            EXPECT_GT(energy[0], 0.0);
+            EXPECT_EQ(energy[0], energy[1]);
+        }
+    }
 }
 
 TEST_F(PluginTest, ProgramRequestsOnAnEmptyBank) {

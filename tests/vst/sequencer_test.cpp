@@ -297,7 +297,9 @@ TEST(Sequencer, HostControlWordIsLeftAsItWas) {
     auto p = load_plugin();
     ASSERT_TRUE(p);
     const uint32_t saved = _mm_getcsr();
-    const uint32_t words[] = {0x1F80u, 0x1F80u | 0x6000u, 0x9FC0u};
+    // Plain, rounding toward zero, both denormal modes, and flush-to-zero alone (0x9F80): a
+    // host's own choice of one bit comes back, not ours of both.
+    const uint32_t words[] = {0x1F80u, 0x1F80u | 0x6000u, 0x9FC0u, 0x9F80u};
     plugin_test::start_chord(*p, kRate, kBlock, 0);
     for (uint32_t word : words) {
         _mm_setcsr(word);

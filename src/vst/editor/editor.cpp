@@ -204,13 +204,10 @@ void Editor::onBackgroundRightClick(const CPoint& where) {
             // The same path as the host's option command.
             host->panelCommand(OPTION_MENU_TAG, static_cast<float>(editor_menu_entries[row]));
         });
-    // The mode Split selects now carries the mark (the instrument's thresholds, 1/3 and 2/3).
-    const int split = control_find_parameter(p_control, "Split");
+    // The mode Split selects now carries the mark.
     int mode = -1;
-    if (split >= 0) {
-        const double v = control_get_parameter(p_control, split);
-        mode = v <= 1.0 / 3.0 ? BASS_R_TAG : v < 2.0 / 3.0 ? BASS_L_TAG : BASS_MIXED_TAG;
-    }
+    if (p_control->nb_parameters > OSTREL_PARAM_SPLIT)
+        mode = ostrel_output_mode_of_split(control_get_parameter(p_control, OSTREL_PARAM_SPLIT));
     for (int row = 0; row < EDITOR_MENU_ROWS; ++row) {
         const int entry = editor_menu_entries[row];
         menu->setEnabled(row, entry != BANK_LOAD_TAG && entry != BANK_SAVE_TAG);

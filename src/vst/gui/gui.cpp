@@ -215,7 +215,7 @@ COnOffButton::COnOffButton(const CRect& size, CControlListener* listener, VstInt
 void COnOffButton::mouseDown(const CPoint& where, int buttons) {
     if (!(buttons & kLButton)) return;
     beginEdit();
-    setValue(getValue() >= kOnThreshold ? 0.0f : 1.0f);
+    setValue(ostrel_switch_is_on(getValue()) ? 0.0f : 1.0f);
     report();
     endEdit();
 }

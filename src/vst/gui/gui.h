@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "instrument/instrument.h"
 #include "vst/gui/canvas.h"
 #include "vst/kit/aeffeditor.h"
 #include "vst_abi/vst_abi.h"
@@ -160,14 +161,13 @@ class CAnimKnob : public CControl {
     int last_y = 0;                   // pixels, the pointer's height at the previous event
 };
 
-// Two-state switch: a click toggles between 0 and 1. It counts as on from 0.5 up, the threshold
-// at which the instrument's switches sound, and shows the lower frame then.
+// Two-state switch: a click toggles between 0 and 1. It counts as on where the instrument's
+// switches sound (ostrel_switch_is_on), and shows the lower frame then.
 class COnOffButton : public CControl {
   public:
-    static constexpr float kOnThreshold = 0.5f;
     COnOffButton(const CRect& size, CControlListener* listener, VstInt32 tag,
                  CBitmapRef background);
-    int frameIndex(float v) const override { return v >= kOnThreshold ? 1 : 0; }
+    int frameIndex(float v) const override { return ostrel_switch_is_on(v) ? 1 : 0; }
     void mouseDown(const CPoint& where, int buttons) override;
 };
 

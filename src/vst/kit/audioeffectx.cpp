@@ -60,6 +60,15 @@ VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr va
         case effGetProgramNameIndexed:
             if (!text) return 0;
             return getProgramNameIndexed(static_cast<VstInt32>(value), index, text) ? 1 : 0;
+        case effGetParameterProperties: {
+            if (!ptr) return 0;
+            // Every field the plug-in does not answer reads as zero; a parameter it does not
+            // describe leaves the host's record as it was.
+            VstParameterProperties answer{};
+            if (!getParameterProperties(index, &answer)) return 0;
+            *static_cast<VstParameterProperties*>(ptr) = answer;
+            return 1;
+        }
         case effGetPlugCategory:
             return getPlugCategory();
         case effGetEffectName:

@@ -14,6 +14,8 @@ class AudioEffectX : public AudioEffect {
 
     virtual VstInt32 processEvents(VstEvents* events) { return 0; }
     virtual bool canParameterBeAutomated(VstInt32 index);
+    // Fills `p` (zeroed) and answers true, or false to leave the host's record alone.
+    virtual bool getParameterProperties(VstInt32 index, VstParameterProperties* p) { return false; }
     virtual bool getProgramNameIndexed(VstInt32 category, VstInt32 index, char* text) {
         return false;
     }

@@ -101,11 +101,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    ostrel* instrument = ostrel_create("Mallowgrove");
+    ostrel_ptr instrument = ostrel_make();
     if (!instrument) return 3;
-    auto* plugin =
-        new Organ(host_callback, 0,
-                  static_cast<VstInt32>(instrument->p_organ->p_control->nb_parameters), instrument);
+    auto* plugin = new Organ(host_callback, 0, std::move(instrument));
     AEffect* effect = plugin->getAeffect();
 
     ERect* rect = nullptr;

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "clap/instrument_link.h"
 #include "clap/organ_clap.h"
 #include "vst/gui/gui.h"
 #include "vst/gui/platform.h"
@@ -184,8 +183,7 @@ const clap_plugin_posix_fd_support clap_organ_fd = {on_fd};
 
 void clap_organ_make_panel(clap_organ* self) {
     // A panel of its own (no VST effect behind it): file choices go to the system's dialog.
-    self->editor.reset(
-        create_organ_editor(self, nullptr, instrument_link::panel_registry(self->inst)));
+    self->editor.reset(create_organ_editor(self, nullptr, ostrel_registry(self->inst.get())));
     self->gui = dynamic_cast<AEffGUIEditor*>(self->editor.get());
     if (!self->gui) self->editor.reset();
 }

@@ -17,10 +17,7 @@
 #include <new>
 #include <vector>
 
-#include "clap/instrument_link.h"
 #include "vst/kit/aeffeditor.h"
-
-namespace link = instrument_link;
 
 namespace {
 
@@ -33,22 +30,22 @@ clap_organ* self_of(const clap_plugin* plugin) {
 // Switches show the host 0 and 1, Split its three modes 0, 1 and 2 (all stepped); the other
 // parameters are their 0..1 values.
 double host_value(int index, float value) {
-    switch (link::parameter_steps(index)) {
-        case 1:
-            return value >= 0.5f ? 1.0 : 0.0;
-        case 2:
-            return value <= 1.0f / 3.0f ? 0.0 : value < 2.0f / 3.0f ? 1.0 : 2.0;
+    switch (ostrel_parameter_table[index].kind) {
+        case ostrel_parameter_kind::toggle:
+            return ostrel_switch_is_on(value) ? 1.0 : 0.0;
+        case ostrel_parameter_kind::mode:
+            return ostrel_output_mode_of_split(value);
         default:
             return value;
     }
 }
 
 float instrument_value(int index, double value) {
-    if (link::parameter_steps(index) == 2) {
+    if (ostrel_parameter_table[index].kind == ostrel_parameter_kind::mode) {
         // Stepped values are whole numbers; a host's rounding error must not pick a neighbour.
         if (!std::isfinite(value)) return static_cast<float>(value);
         const double mode = std::floor(std::clamp(value, 0.0, 2.0) + 0.5);
-        return static_cast<float>(mode * 0.5);
+        return ostrel_split_of_output_mode(static_cast<int>(mode));
     }
     return static_cast<float>(value);
 }
@@ -57,22 +54,11 @@ bool valid_parameter(clap_id id) {
     return id < static_cast<clap_id>(OSTREL_NB_PARAMETERS);
 }
 
-// ---- the refused-value report: stored on any thread, said on the main thread ----
-
-void note_refusal(clap_organ* self, int index, float value) {
-    if (self->refusal_said.exchange(true, std::memory_order_relaxed)) return;
-    self->refused_index.store(index, std::memory_order_relaxed);
-    self->refused_value.store(value, std::memory_order_relaxed);
-    self->refusal_pending.store(true, std::memory_order_release);
-    self->host->request_callback(self->host);
-}
-
-void say_refusal(clap_organ* self) {
-    if (!self->refusal_pending.exchange(false, std::memory_order_acquire)) return;
-    std::fprintf(stderr,
-                 "Mallowgrove: parameter %d: value %g ignored (and any further non-finite)\n",
-                 static_cast<int>(self->refused_index.load(std::memory_order_relaxed)),
-                 static_cast<double>(self->refused_value.load(std::memory_order_relaxed)));
+// A value the instrument refused (non-finite) is reported by it off the audio thread: the host
+// is asked, once, to call back on its main thread, where the report is printed.
+void ask_to_report(clap_organ* self) {
+    if (!self->callback_asked.exchange(true, std::memory_order_relaxed))
+        self->host->request_callback(self->host);
 }
 
 // The panel's knob or tab of a parameter takes its value (any thread: it only stores it).
@@ -82,19 +68,19 @@ void show(clap_organ* self, int index, float value) {
 
 void show_all(clap_organ* self) {
     for (int i = 0; i < OSTREL_NB_PARAMETERS; ++i)
-        show(self, i, link::get_parameter(self->inst, i));
+        show(self, i, ostrel_get_parameter(self->inst.get(), i));
 }
 
 // A host's change of a parameter (either thread): the instrument's rule, then the panel's knob.
 void apply_host_value(clap_organ* self, clap_id id, double value) {
     if (!valid_parameter(id)) return;
     const int index = static_cast<int>(id);
-    const float v = instrument_value(index, value);
-    if (!link::apply_parameter(self->inst, index, v, link::source::host)) {
-        note_refusal(self, index, v);
+    if (!ostrel_apply_parameter(self->inst.get(), index, instrument_value(index, value),
+                                ostrel_source::host)) {
+        ask_to_report(self);
         return;
     }
-    show(self, index, link::get_parameter(self->inst, index));
+    show(self, index, ostrel_get_parameter(self->inst.get(), index));
 }
 
 // ---- events to the host ----
@@ -121,12 +107,12 @@ void push_value(const clap_output_events* out, uint32_t time, int index, float v
 void report_panel_changes(clap_organ* self, const clap_output_events* out) {
     for (int i = 0; i < OSTREL_NB_PARAMETERS; ++i) {
         if (self->unreported[i].exchange(false, std::memory_order_acq_rel))
-            push_value(out, 0, i, link::get_parameter(self->inst, i));
+            push_value(out, 0, i, ostrel_get_parameter(self->inst.get(), i));
     }
 }
 
 // A value a mapped controller (or a completed learn) set during the process call: the panel
-// follows it, and so does the host's view of the parameter.
+// follows it, and so does the host's view of the parameter (audio thread: stores only).
 void controller_set(void* user, int index, float value) {
     clap_organ* self = static_cast<clap_organ*>(user);
     show(self, index, value);
@@ -214,8 +200,9 @@ bool plugin_init(const clap_plugin* plugin) {
         static_cast<const clap_host_posix_fd_support*>(extension(CLAP_EXT_POSIX_FD_SUPPORT));
     // Nothing thrown may reach the host.
     try {
-        self->inst = link::create();
+        self->inst = ostrel_make();
         if (!self->inst) return false;
+        ostrel_set_parameter_listener(self->inst.get(), controller_set, self);
         clap_organ_make_panel(self);
         return true;
     } catch (const std::exception& e) {
@@ -237,21 +224,20 @@ bool plugin_activate(const clap_plugin* plugin, double rate, uint32_t min_frames
     clap_organ* self = self_of(plugin);
     clap_organ_expect_main_thread(self);
     if (self->active || max_frames == 0) return false;
-    say_refusal(self);
+    ostrel_report_pending(self->inst.get());
     // As a VST host's rate and block-size announcements and its switch-on: the tables for the
     // rate are built here, on the main thread, and the first block adopts them. A rate the
     // organ does not serve leaves it silent, said in one line, as in the other builds.
     try {
-        link::set_rate(self->inst, rate);
-        link::set_block_size(self->inst,
-                             static_cast<int>(std::min<uint32_t>(max_frames, 1u << 30)));
+        ostrel_set_rate(self->inst.get(), rate);
+        ostrel_set_block_size(self->inst.get(),
+                              static_cast<int>(std::min<uint32_t>(max_frames, ORGAN_MAX_BLOCK)));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Mallowgrove: not activated: %s\n", e.what());
         return false;
     }
-    link::resume(self->inst);
-    self->max_frames = static_cast<int32_t>(
-        std::min<uint32_t>(max_frames, static_cast<uint32_t>(link::largest_block)));
+    ostrel_resume(self->inst.get());
+    self->max_frames = static_cast<int32_t>(std::min<uint32_t>(max_frames, ORGAN_MAX_BLOCK));
     self->active = true;
     return true;
 }
@@ -260,7 +246,8 @@ void plugin_deactivate(const clap_plugin* plugin) {
     clap_organ* self = self_of(plugin);
     clap_organ_expect_main_thread(self);
     self->active = false;
-    say_refusal(self);
+    ostrel_report_pending(self->inst.get());
+    ostrel_collect_garbage(self->inst.get());
 }
 
 bool plugin_start_processing(const clap_plugin* plugin) {
@@ -276,7 +263,7 @@ void plugin_stop_processing(const clap_plugin* plugin) {
 void plugin_reset(const clap_plugin* plugin) {
     clap_organ* self = self_of(plugin);
     clap_organ_expect_audio_thread(self);
-    link::resume(self->inst);
+    ostrel_resume(self->inst.get());
 }
 
 // Renders [from, to) of the call in pieces of at most the announced block.
@@ -284,7 +271,7 @@ void render(clap_organ* self, float* out_1, float* out_2, uint32_t from, uint32_
     const uint32_t piece = static_cast<uint32_t>(self->max_frames);
     while (from < to) {
         const uint32_t n = std::min(to - from, piece);
-        link::process(self->inst, out_1 + from, out_2 + from, static_cast<int>(n));
+        ostrel_process(self->inst.get(), out_1 + from, out_2 + from, static_cast<int>(n));
         from += n;
     }
 }
@@ -347,7 +334,8 @@ clap_process_status plugin_process(const clap_plugin* plugin, const clap_process
         }
         uint8_t bytes[3];
         if (!event_message(ev, bytes)) continue;
-        link::midi_in(self->inst, bytes, static_cast<int>(time - rendered), controller_set, self);
+        // A program change selects nothing: the organ declares no programs.
+        ostrel_midi_in(self->inst.get(), bytes, static_cast<int>(time - rendered));
         self->midi_events.fetch_add(1, std::memory_order_relaxed);
     }
     render(self, out_1, out_2, rendered, frames);
@@ -357,7 +345,10 @@ clap_process_status plugin_process(const clap_plugin* plugin, const clap_process
 }
 
 void plugin_on_main_thread(const clap_plugin* plugin) {
-    say_refusal(self_of(plugin));
+    clap_organ* self = self_of(plugin);
+    clap_organ_expect_main_thread(self);
+    ostrel_report_pending(self->inst.get());
+    ostrel_collect_garbage(self->inst.get());
 }
 
 // ---- audio ports: one stereo output, the organ's two outputs ----
@@ -411,16 +402,17 @@ bool params_get_info(const clap_plugin* plugin, uint32_t index, clap_param_info*
     const int i = static_cast<int>(index);
     std::memset(info, 0, sizeof(*info));
     info->id = index;  // the table's order is fixed for good: its index is the identifier
-    const int steps = link::parameter_steps(i);
+    const ostrel_parameter_info& row = ostrel_parameter_table[i];
+    const int steps = ostrel_parameter_steps(i);
     info->flags = CLAP_PARAM_IS_AUTOMATABLE;
     if (steps > 0) info->flags |= CLAP_PARAM_IS_STEPPED;
     if (steps > 1) info->flags |= CLAP_PARAM_IS_ENUM;
     info->cookie = nullptr;
-    std::snprintf(info->name, sizeof(info->name), "%s", link::parameter_name(i));
+    std::snprintf(info->name, sizeof(info->name), "%s", row.name);
     info->module[0] = 0;
     info->min_value = 0.0;
     info->max_value = steps > 0 ? steps : 1.0;
-    info->default_value = host_value(i, link::parameter_default(i));
+    info->default_value = host_value(i, row.default_value);
     return true;
 }
 
@@ -428,20 +420,20 @@ bool params_get_value(const clap_plugin* plugin, clap_id id, double* value) {
     clap_organ* self = self_of(plugin);
     clap_organ_expect_main_thread(self);
     if (!valid_parameter(id) || !value) return false;
-    *value =
-        host_value(static_cast<int>(id), link::get_parameter(self->inst, static_cast<int>(id)));
+    *value = host_value(static_cast<int>(id),
+                        ostrel_get_parameter(self->inst.get(), static_cast<int>(id)));
     return true;
 }
 
-// The value's text with its unit ("-6.02059 dB").
+// The value's text with its unit ("-6.0 dB").
 bool params_value_to_text(const clap_plugin* plugin, clap_id id, double value, char* text,
                           uint32_t size) {
     clap_organ_expect_main_thread(self_of(plugin));
     if (!valid_parameter(id) || !text || size == 0) return false;
     const int index = static_cast<int>(id);
     char shown[64];
-    link::parameter_display(index, instrument_value(index, value), shown, sizeof(shown));
-    const char* label = link::parameter_label(index);
+    ostrel_parameter_display(index, instrument_value(index, value), shown, sizeof(shown));
+    const char* label = ostrel_parameter_table[index].label;
     if (label[0])
         std::snprintf(text, size, "%s %s", shown, label);
     else
@@ -454,7 +446,7 @@ bool params_text_to_value(const clap_plugin* plugin, clap_id id, const char* tex
     if (!valid_parameter(id) || !text || !value) return false;
     const int index = static_cast<int>(id);
     float v = 0.0f;
-    if (!link::parameter_from_text(index, text, &v)) return false;
+    if (!ostrel_parameter_from_text(index, text, &v)) return false;
     *value = host_value(index, v);
     return true;
 }
@@ -486,7 +478,7 @@ bool state_save(const clap_plugin* plugin, const clap_ostream* stream) {
     clap_organ_expect_main_thread(self);
     if (!stream || !stream->write) return false;
     std::vector<uint8_t> chunk;
-    link::state_out(self->inst, &chunk);
+    ostrel_state_out(self->inst.get(), &chunk);
     // A stream may take fewer bytes than offered: the rest goes in further writes.
     size_t done = 0;
     while (done < chunk.size()) {
@@ -521,7 +513,7 @@ bool state_load(const clap_plugin* plugin, const clap_istream* stream) {
         }
         chunk.insert(chunk.end(), buffer, buffer + n);
     }
-    if (!link::state_in(self->inst, chunk.data(), chunk.size())) return false;
+    if (!ostrel_state_in(self->inst.get(), chunk.data(), chunk.size())) return false;
     show_all(self);
     return true;
 }
@@ -588,17 +580,16 @@ const clap_plugin* clap_organ_create(const clap_host* host) {
 }
 
 clap_organ::~clap_organ() {
-    say_refusal(this);
+    if (inst) ostrel_report_pending(inst.get());
     // The window goes first: it may still look at the registry the instrument owns.
     clap_organ_close_panel(this);
     editor.reset();
-    link::destroy(inst);
 }
 
 void clap_organ::panelParameterChanged(VstInt32 index, float value) {
     if (index < 0 || index >= OSTREL_NB_PARAMETERS) return;
-    if (!link::apply_parameter(inst, index, value, link::source::panel)) return;
-    show(this, index, link::get_parameter(inst, index));
+    if (!ostrel_apply_parameter(inst.get(), index, value, ostrel_source::panel)) return;
+    show(this, index, ostrel_get_parameter(inst.get(), index));
     unreported[index].store(true, std::memory_order_release);
     if (host_params) host_params->request_flush(host);
 }
@@ -609,25 +600,25 @@ void clap_organ::panelCommand(VstInt32 tag, float value) {
 }
 
 void clap_organ::panic() {
-    link::panic(inst);
+    ostrel_panic(inst.get());
 }
 
 void clap_organ::setOutputMode(int mode) {
     // Split carries the mode: the host shows the choice and keeps it with the project.
-    if (mode < 0 || mode > 2) return;
-    panelParameterChanged(OSTREL_PARAM_SPLIT, static_cast<float>(mode) * 0.5f);
+    if (mode < 0 || mode >= OSTREL_NB_OUTPUT_MODES) return;
+    panelParameterChanged(OSTREL_PARAM_SPLIT, ostrel_split_of_output_mode(mode));
 }
 
 void clap_organ::ProgLoad(const char* filename) {
     // A file that does not read as a whole patch is refused in one line and changes nothing.
-    if (!link::patch_load(inst, filename)) return;
+    if (!ostrel_patch_load(inst.get(), filename)) return;
     show_all(this);
     if (host_params) host_params->rescan(host, CLAP_PARAM_RESCAN_VALUES);
     if (host_state) host_state->mark_dirty(host);
 }
 
 void clap_organ::ProgSave(const char* filename) {
-    link::patch_save(inst, filename);
+    ostrel_patch_save(inst.get(), filename);
 }
 
 int32_t clap_organ::takeMidiEvents() {

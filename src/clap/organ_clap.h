@@ -14,11 +14,11 @@
 
 #include "clap_abi/clap_abi.h"
 #include "instrument/instrument.h"
+#include "ostrel/instrument_api.h"
 #include "vst/panel_host.h"
 
 class AEffEditor;
 class AEffGUIEditor;
-struct ostrel;
 
 // The plug-in's one descriptor ("org.mallowgrove.organ").
 extern const clap_plugin_descriptor clap_organ_descriptor;
@@ -35,7 +35,7 @@ struct clap_organ : public panel_host {
     const clap_host_posix_fd_support* host_fd = nullptr;
     const clap_host_thread_check* thread_check = nullptr;  // debug assertions only
 
-    ostrel* inst = nullptr;  // owned
+    ostrel_ptr inst;
     bool active = false;
     int32_t max_frames = 0;  // the longest block the host announced at activation
 
@@ -54,11 +54,9 @@ struct clap_organ : public panel_host {
     // MIDI channel messages since the panel's lamp last looked.
     std::atomic<int32_t> midi_events{0};
 
-    // A refused (non-finite) value is said once per instance, on the main thread.
-    std::atomic<bool> refusal_said{false};
-    std::atomic<bool> refusal_pending{false};
-    std::atomic<int32_t> refused_index{0};
-    std::atomic<float> refused_value{0.0f};
+    // A value the instrument refused on the audio thread is reported on the main thread: the
+    // host is asked once to call back there.
+    std::atomic<bool> callback_asked{false};
 
     // The process call under way (audio thread): where controller-set values are told.
     const clap_output_events* out_events = nullptr;

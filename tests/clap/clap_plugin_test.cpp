@@ -127,9 +127,9 @@ TEST(ClapPlugin, ValueTextsAndTextValues) {
         double value;
         const char* text;
     } kShown[] = {
-        {0, 1, "ON"},     {0, 0, "OFF"},         {4, 1, "ON"},         {6, 0.5, "-6.02059 dB"},
-        {6, 0, "-oo dB"}, {8, 1, "0.000000 dB"}, {7, 0.1, "0.100000"}, {9, 0, "BassR"},
-        {9, 1, "BassL"},  {9, 2, "MixLR"},
+        {0, 1, "ON"},      {0, 0, "OFF"},    {4, 1, "ON"},      {6, 0.5, "-6.0 dB"},
+        {6, 0, "-inf dB"}, {8, 1, "0.0 dB"}, {7, 0.1, "10 %"},  {9, 0, "BassL"},
+        {9, 1, "BassR"},   {9, 2, "MixLR"},  {9, 1.4, "BassR"},
     };
     for (const auto& s : kShown) {
         SCOPED_TRACE(s.text);
@@ -143,10 +143,11 @@ TEST(ClapPlugin, ValueTextsAndTextValues) {
         bool reads;
         double value;
     } kTyped[] = {
-        {0, "ON", true, 1},    {3, "OFF", true, 0},     {9, "BassL", true, 1},
-        {9, "MixLR", true, 2}, {7, "0.25", true, 0.25}, {6, "-6.0206 dB", true, 0.5},
-        {8, "-oo", true, 0},   {0, "maybe", false, 0},  {9, "Left", false, 0},
-        {7, "", false, 0},     {7, "0.3x", false, 0},   {6, "loud", false, 0},
+        {0, "ON", true, 1},           {3, "off", true, 0},       {9, "BassR", true, 1},
+        {9, "MixLR", true, 2},        {7, "25", true, 0.25},     {7, "25 %", true, 0.25},
+        {6, "-6.0206 dB", true, 0.5}, {6, "-6.0206", true, 0.5}, {8, "-inf", true, 0},
+        {0, "maybe", false, 0},       {9, "Left", false, 0},     {7, "", false, 0},
+        {7, "0.3x", false, 0},        {6, "loud", false, 0},
     };
     for (const auto& t : kTyped) {
         SCOPED_TRACE(t.text);
@@ -160,7 +161,7 @@ TEST(ClapPlugin, ValueTextsAndTextValues) {
     for (const double level : {0.05, 0.3, 0.5, 0.8}) {
         double v = -1.0;
         ASSERT_TRUE(p->from_text(6, p->text(6, level).c_str(), &v));
-        EXPECT_NEAR(v, level, 1e-4 * level);  // the text's eight characters
+        EXPECT_NEAR(v, level, 6e-3 * level);  // within the text's tenth of a decibel
     }
 }
 

@@ -3,8 +3,14 @@
 // calls all of this on its main thread. On Linux the panel is driven by the host's main loop:
 // a timer of the host's (clap.timer-support) draws what changed, and the panel's X connection
 // is watched through the host's file-descriptor support, so input is handled as it arrives.
+// On Windows the window's own messages bring the input; what changed is drawn on the host's
+// timer, or, for a host without timers, on a timer of the panel's window.
 #include <cstdint>
 #include <cstring>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "clap/organ_clap.h"
 #include "vst/gui/gui.h"
@@ -33,8 +39,41 @@ bool panel_size(clap_organ* self, uint32_t* width, uint32_t* height) {
     return true;
 }
 
+#if defined(_WIN32)
+// The panel's window carries its instance, so the window's timer finds it.
+constexpr const char* kInstanceProperty = "Mallowgrove.clap";
+constexpr UINT_PTR kWindowTimer = 1;
+
+HWND panel_hwnd(clap_organ* self) {
+    const CFrame* frame = self->gui ? self->gui->getFrame() : nullptr;
+    return frame && frame->getWindow() ? static_cast<HWND>(frame->getWindow()->handle()) : nullptr;
+}
+
+void CALLBACK window_timer(HWND hwnd, UINT, UINT_PTR, DWORD) {
+    clap_organ* self = static_cast<clap_organ*>(GetPropA(hwnd, kInstanceProperty));
+    if (self && self->gui_open) self->editor->idle();
+}
+
+void start_window_timer(clap_organ* self) {
+    HWND hwnd = panel_hwnd(self);
+    if (!hwnd || !SetPropA(hwnd, kInstanceProperty, self)) return;
+    if (!SetTimer(hwnd, kWindowTimer, kIdlePeriodMs, window_timer))
+        RemovePropA(hwnd, kInstanceProperty);
+}
+
+void stop_window_timer(clap_organ* self) {
+    HWND hwnd = panel_hwnd(self);
+    if (!hwnd || !GetPropA(hwnd, kInstanceProperty)) return;
+    KillTimer(hwnd, kWindowTimer);
+    RemovePropA(hwnd, kInstanceProperty);
+}
+#endif
+
 void close_window(clap_organ* self) {
     if (!self->gui_open) return;
+#if defined(_WIN32)
+    stop_window_timer(self);
+#endif
     if (self->gui_fd >= 0 && self->host_fd) self->host_fd->unregister_fd(self->host, self->gui_fd);
     self->gui_fd = -1;
     if (self->idle_timer != CLAP_INVALID_ID && self->host_timer)
@@ -124,6 +163,9 @@ bool gui_set_parent(const clap_plugin* plugin, const clap_window* window) {
     if (self->host_timer &&
         !self->host_timer->register_timer(self->host, kIdlePeriodMs, &self->idle_timer))
         self->idle_timer = CLAP_INVALID_ID;
+#if defined(_WIN32)
+    if (self->idle_timer == CLAP_INVALID_ID) start_window_timer(self);
+#endif
     const int fd = frame->getWindow()->event_fd();
     if (fd >= 0 && self->host_fd &&
         self->host_fd->register_fd(self->host, fd, CLAP_POSIX_FD_READ | CLAP_POSIX_FD_ERROR))

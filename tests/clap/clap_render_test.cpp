@@ -220,6 +220,10 @@ TEST(ClapRender, ReactivatesAtAnotherRate) {
 }
 
 TEST(ClapRender, ProcessAllocatesNothing) {
+#if defined(_WIN32)
+    // The DLL carries its own runtime: its allocations never reach this program's operator new.
+    GTEST_SKIP() << "allocations are counted in the Linux build";
+#endif
     auto module = clap_test::load_module();
     ASSERT_TRUE(module);
     auto p = clap_test::new_instance(*module);

@@ -82,7 +82,7 @@ int64_t stream_read(const clap_istream* stream, void* buffer, uint64_t size) {
     byte_stream* s = static_cast<byte_stream*>(stream->ctx);
     uint64_t n = std::min<uint64_t>(size, s->data->size() - s->at);
     if (s->piece) n = std::min<uint64_t>(n, s->piece);
-    std::memcpy(buffer, s->data->data() + s->at, static_cast<size_t>(n));
+    if (n > 0) std::memcpy(buffer, s->data->data() + s->at, static_cast<size_t>(n));
     s->at += static_cast<size_t>(n);
     return static_cast<int64_t>(n);
 }

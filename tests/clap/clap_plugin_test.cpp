@@ -41,6 +41,10 @@ TEST(ClapEntry, EntryFactoryAndDescriptor) {
     std::string error;
     EXPECT_FALSE(clap_instance::create(*module, "org.mallowgrove.other", &error));
     EXPECT_EQ(factory->create_plugin(factory, nullptr, d->id), nullptr);
+    // Nor does a host of another major version.
+    clap_host old_host{};
+    old_host.clap_version = {0, 9, 0};
+    EXPECT_EQ(factory->create_plugin(factory, &old_host, d->id), nullptr);
 }
 
 TEST(ClapPlugin, PortsLatencyAndParameterTable) {

@@ -27,9 +27,9 @@ void BM_IirBlock(benchmark::State& state) {
     filter_set_sampling_rate(f, 48000);
     filter_set_block_size(f, n);
     if (f->order == 1) {
-        iir_filter_set_coeff_rc_first_order_multi_rate(f, 10000.0f, 47e-9f, 0);
+        iir_filter_set_coeff_rc_first_order_multi_rate(f, 10000.0f, 47e-9f, IIR_LOW);
     } else {
-        iir_filter_design_multi_rate(f, 1200.0f, 0.8f, 0);
+        iir_filter_design_multi_rate(f, 1200.0f, 0.8f, IIR_BIQUAD_LOW_PASS);
     }
     iir_filter_set_gain(f, state.range(4) ? 0.7f : 1.0f);
     std::vector<float> in = signal(n), out(n, 0.0f);

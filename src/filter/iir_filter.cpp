@@ -99,10 +99,10 @@ bool can_design(const filter* f, int min_order) {
 }
 
 // bt is the bilinear transform's 2/T over the prewarped analogue corner, normalised by 2/T.
-void store_first_order(filter* f, double bt, int high) {
+void store_first_order(filter* f, double bt, iir_filter_side side) {
     float* b = f->b_coeffs;
     float* a = f->a_coeffs;
-    if (high) {
+    if (side != IIR_LOW) {
         b[0] = static_cast<float>(bt / (1.0 + bt));
         b[1] = static_cast<float>(-bt / (1.0 + bt));
     } else {
@@ -304,24 +304,26 @@ void filter_free(filter* p_filter) {
     delete p_filter;
 }
 
-void iir_filter_set_coeff_first_order(filter* p_filter, float fc, int high) {
+void iir_filter_set_coeff_first_order(filter* p_filter, float fc, iir_filter_side side) {
     if (!can_design(p_filter, 1)) return;
     const int fs = p_filter->sample_rate;
     const float T = static_cast<float>(1.0 / fs);
-    if (!(fc > 0.0f && fc <= fs / 2.0f)) return;
-    // The angle 2*pi*fc*T is twice the prewarping half-angle of the RC design below, so the
-    // -3 dB point lies near 2*fc while fc is well below fs/4.
+    // The angle 2*pi*fc*T is twice the prewarping half-angle of the RC design below: K is the
+    // prewarped tan(w/2) of the digital frequency 2*fc, where the response is exactly -3.01 dB.
+    // From fc = fs/4 on, K is infinite or negative and the pole (1 - bt)/(1 + bt) lies on or
+    // outside the unit circle: no such design.
+    if (!(fc > 0.0f && fc < fs / 4.0f)) return;
     const double K = std::tan(2.0 * kPi * static_cast<double>(fc) * static_cast<double>(T));
     const float two_over_T = 2.0f / T;
     const double bt = 2.0 / (static_cast<double>(T) * two_over_T * K);
-    store_first_order(p_filter, bt, high);
+    store_first_order(p_filter, bt, side);
 }
 
-void iir_filter_set_coeff_first_order_multi_rate(filter* p_filter, float fc, int high) {
-    for_every_rate(p_filter, [&] { iir_filter_set_coeff_first_order(p_filter, fc, high); });
+void iir_filter_set_coeff_first_order_multi_rate(filter* p_filter, float fc, iir_filter_side side) {
+    for_every_rate(p_filter, [&] { iir_filter_set_coeff_first_order(p_filter, fc, side); });
 }
 
-void iir_filter_set_coeff_rc_first_order(filter* p_filter, float R, float C, int high) {
+void iir_filter_set_coeff_rc_first_order(filter* p_filter, float R, float C, iir_filter_side side) {
     if (!can_design(p_filter, 1)) return;
     const int fs = p_filter->sample_rate;
     const float T = static_cast<float>(1.0 / fs);
@@ -333,17 +335,18 @@ void iir_filter_set_coeff_rc_first_order(filter* p_filter, float R, float C, int
     const float x = static_cast<float>(static_cast<double>(T) * (1.0 / rc) * 0.5);
     const float two_over_T = 2.0f / T;
     const double bt = 2.0 / (std::tan(static_cast<double>(x)) * two_over_T * T);
-    store_first_order(p_filter, bt, high);
+    store_first_order(p_filter, bt, side);
 }
 
-void iir_filter_set_coeff_rc_first_order_multi_rate(filter* p_filter, float R, float C, int high) {
-    for_every_rate(p_filter, [&] { iir_filter_set_coeff_rc_first_order(p_filter, R, C, high); });
+void iir_filter_set_coeff_rc_first_order_multi_rate(filter* p_filter, float R, float C,
+                                                    iir_filter_side side) {
+    for_every_rate(p_filter, [&] { iir_filter_set_coeff_rc_first_order(p_filter, R, C, side); });
 }
 
-void iir_filter_design(filter* p_filter, float fc, float Q, int type) {
+void iir_filter_design(filter* p_filter, float fc, float Q, iir_biquad_type type) {
     if (!can_design(p_filter, 2)) return;
     // An unknown response type would only rescale whatever the set held: leave it alone.
-    if (type < 0 || type > 4) return;
+    if (type < IIR_BIQUAD_LOW_PASS || type > IIR_BIQUAD_NOTCH) return;
     const double w = static_cast<float>(2.0 * kPi * static_cast<double>(fc) /
                                         static_cast<double>(p_filter->sample_rate));
     const double c = std::cos(w);
@@ -354,27 +357,27 @@ void iir_filter_design(filter* p_filter, float fc, float Q, int type) {
     a[0] = static_cast<float>(1.0 + alpha);
     filter_reset_z_buff(p_filter);
     switch (type) {
-        case 0:  // low-pass
+        case IIR_BIQUAD_LOW_PASS:
             b[0] = static_cast<float>((1.0 - c) / 2.0);
             b[1] = static_cast<float>(1.0 - c);
             b[2] = static_cast<float>((1.0 - c) / 2.0);
             break;
-        case 1:  // high-pass
+        case IIR_BIQUAD_HIGH_PASS:
             b[0] = static_cast<float>((1.0 + c) / 2.0);
             b[1] = static_cast<float>(-(1.0 + c));
             b[2] = static_cast<float>((1.0 + c) / 2.0);
             break;
-        case 2:  // band-pass, 0 dB peak
+        case IIR_BIQUAD_BAND_PASS:
             b[0] = static_cast<float>(alpha);
             b[1] = 0.0f;
             b[2] = static_cast<float>(-alpha);
             break;
-        case 3:  // band-pass, peak gain Q
+        case IIR_BIQUAD_BAND_PASS_PEAK_Q:
             b[0] = static_cast<float>(s / 2.0);
             b[1] = 0.0f;
             b[2] = static_cast<float>(-s / 2.0);
             break;
-        default:  // notch
+        case IIR_BIQUAD_NOTCH:
             b[0] = 1.0f;
             b[1] = static_cast<float>(-2.0 * c);
             b[2] = 1.0f;
@@ -385,11 +388,11 @@ void iir_filter_design(filter* p_filter, float fc, float Q, int type) {
     iir_filter_normalize_coeffs(p_filter);
 }
 
-void iir_filter_design_multi_rate(filter* p_filter, float fc, float Q, int type) {
+void iir_filter_design_multi_rate(filter* p_filter, float fc, float Q, iir_biquad_type type) {
     for_every_rate(p_filter, [&] { iir_filter_design(p_filter, fc, Q, type); });
 }
 
-void iir_filter_design_shelf(filter* p_filter, float fc, float Q, float G, int high) {
+void iir_filter_design_shelf(filter* p_filter, float fc, float Q, float G, iir_filter_side side) {
     if (!can_design(p_filter, 2)) return;
     const double w = static_cast<float>(2.0 * kPi * static_cast<double>(fc) /
                                         static_cast<double>(p_filter->sample_rate));
@@ -401,7 +404,7 @@ void iir_filter_design_shelf(filter* p_filter, float fc, float Q, float G, int h
     float* a = p_filter->a_coeffs;
     float* b = p_filter->b_coeffs;
     filter_reset_z_buff(p_filter);
-    if (high) {
+    if (side != IIR_LOW) {
         b[0] = static_cast<float>(A * ((A + 1) + (A - 1) * c + beta * s));
         b[1] = static_cast<float>(-2.0 * A * ((A - 1) + (A + 1) * c));
         b[2] = static_cast<float>(A * ((A + 1) + (A - 1) * c - beta * s));
@@ -419,8 +422,9 @@ void iir_filter_design_shelf(filter* p_filter, float fc, float Q, float G, int h
     iir_filter_normalize_coeffs(p_filter);
 }
 
-void iir_filter_design_shelf_multi_rate(filter* p_filter, float fc, float Q, float G, int high) {
-    for_every_rate(p_filter, [&] { iir_filter_design_shelf(p_filter, fc, Q, G, high); });
+void iir_filter_design_shelf_multi_rate(filter* p_filter, float fc, float Q, float G,
+                                        iir_filter_side side) {
+    for_every_rate(p_filter, [&] { iir_filter_design_shelf(p_filter, fc, Q, G, side); });
 }
 
 void iir_filter_normalize_coeffs(filter* p_filter) {

@@ -84,12 +84,42 @@ void filter_prepare_scratch(const filter* p_filter, int capacity, std::vector<fl
 void filter_adopt_scratch(filter* p_filter, std::vector<float>* io);
 
 // Designs (angles in double precision from the float arguments; results stored as float).
-void iir_filter_set_coeff_first_order(filter* p_filter, float fc, int high);
-void iir_filter_set_coeff_first_order_multi_rate(filter* p_filter, float fc, int high);
-void iir_filter_set_coeff_rc_first_order(filter* p_filter, float R, float C, int high);
-void iir_filter_set_coeff_rc_first_order_multi_rate(filter* p_filter, float R, float C, int high);
-void iir_filter_design(filter* p_filter, float fc, float Q, int type);
-void iir_filter_design_multi_rate(filter* p_filter, float fc, float Q, int type);
-void iir_filter_design_shelf(filter* p_filter, float fc, float Q, float G, int high);
-void iir_filter_design_shelf_multi_rate(filter* p_filter, float fc, float Q, float G, int high);
+// Each writes the selected rate's set; a _multi_rate variant designs every supported rate with
+// its own fs and leaves the selection as it was.
+
+// Which side a first-order section or a shelf acts on.
+enum iir_filter_side : int {
+    IIR_LOW = 0,   // low-pass, low shelf
+    IIR_HIGH = 1,  // high-pass, high shelf
+};
+// The biquad responses of iir_filter_design (the published Audio EQ Cookbook's), by their
+// stored codes.
+enum iir_biquad_type : int {
+    IIR_BIQUAD_LOW_PASS = 0,
+    IIR_BIQUAD_HIGH_PASS = 1,
+    IIR_BIQUAD_BAND_PASS = 2,         // 0 dB at the centre
+    IIR_BIQUAD_BAND_PASS_PEAK_Q = 3,  // peak gain Q at the centre
+    IIR_BIQUAD_NOTCH = 4,
+};
+
+// First-order section from `fc` (Hz). `fc` is not the corner: the prewarped angle is
+// 2 pi fc / fs, twice the RC design's, so the response is -3.01 dB (half power) at exactly
+// 2 fc, for every rate. That holds for fc below fs / 4; a design at fs / 4 or above would put
+// the pole on or outside the unit circle, so it leaves the set as it was.
+void iir_filter_set_coeff_first_order(filter* p_filter, float fc, iir_filter_side side);
+void iir_filter_set_coeff_first_order_multi_rate(filter* p_filter, float fc, iir_filter_side side);
+// First-order section of an RC network, R in ohms and C in farads: the corner 1 / (2 pi R C)
+// (-3.01 dB there) prewarped onto its digital frequency. A corner above fs / 2 leaves the set.
+void iir_filter_set_coeff_rc_first_order(filter* p_filter, float R, float C, iir_filter_side side);
+void iir_filter_set_coeff_rc_first_order_multi_rate(filter* p_filter, float R, float C,
+                                                    iir_filter_side side);
+// Biquad of `type` at `fc` (Hz) with quality `Q`; clears the selected rate's state. A type
+// outside the enumeration leaves the set as it was.
+void iir_filter_design(filter* p_filter, float fc, float Q, iir_biquad_type type);
+void iir_filter_design_multi_rate(filter* p_filter, float fc, float Q, iir_biquad_type type);
+// Shelf of `G` dB at the far side of `fc` (Hz, the shelf's midpoint) in the cookbook's Q form;
+// clears the selected rate's state.
+void iir_filter_design_shelf(filter* p_filter, float fc, float Q, float G, iir_filter_side side);
+void iir_filter_design_shelf_multi_rate(filter* p_filter, float fc, float Q, float G,
+                                        iir_filter_side side);
 void iir_filter_normalize_coeffs(filter* p_filter);

@@ -1,9 +1,11 @@
 // Build tool: writes the bundle's manifest.ttl and mallowgrove.ttl into the directory given,
-// with the control ports' names and defaults taken from the built-in control text.
+// with the control ports' names, defaults, switches and Split's modes taken from the
+// instrument's parameter table.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "instrument/instrument.h"
 #include "lv2/ports.h"
 
 namespace {
@@ -39,6 +41,7 @@ const char* const kPrefixes =
     "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix midi:  <http://lv2plug.in/ns/ext/midi#> .\n"
     "@prefix opts:  <http://lv2plug.in/ns/ext/options#> .\n"
+    "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
     "@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .\n\n";
@@ -92,6 +95,15 @@ std::string plugin(const std::vector<lv2_control_port>& controls) {
         t += "        lv2:minimum 0.0 ;\n";
         t += "        lv2:maximum 1.0";
         if (c.toggled) t += " ;\n        lv2:portProperty lv2:toggled";
+        // Split's modes by name, as the VST build shows them. No port has a unit: a host would
+        // print it beside the 0..1 value (Volume's 0.5 is no "0.5 dB").
+        if (c.modes) {
+            for (int mode = 0; mode < OSTREL_NB_OUTPUT_MODES; ++mode) {
+                t += std::string(mode == 0 ? " ;\n        lv2:scalePoint " : " , ");
+                t += "[ rdfs:label \"" + std::string(ostrel_output_mode_name(mode)) +
+                     "\" ; rdf:value " + decimal_text(ostrel_split_of_output_mode(mode)) + " ]";
+            }
+        }
         t += "\n    ]";
     }
     t += " .\n";

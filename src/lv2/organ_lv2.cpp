@@ -23,33 +23,22 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <string>
 #include <vector>
 
-#include "control/control.h"
 #include "lv2/ports.h"
-#include "organ/organ.h"
-#include "ostrel/ostrel.h"
-#include "program/program.h"
+#include "ostrel/instrument_api.h"
 
 namespace {
 
-struct program_deleter {
-    void operator()(program* p) const { program_free(p); }
-};
-using program_ptr = std::unique_ptr<program, program_deleter>;
-
 struct control_binding {
     const float* port = nullptr;  // host's port buffer (connect_port)
-    int parameter = -1;           // registry index of the port's parameter
+    int parameter = -1;           // the instrument's index of the port's parameter
     // Value last applied from the port (audio thread); NaN until the first run applies it.
     float applied = NAN;
 };
 
 struct lv2_organ {
-    ostrel* instrument = nullptr;  // owned
-    organ* p_organ = nullptr;
-    control* p_control = nullptr;
+    ostrel_ptr instrument;
     int32_t max_block = 0;  // frames prepared for, from bufsz:maxBlockLength
 
     LV2_URID midi_event = 0;
@@ -61,20 +50,10 @@ struct lv2_organ {
     std::vector<control_binding> controls;
     // Set by a state restore: the next run applies every port, whatever it last applied.
     std::atomic<bool> reapply_ports{false};
-    // The controller assignments of a fresh instance, restored by a state that holds none.
-    program_ptr initial_assignments;
-
-    ~lv2_organ() { ostrel_free(instrument); }
+    // Values and controller assignments of a fresh instance, restored by a state that holds
+    // no chunk.
+    program_ptr initial;
 };
-
-// Values the host or a controller gives are stored within 0..1; NaN and infinities are
-// refused (they would stay in the Contour filter's state for the instance's life).
-void set_value(lv2_organ* self, int index, float value) {
-    if (index < 0 || static_cast<uint32_t>(index) >= self->p_control->nb_parameters ||
-        !std::isfinite(value))
-        return;
-    control_set_parameter(self->p_control, index, ostrel_parameter_value(value));
-}
 
 // The channel message at the start of an event, or false for system and partial messages.
 bool channel_message(const LV2_Atom_Event* ev, uint8_t bytes[3]) {
@@ -98,8 +77,8 @@ LV2_Handle build(double rate, const LV2_Feature* const* features) {
             options = static_cast<const LV2_Options_Option*>(features[i]->data);
     }
     if (!map || !options) {
-        std::printf("mallowgrove lv2: the host offers no %s\n",
-                    !map ? "urid:map" : "options (bufsz:maxBlockLength)");
+        std::fprintf(stderr, "mallowgrove lv2: the host offers no %s\n",
+                     !map ? "urid:map" : "options (bufsz:maxBlockLength)");
         return nullptr;
     }
     const LV2_URID max_block_key = map->map(map->handle, LV2_BUF_SIZE__maxBlockLength);
@@ -111,40 +90,35 @@ LV2_Handle build(double rate, const LV2_Feature* const* features) {
             max_block = *static_cast<const int32_t*>(o->value);
     }
     if (max_block <= 0) {
-        std::printf("mallowgrove lv2: no usable bufsz:maxBlockLength among the host's options\n");
+        std::fprintf(stderr,
+                     "mallowgrove lv2: no usable bufsz:maxBlockLength among the host's options\n");
         return nullptr;
     }
     // Longer runs are rendered in pieces, so nothing larger than the engine's largest block is
     // prepared.
-    if (max_block > ORGAN_MAX_BLOCK) max_block = ORGAN_MAX_BLOCK;
+    if (max_block > OSTREL_MAX_BLOCK) max_block = OSTREL_MAX_BLOCK;
 
-    ostrel* instrument = ostrel_create("Mallowgrove");
+    ostrel_ptr instrument = ostrel_make();
     if (!instrument) return nullptr;
     auto self = std::make_unique<lv2_organ>();
-    self->instrument = instrument;
-    self->p_organ = instrument->p_organ.get();
-    self->p_control = self->p_organ->p_control;
+    self->instrument = std::move(instrument);
     self->max_block = static_cast<int32_t>(max_block);
     self->midi_event = map->map(map->handle, LV2_MIDI__MidiEvent);
     self->atom_chunk = map->map(map->handle, LV2_ATOM__Chunk);
     self->state_key = map->map(map->handle, MALLOWGROVE_LV2_STATE_KEY);
 
-    // Ports find their parameter by name: an accepted override text may order them otherwise.
-    // The table is the built-in text's, the same for every instance: read once per process.
+    // The table is the instrument's, the same for every instance: built once per process.
     static const std::vector<lv2_control_port> kPorts = lv2_control_ports();
     for (const lv2_control_port& port : kPorts) {
         control_binding binding;
-        binding.parameter = control_find_parameter(self->p_control, port.name.c_str());
+        binding.parameter = port.parameter;
         self->controls.push_back(binding);
     }
-    self->initial_assignments.reset(program_create("", self->p_control->nb_parameters));
-    program_from_control(self->initial_assignments.get(), self->p_control);
+    self->initial = ostrel_snapshot(self->instrument.get());
 
     // A new rate is a new instance in LV2, so the bank and the tables are built here, once,
     // and the buffers sized for the longest block the host will ask for.
-    ostrel_set_host_sampling_rate(self->p_organ, rate);
-    organ_set_block_size(self->p_organ, self->max_block);
-    organ_apply_pending(self->p_organ);
+    ostrel_prepare(self->instrument.get(), rate, self->max_block);
     return self.release();
 }
 
@@ -154,7 +128,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
     try {
         return build(rate, features);
     } catch (const std::exception& e) {
-        std::printf("mallowgrove lv2: instance not built (%s)\n", e.what());
+        std::fprintf(stderr, "mallowgrove lv2: instance not built (%s)\n", e.what());
         return nullptr;
     }
 }
@@ -173,7 +147,7 @@ void connect_port(LV2_Handle handle, uint32_t port, void* data) {
 
 // Switched (back) on: as the VST build's resume, nothing from before sounds on.
 void activate(LV2_Handle handle) {
-    organ_resume(static_cast<lv2_organ*>(handle)->p_organ);
+    ostrel_resume(static_cast<lv2_organ*>(handle)->instrument.get());
 }
 void deactivate(LV2_Handle) {}
 
@@ -188,7 +162,7 @@ void run(LV2_Handle handle, uint32_t sample_count) {
         if (!reapply && (value == c.applied || (std::isnan(value) && std::isnan(c.applied))))
             continue;
         c.applied = value;
-        set_value(self, c.parameter, value);
+        ostrel_apply_parameter(self->instrument.get(), c.parameter, value, ostrel_source::host);
     }
     if (sample_count == 0 || !self->out[0] || !self->out[1]) return;
 
@@ -204,17 +178,13 @@ void run(LV2_Handle handle, uint32_t sample_count) {
                 if (frame >= total) frame = total - 1;
                 if (frame < start || frame >= start + length) continue;
                 uint8_t bytes[3];
+                // The organ declares no programs: a program change does nothing here.
                 if (channel_message(ev, bytes))
-                    ostrel_receive_midi(
-                        self->p_organ, bytes, static_cast<int>(frame - start),
-                        [](void* user, int index, float value) {
-                            set_value(static_cast<lv2_organ*>(user), index, value);
-                        },
-                        self);
+                    ostrel_midi_in(self->instrument.get(), bytes, static_cast<int>(frame - start));
             }
         }
-        organ_process(self->p_organ, self->out[0] + start, self->out[1] + start,
-                      static_cast<int>(length));
+        ostrel_process(self->instrument.get(), self->out[0] + start, self->out[1] + start,
+                       static_cast<int>(length));
     }
 }
 
@@ -222,21 +192,30 @@ void cleanup(LV2_Handle handle) {
     delete static_cast<lv2_organ*>(handle);
 }
 
-// The chunk the VST build's project state holds: values and controller assignments.
+// The chunk the VST build's project state holds: controller assignments, and the values the
+// ports decide at the time of the save (a restore applies the ports again, so a value a
+// controller set since the port last changed is not what a restored project sounds at).
 LV2_State_Status save_chunk(LV2_Handle handle, LV2_State_Store_Function store,
                             LV2_State_Handle state) {
     lv2_organ* self = static_cast<lv2_organ*>(handle);
-    program_ptr snapshot(program_create("INIT", self->p_control->nb_parameters));
-    program_from_control(snapshot.get(), self->p_control);
+    program_ptr snapshot = ostrel_snapshot(self->instrument.get());
+    for (const control_binding& c : self->controls) {
+        if (!c.port || c.parameter < 0 ||
+            static_cast<size_t>(c.parameter) >= snapshot->parameter_value.size())
+            continue;
+        float value = 0.0f;
+        if (ostrel_parameter_value_for(*c.port, &value))
+            snapshot->parameter_value[c.parameter] = value;
+    }
     std::vector<uint8_t> chunk;
-    program_to_state(snapshot.get(), &chunk);
+    ostrel_state_out(*snapshot, &chunk);
     return store(state, self->state_key, chunk.data(), chunk.size(), self->atom_chunk,
                  LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
 }
 
-// Applies the saved controller assignments; the values are the ports', which the host
-// restores too and the next run applies. A damaged state changes nothing; a state without
-// the chunk (a host resetting the plug-in) brings back the assignments of a fresh instance.
+// Applies the saved state; the ports, which the host restores too, decide the values at the
+// next run. A damaged state changes nothing; a state without the chunk (a host resetting the
+// plug-in) brings back the assignments of a fresh instance.
 LV2_State_Status restore_chunk(LV2_Handle handle, LV2_State_Retrieve_Function retrieve,
                                LV2_State_Handle state) {
     lv2_organ* self = static_cast<lv2_organ*>(handle);
@@ -245,17 +224,15 @@ LV2_State_Status restore_chunk(LV2_Handle handle, LV2_State_Retrieve_Function re
     uint32_t flags = 0;
     const void* data = retrieve(state, self->state_key, &size, &type, &flags);
     if (!data) {
-        program_apply_assignments(self->initial_assignments.get(), self->p_control);
+        ostrel_apply_snapshot(self->instrument.get(), *self->initial, ostrel_source::state);
         self->reapply_ports.store(true, std::memory_order_release);
         return LV2_STATE_SUCCESS;
     }
     if (type != self->atom_chunk) {
-        std::printf("mallowgrove lv2: saved state of another type ignored\n");
+        std::fprintf(stderr, "mallowgrove lv2: saved state of another type ignored\n");
         return LV2_STATE_ERR_BAD_TYPE;
     }
-    program_ptr loaded(program_create("", self->p_control->nb_parameters));
-    if (!program_from_state(loaded.get(), data, size)) return LV2_STATE_ERR_UNKNOWN;
-    program_apply_assignments(loaded.get(), self->p_control);
+    if (!ostrel_state_in(self->instrument.get(), data, size)) return LV2_STATE_ERR_UNKNOWN;
     self->reapply_ports.store(true, std::memory_order_release);
     return LV2_STATE_SUCCESS;
 }
@@ -265,7 +242,7 @@ LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_Sta
     try {
         return save_chunk(handle, store, state);
     } catch (const std::exception& e) {
-        std::printf("mallowgrove lv2: state not saved (%s)\n", e.what());
+        std::fprintf(stderr, "mallowgrove lv2: state not saved (%s)\n", e.what());
         return LV2_STATE_ERR_UNKNOWN;
     }
 }
@@ -275,7 +252,7 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
     try {
         return restore_chunk(handle, retrieve, state);
     } catch (const std::exception& e) {
-        std::printf("mallowgrove lv2: state not restored (%s)\n", e.what());
+        std::fprintf(stderr, "mallowgrove lv2: state not restored (%s)\n", e.what());
         return LV2_STATE_ERR_UNKNOWN;
     }
 }

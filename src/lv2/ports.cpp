@@ -1,10 +1,7 @@
 #include "lv2/ports.h"
 
 #include <cctype>
-#include <cstdio>
 
-#include "control/control.h"
-#include "ini/ini.h"
 #include "instrument/instrument.h"
 
 std::string lv2_port_symbol(const std::string& parameter_name) {
@@ -31,29 +28,17 @@ std::string lv2_port_symbol(const std::string& parameter_name) {
 
 std::vector<lv2_control_port> lv2_control_ports() {
     std::vector<lv2_control_port> ports;
-    ini_data* text = ini_load_builtin(config_files[0]);
-    if (text == nullptr) {
-        std::printf("mallowgrove lv2: no built-in control text\n");
-        return ports;
+    for (int i = 0; i < OSTREL_NB_PARAMETERS; ++i) {
+        const ostrel_parameter_info& info = ostrel_parameter_table[i];
+        lv2_control_port port;
+        port.index = LV2_PORT_FIRST_CONTROL + static_cast<uint32_t>(i);
+        port.parameter = i;
+        port.symbol = lv2_port_symbol(info.name);
+        port.name = info.name;
+        port.default_value = info.default_value;
+        port.toggled = info.kind == ostrel_parameter_kind::toggle;
+        port.modes = info.kind == ostrel_parameter_kind::mode;
+        ports.push_back(port);
     }
-    control* registry = control_create("Mallowgrove");
-    std::string problem;
-    if (!control_load_checked(registry, text, ostrel_parameter_names, OSTREL_NB_PARAMETERS,
-                              &problem)) {
-        std::printf("mallowgrove lv2: built-in control text refused (%s)\n", problem.c_str());
-    } else {
-        for (uint32_t i = 0; i < registry->nb_parameters; ++i) {
-            const parameter* p = registry->parameters[i].get();
-            lv2_control_port port;
-            port.index = LV2_PORT_FIRST_CONTROL + i;
-            port.symbol = lv2_port_symbol(p->name);
-            port.name = p->name;
-            port.default_value = p->default_value;
-            port.toggled = p->unit == "bin";
-            ports.push_back(port);
-        }
-    }
-    control_free(registry);
-    ini_data_free(text);
     return ports;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The plug-in's LV2 ports. Hosts store port indices and symbols in their projects, so both are
 // permanent: two audio outputs, the MIDI input, then one control input per parameter of the
-// built-in control text, in its order, each named after its parameter ("BassChords" is
+// instrument's parameter table, in its order, each named after its parameter ("BassChords" is
 // "bass_chords"). The bundle's description and the plug-in read this one table.
 #include <cstdint>
 #include <string>
@@ -18,10 +18,12 @@ constexpr uint32_t LV2_PORT_FIRST_CONTROL = 3;
 
 struct lv2_control_port {
     uint32_t index = 0;
+    int parameter = 0;   // the instrument's parameter index
     std::string symbol;  // e.g. "bass_chords"
     std::string name;    // the parameter's name, e.g. "BassChords"
     float default_value = 0.0f;
-    bool toggled = false;  // a switch (unit "bin"): on at 0.5 and above
+    bool toggled = false;  // a switch: on at 0.5 and above
+    bool modes = false;    // Split: its output modes are the port's scale points
 };
 
 // "BassChords" -> "bass_chords": lower case, an underscore before each capital that follows a
@@ -29,6 +31,6 @@ struct lv2_control_port {
 // digit gets an underscore in front (LV2 symbols are C identifiers).
 std::string lv2_port_symbol(const std::string& parameter_name);
 
-// The control ports, from the built-in control text (never an override file: the ports are the
-// plug-in's published interface). Empty, with one line printed, if that text does not load.
+// The control ports, from the instrument's parameter table (never an override file: the ports
+// are the plug-in's published interface).
 std::vector<lv2_control_port> lv2_control_ports();

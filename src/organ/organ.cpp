@@ -120,7 +120,7 @@ void adopt_change(organ* o, organ_change* change) {
         // stays in the record and is released with it (a later longer block grows inline).
         buffers_adopt_storage(o->p_buffers, &change->engine_storage);
         for (size_t i = 0; i < o->p_tonegenerators.size(); ++i) {
-            buffers* pool = o->p_tonegenerators[i]->p_buffers;
+            buffers* pool = o->p_tonegenerators[i]->p_buffers.get();
             if (pool != nullptr) buffers_adopt_storage(pool, &change->tonegenerator_storage[i]);
         }
         for (size_t i = 0; i < o->p_filters.size(); ++i) {
@@ -178,9 +178,9 @@ void publish(organ_sync* sync, organ_change* change) {
 // The pool a tone generator will have once `change` is adopted.
 const buffers* tonegenerator_pool_after(const organ* o, const organ_change* change, size_t i) {
     if (change->has_rate && change->tonegenerators[i].p_buffers != nullptr) {
-        return change->tonegenerators[i].p_buffers;
+        return change->tonegenerators[i].p_buffers.get();
     }
-    return o->p_tonegenerators[i]->p_buffers;
+    return o->p_tonegenerators[i]->p_buffers.get();
 }
 
 void prepare_storage(const organ* o, organ_change* change) {
@@ -401,7 +401,8 @@ void organ_set_sampling_rate(organ* o, int sampling_rate) {
     for (size_t i = 0; i < o->p_keybeds.size() && served; ++i) {
         keybed_prepare_sampling_rate(o->p_keybeds[i].get(), sampling_rate, &change->keybeds[i]);
     }
-    change->tonegenerators.assign(o->p_tonegenerators.size(), tonegenerator_rate_prep{});
+    change->tonegenerators.clear();
+    change->tonegenerators.resize(o->p_tonegenerators.size());
     // Blocks may run meanwhile and resize the tone generators: their first weight buffers take
     // the largest capacity prepared or grown so far instead.
     const int capacity = sync->capacity.load(std::memory_order_relaxed);

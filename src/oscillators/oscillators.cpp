@@ -25,12 +25,13 @@ static int32_t exact_floor_quotient(int sampling_freq, float freq) {
     return static_cast<int32_t>(n);
 }
 
-oscillator* oscillator_create_from_spec(int osc_number, oscillator_spec note, int sampling_freq) {
-    oscillator* osc = new oscillator;
+oscillator_ptr oscillator_create_from_spec(int osc_number, oscillator_spec note,
+                                           int sampling_freq) {
+    oscillator_ptr osc = std::make_unique<oscillator>();
     osc->root_freq = note.root_freq;
     osc->nb_periods = 1;
     osc->sample_rate = static_cast<uint32_t>(sampling_freq);
-    osc->wav = new wave;
+    osc->wav = std::make_unique<wave>();
     osc->wav->sample_long = exact_floor_quotient(sampling_freq, note.root_freq);
     osc->wav->samples.assign(static_cast<size_t>(osc->wav->sample_long), 0.0f);
     osc->number = static_cast<uint32_t>(osc_number);
@@ -53,7 +54,7 @@ oscillators_bank* ostrel_bank_square(int sampling_rate) {
     oscillators_bank* bank = new oscillators_bank;
     bank->nb_oscs = OSTREL_NB_OSCS;
     bank->name = "Ostrel";
-    bank->oscs.resize(OSTREL_NB_OSCS, nullptr);
+    bank->oscs.resize(OSTREL_NB_OSCS);
     for (int i = 0; i < OSTREL_NB_OSCS; ++i) {
         oscillator_spec note = oscillator_specs[i];
         note.root_freq = optimized_oscs_freqs[row][i];
@@ -64,11 +65,5 @@ oscillators_bank* ostrel_bank_square(int sampling_rate) {
 }
 
 void oscillators_bank_free(oscillators_bank* bank) {
-    if (bank == nullptr) return;
-    for (oscillator* osc : bank->oscs) {
-        if (osc == nullptr) continue;
-        delete osc->wav;
-        delete osc;
-    }
     delete bank;
 }

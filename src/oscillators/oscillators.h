@@ -1,6 +1,7 @@
 #pragma once
 // Oscillators and oscillator banks: one looping one-period table per semitone, C2 to C7.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ struct wave {
 };
 
 struct oscillator {
-    wave* wav = nullptr;  // owned
+    std::unique_ptr<wave> wav;
     uint32_t number = 0;
     uint32_t nb_periods = 1;            // always 1; kept in the record, unread
     uint32_t nb_contact = 0;            // always 0; kept in the record, unread
@@ -29,9 +30,11 @@ struct oscillator {
     uint32_t sample_rate = 0;  // table rate, Hz: eight times the host rate
 };
 
+using oscillator_ptr = std::unique_ptr<oscillator>;
+
 struct oscillators_bank {
     int32_t nb_oscs = 0;
-    std::vector<oscillator*> oscs;  // owned
+    std::vector<oscillator_ptr> oscs;
     std::string name;
 };
 
@@ -48,7 +51,7 @@ extern const float optimized_oscs_freqs[OSCILLATOR_NB_RATES][OSTREL_NB_OSCS];
 // Row of a host rate in optimized_oscs_freqs, or -1.
 int oscillator_rate_row(int sampling_rate);
 
-oscillator* oscillator_create_from_spec(int osc_number, oscillator_spec note, int sampling_freq);
+oscillator_ptr oscillator_create_from_spec(int osc_number, oscillator_spec note, int sampling_freq);
 // nullptr (with a diagnostic line) for a rate without tuned frequencies.
 oscillators_bank* ostrel_bank_square(int sampling_rate);
 void oscillators_bank_free(oscillators_bank* bank);

@@ -33,18 +33,25 @@ ostrel_ptr ostrel_make() {
     return ostrel_ptr(ostrel_create(OSTREL_PRODUCT_NAME));
 }
 
+bool ostrel_parameter_value_for(float value, float* stored) {
+    if (!std::isfinite(value)) return false;
+    // Every gain and switch of the organ is designed for 0..1 (Volume at 1e30 would scale the
+    // output with it).
+    *stored = std::clamp(value, 0.0f, 1.0f);
+    return true;
+}
+
 bool ostrel_apply_parameter(ostrel* inst, int index, float value, ostrel_source source) {
-    if (!std::isfinite(value)) {
+    float stored = 0.0f;
+    if (!ostrel_parameter_value_for(value, &stored)) {
         // NaN or infinity would stay in the Contour filter's state for the instance's life.
         // Said once per instance: a host may automate such values on every block.
         note_non_finite(inst, index, value);
         return false;
     }
     if (!names_parameter(inst, index)) return false;
-    // Every gain and switch of the organ is designed for 0..1 (Volume at 1e30 would scale the
-    // output with it).
     control* reg = registry_of(inst);
-    control_set_parameter(reg, index, std::clamp(value, 0.0f, 1.0f));
+    control_set_parameter(reg, index, stored);
     if (source == ostrel_source::host || source == ostrel_source::panel)
         reg->p_control_update->last_ui_control_changed_index.store(index, relaxed);
     return true;
@@ -169,7 +176,11 @@ void ostrel_apply_snapshot(ostrel* inst, const program& prog, ostrel_source sour
 }
 
 void ostrel_state_out(const ostrel* inst, std::vector<uint8_t>* chunk) {
-    program_to_state(ostrel_snapshot(inst).get(), chunk);
+    ostrel_state_out(*ostrel_snapshot(inst), chunk);
+}
+
+void ostrel_state_out(const program& snapshot, std::vector<uint8_t>* chunk) {
+    program_to_state(&snapshot, chunk);
 }
 
 bool ostrel_state_in(ostrel* inst, const void* data, size_t size) {

@@ -19,6 +19,11 @@ struct control;
 
 // The product's name, as hosts and the registry know it.
 constexpr const char* OSTREL_PRODUCT_NAME = "Mallowgrove";
+// The longest block prepared for (frames); longer calls are served in pieces of it.
+constexpr int OSTREL_MAX_BLOCK = ORGAN_MAX_BLOCK;
+// Events one block can carry: notes queue up to this many, and a glue that passes events back
+// (the VST build's system-exclusive data) keeps room for as many.
+constexpr int OSTREL_EVENT_ROOM = ORGAN_EVENT_QUEUE_SIZE;
 
 // A new instrument with every parameter at its default, or none when this processor cannot
 // run it (no SSE2). Not the audio thread.
@@ -33,6 +38,8 @@ enum class ostrel_source { host, panel, midi, program, state };
 // choose the MIDI-learn target, the others do not. Returns false when refused (also for an
 // index that names no parameter). Any thread.
 bool ostrel_apply_parameter(ostrel* inst, int index, float value, ostrel_source source);
+// What the parameter rule stores for `value`: false for a value it refuses (non-finite).
+bool ostrel_parameter_value_for(float value, float* stored);
 // The stored value; 0 for an index that names no parameter.
 float ostrel_get_parameter(const ostrel* inst, int index);
 // Parameters the instance carries: OSTREL_NB_PARAMETERS (0 only without any control text).
@@ -94,6 +101,8 @@ void ostrel_apply_snapshot(ostrel* inst, const program& prog, ostrel_source sour
 // foreign chunk changes nothing and returns false with one line on stderr. Not the audio
 // thread.
 void ostrel_state_out(const ostrel* inst, std::vector<uint8_t>* chunk);
+// The chunk of a snapshot (a format that decides some values itself, such as LV2's ports).
+void ostrel_state_out(const program& snapshot, std::vector<uint8_t>* chunk);
 bool ostrel_state_in(ostrel* inst, const void* data, size_t size);
 // Patch files (one program image): false, with one line, when the file does not read or
 // cannot be written; a patch that does not read changes nothing. Not the audio thread.

@@ -9,6 +9,10 @@
 #include "filter/filter_lanes.h"
 #include "instrument/instrument.h"
 #include "organ/organ.h"
+#include "ostrel/ostrel_bass.h"
+#include "ostrel/ostrel_output.h"
+#include "ostrel/ostrel_steady.h"
+#include "ostrel/ostrel_voices.h"
 #include "vibrato/vibrato.h"
 
 struct tonegenerator;
@@ -25,60 +29,8 @@ int ostrel_served_rate(double rate);
 // and says so), else none at all (silent, said here in one line).
 void ostrel_set_host_sampling_rate(organ* o, double rate);
 
-// What a parameter stores for a value a host, a panel or a controller gives: the value within
-// 0..1, since every gain and switch of the organ is designed for that range (Volume at 1e30
-// would scale the output with it). Refusing non-finite values is the caller's.
-float ostrel_parameter_value(float value);
-
-// Hands one MIDI channel message to the engine at `frame`, as every glue's event loop does:
-// each parameter value a controller mapping (or a completed learn) yields is passed, in order,
-// to `apply`, which stores it through the glue's own parameter path.
-typedef void (*ostrel_apply_parameter_fn)(void* user, int index, float value);
-void ostrel_receive_midi(organ* o, const uint8_t data[3], int frame,
-                         ostrel_apply_parameter_fn apply, void* user);
-
-// The voices of one key contact, copied out of the harp matrix at creation (it is read-only
-// afterwards) so the render callbacks read one small flat record per key.
-constexpr int OSTREL_MAX_CACHED_VOICES = 8;
-struct ostrel_voices {
-    uint32_t nb_voices = 0;
-    uint32_t oscillators[OSTREL_MAX_CACHED_VOICES] = {};
-    float conductance[OSTREL_MAX_CACHED_VOICES] = {};  // siemens
-};
-
-// A gain moving linearly to its target over a few milliseconds (processing thread).
-struct ostrel_ramp {
-    float value = 0.0f;   // gain now
-    float target = 0.0f;  // gain the ramp ends on
-    float step = 0.0f;    // change per frame
-    uint32_t left = 0;    // frames still ramping; 0: steady at target
-};
-
-// A stretch of frames [frame, frame + len) of the block in which one bass key sounds.
-struct ostrel_bass_run {
-    uint32_t key;
-    uint32_t frame;
-    uint32_t len;
-};
-
-// What the manual's keys registered in the last steady block (every sounding key sustaining
-// for the whole block), and what that depended on: the keybed's key_changes, the block
-// length, the keybed's block size, BassChords and the tone generator's bank. A steady block
-// that finds the same registers the remembered sums in one call instead of a render call per
-// key (processing thread).
-struct ostrel_steady_manual {
-    bool valid = false;
-    bool recording = false;  // the keybed is walking a steady block whose sums are to be kept
-    uint64_t key_changes = 0;
-    int32_t frames = 0;
-    int32_t block_size = 0;
-    bool bass_chords = false;
-    const void* bank = nullptr;
-    int32_t rate = 0;
-    uint32_t nb_oscs = 0;
-    uint32_t oscillators[OSTREL_NB_OSCILLATORS] = {};
-    float conductance[OSTREL_NB_OSCILLATORS] = {};  // siemens, summed in key order
-};
+// The formats reach the instrument through ostrel/instrument_api.h alone: the parameter rule,
+// MIDI, processing, state. What is declared here is the instrument's own assembly.
 
 struct ostrel {
     organ_ptr p_organ;
@@ -111,7 +63,7 @@ struct ostrel {
     filter_glide contour_glide;
     bool smoothing_primed = false;
     std::atomic<float> split_output{0.0f};
-    std::atomic<int32_t> sound_output_mode{0};  // 0 "BassR", 1 "BassL", 2 "MixLR"
+    std::atomic<int32_t> sound_output_mode{0};  // ostrel_output_mode: OSTREL_BASS_ON_OUTPUT_1 ...
     // Processing thread: frames in a row that reached the vibrato and the filters as silence,
     // and whether this block's bass was rendered straight into its buffer.
     uint32_t silent_input_frames = 0;
@@ -152,12 +104,8 @@ struct ostrel {
 ostrel* ostrel_create(const char* name);
 void ostrel_free(ostrel* inst);
 using ostrel_ptr = std::unique_ptr<ostrel, free_with<ostrel, ostrel_free>>;
-void ostrel_set_output_mode(organ* o, int mode);
-
-struct playing_key;
-void render_callback_organ(playing_key* key, uint32_t len);
-void render_callback_bass(playing_key* key, uint32_t len);
-void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes);
+// The engine's output-mode callback (organ_set_output_mode): stores the mode as it is.
+void ostrel_output_mode_callback(organ* o, int mode);
 
 // Parameter operations bound to Contour and Split (user = the instrument). Contour's filter
 // redesign is applied by the processing thread at the next block start.

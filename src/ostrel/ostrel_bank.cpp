@@ -12,16 +12,13 @@
 #include "common/cpu.h"
 #include "filter/iir_filter.h"
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+// SSE2 is the engine's baseline on every target (organ_create refuses a processor without it).
 #include <emmintrin.h>
-#define OSTREL_BANK_SSE2 1
-#endif
 
 // Two RC chains in the halves of one 256-bit register, chosen at run time from the processor and
 // the operating system (the 32-bit build's eight vector registers cannot hold two chains' 128-bit
 // states and components without spilling on the recursion's path).
-#if defined(OSTREL_BANK_SSE2) && (defined(__x86_64__) || defined(__i386__)) && \
-    (defined(__GNUC__) || defined(__clang__))
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define OSTREL_BANK_AVX 1
 #define OSTREL_BANK_TARGET_AVX __attribute__((target("avx")))
@@ -74,12 +71,12 @@ struct rc_stage {
     const char* name;
     double r_nominal, r_tolerance;  // ohms
     double c_nominal, c_tolerance;  // farads
-    int high;
+    iir_filter_side side;
 };
 constexpr rc_stage RC_STAGES[3] = {
-    {"1 st Low Pass", 33000.0, 3300.0, 2.2e-9, 0.11e-9, 0},
-    {"2 nd Low Pass", 10000.0, 1000.0, 3.3e-9, 0.165e-9, 0},
-    {"3 th High Pass", 100000.0, 10000.0, 47e-9, 4.7e-9, 1},
+    {"1 st Low Pass", 33000.0, 3300.0, 2.2e-9, 0.11e-9, IIR_LOW},
+    {"2 nd Low Pass", 10000.0, 1000.0, 3.3e-9, 0.165e-9, IIR_LOW},
+    {"3 th High Pass", 100000.0, 10000.0, 47e-9, 4.7e-9, IIR_HIGH},
 };
 
 float uniform(ostrel_rng* rng) {
@@ -147,7 +144,6 @@ class square_wave {
 void fir_full(const float* h, const float* x, float* y, int begin, int end) {
     int i = begin;
     const int n = end;
-#ifdef OSTREL_BANK_SSE2
     for (; i + 16 <= n; i += 16) {
         const float* xi = x + i;
         __m128 h0 = _mm_set1_ps(h[0]);
@@ -176,7 +172,6 @@ void fir_full(const float* h, const float* x, float* y, int begin, int end) {
         }
         _mm_storeu_ps(y + i, a0);
     }
-#endif
     for (; i < n; ++i) {
         float acc = h[0] * x[i];
         for (int t = 1; t < FIR_TAPS; ++t) acc += h[t] * x[i - t];
@@ -285,31 +280,6 @@ struct rc_wave {
     float a[3], b0[3], b1[3];  // per stage
 };
 
-#ifndef OSTREL_BANK_SSE2
-inline float rc_step(const rc_wave& c, float* z, int s, float x) {
-    const float w = x - c.a[s] * z[s];
-    const float y = c.b0[s] * w + c.b1[s] * z[s];
-    z[s] = w;
-    return y;
-}
-
-// Sample by sample, stage after stage: the definition the fast path reproduces.
-void rc_plain(const std::vector<rc_wave>& waves, const std::vector<fir_run>& runs) {
-    float z[3] = {0.0f, 0.0f, 0.0f};
-    size_t w = 0;
-    for (const fir_run& r : runs) {
-        for (int t = r.begin; t < r.end; ++t) {
-            while (t >= waves[w].first + waves[w].n) ++w;
-            const rc_wave& c = waves[w];
-            const float x = r.data ? r.data[t - r.begin] : r.value;
-            const float y = rc_step(c, z, 2, rc_step(c, z, 1, rc_step(c, z, 0, x)));
-            if (t >= c.first + c.keep) c.out[t - c.first - c.keep] = y;
-        }
-    }
-}
-#endif
-
-#ifdef OSTREL_BANK_SSE2
 // Each stage's own recursion (one multiply and one subtraction per sample) is the only chain that
 // must stay serial, so the three stages run as the lanes of one vector, skewed in time: at step g
 // lane 2 (the first stage) takes sample g, lane 1 (the second) sample g - 2 and lane 0 (the third)
@@ -701,7 +671,6 @@ void rc_fast(const std::vector<rc_wave>& waves, const std::vector<fir_run>& runs
         }
     }
 }
-#endif
 
 }  // namespace
 
@@ -760,7 +729,7 @@ oscillators_bank* drask_bank_filtered(oscillators_bank* osc_bank, int sampling_r
     waves.reserve(osc_bank->oscs.size());
     int first = 0;
 
-    for (oscillator* osc : osc_bank->oscs) {
+    for (const oscillator_ptr& osc : osc_bank->oscs) {
         const int l = osc->wav->sample_long;
         const int n = 8 * l + WARMUP;
         rc_wave wave;
@@ -774,7 +743,7 @@ oscillators_bank* drask_bank_filtered(oscillators_bank* osc_bank, int sampling_r
             const float u2 = uniform(rng);
             const float c = static_cast<float>(st.c_nominal + st.c_tolerance * (2.0 * u1 - 1.0));
             const float r = static_cast<float>(st.r_nominal + st.r_tolerance * (2.0 * u2 - 1.0));
-            iir_filter_set_coeff_rc_first_order(stages[s], r, c, st.high);
+            iir_filter_set_coeff_rc_first_order(stages[s], r, c, st.side);
             wave.a[s] = stages[s]->a_coeffs[1];
             wave.b0[s] = stages[s]->b_coeffs[0];
             wave.b1[s] = stages[s]->b_coeffs[1];
@@ -801,11 +770,7 @@ oscillators_bank* drask_bank_filtered(oscillators_bank* osc_bank, int sampling_r
     for (fir_run& r : runs) {
         if (r.full_at >= 0) r.data = sums.data() + r.full_at;
     }
-#ifdef OSTREL_BANK_SSE2
     rc_fast(waves, runs);
-#else
-    rc_plain(waves, runs);
-#endif
 
     filter_free(fir);
     for (filter* st : stages) filter_free(st);

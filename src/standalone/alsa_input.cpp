@@ -73,8 +73,8 @@ alsa_input* alsa_input_open(midi_event_queue* queue, alsa_stamp_fn stamp, void* 
     snd_seq_t* seq = nullptr;
     const int err = snd_seq_open(&seq, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK);
     if (err < 0) {
-        std::printf("mallowgrove: no ALSA sequencer (%s); MIDI comes through JACK only\n",
-                    snd_strerror(err));
+        std::fprintf(stderr, "mallowgrove: no ALSA sequencer (%s); MIDI comes through JACK only\n",
+                     snd_strerror(err));
         return nullptr;
     }
     alsa_input* in = new alsa_input;
@@ -89,9 +89,9 @@ alsa_input* alsa_input_open(midi_event_queue* queue, alsa_stamp_fn stamp, void* 
             SND_SEQ_PORT_TYPE_APPLICATION);
     in->stop_fd = eventfd(0, EFD_CLOEXEC);
     if (in->port < 0 || in->stop_fd < 0 || snd_midi_event_new(16, &in->decoder) < 0) {
-        std::printf(
-            "mallowgrove: the ALSA sequencer refused our port; MIDI comes through JACK "
-            "only\n");
+        std::fprintf(stderr,
+                     "mallowgrove: the ALSA sequencer refused our port; MIDI comes through JACK "
+                     "only\n");
         alsa_input_close(in);
         return nullptr;
     }
@@ -128,8 +128,8 @@ void alsa_input_connect_hardware(alsa_input* in) {
                 snd_seq_connect_from(in->seq, in->port, id, snd_seq_port_info_get_port(port)) == 0;
         }
     }
-    std::printf("mallowgrove: ALSA: %d hardware MIDI source%s connected\n", connected,
-                connected == 1 ? "" : "s");
+    std::fprintf(stderr, "mallowgrove: ALSA: %d hardware MIDI source%s connected\n", connected,
+                 connected == 1 ? "" : "s");
 }
 
 uint32_t alsa_input_take_overruns(alsa_input* in) {

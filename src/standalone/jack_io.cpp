@@ -129,12 +129,13 @@ jack_io* jack_io_open(player* p, midi_event_queue* sequencer, int wake_fd) {
     jack_client_t* client = jack_client_open("mallowgrove", JackNoStartServer, &status);
     if (!client) {
         if (status & JackServerFailed)
-            std::printf(
+            std::fprintf(
+                stderr,
                 "mallowgrove: no JACK server is running; start one first, for example "
                 "`jackd -d alsa -d hw:0` (or with QjackCtl), then run mallowgrove again\n");
         else
-            std::printf("mallowgrove: the JACK server refused the client (status 0x%x)\n",
-                        static_cast<unsigned>(status));
+            std::fprintf(stderr, "mallowgrove: the JACK server refused the client (status 0x%x)\n",
+                         static_cast<unsigned>(status));
         return nullptr;
     }
     jack_io* io = new jack_io;
@@ -146,7 +147,7 @@ jack_io* jack_io_open(player* p, midi_event_queue* sequencer, int wake_fd) {
     io->out[1] = jack_port_register(client, "out_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     io->midi_in = jack_port_register(client, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     if (!io->out[0] || !io->out[1] || !io->midi_in) {
-        std::printf("mallowgrove: the JACK server refused our ports\n");
+        std::fprintf(stderr, "mallowgrove: the JACK server refused our ports\n");
         jack_client_close(client);
         delete io;
         return nullptr;
@@ -163,7 +164,7 @@ jack_io* jack_io_open(player* p, midi_event_queue* sequencer, int wake_fd) {
 
 bool jack_io_activate(jack_io* io) {
     if (jack_activate(io->client) != 0) {
-        std::printf("mallowgrove: the JACK server would not start our client\n");
+        std::fprintf(stderr, "mallowgrove: the JACK server would not start our client\n");
         return false;
     }
     io->active = true;
@@ -187,10 +188,10 @@ void jack_io_connect_hardware(jack_io* io) {
     for (int i = 0; sources && sources[i]; ++i)
         midi += jack_connect(io->client, sources[i], jack_port_name(io->midi_in)) == 0;
     if (sources) jack_free(sources);
-    std::printf(
-        "mallowgrove: JACK: %d audio output%s connected to the playback ports, %d MIDI "
-        "source%s connected\n",
-        audio, audio == 1 ? "" : "s", midi, midi == 1 ? "" : "s");
+    std::fprintf(stderr,
+                 "mallowgrove: JACK: %d audio output%s connected to the playback ports, %d MIDI "
+                 "source%s connected\n",
+                 audio, audio == 1 ? "" : "s", midi, midi == 1 ? "" : "s");
 }
 
 void jack_io_stamp(void* arg, uint32_t* cycle_start, uint32_t* offset) {

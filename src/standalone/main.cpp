@@ -13,9 +13,6 @@
 #include <memory>
 #include <string>
 
-#include "control/control.h"
-#include "organ/organ.h"
-#include "program/program.h"
 #include "standalone/alsa_input.h"
 #include "standalone/event_queue.h"
 #include "standalone/jack_io.h"
@@ -59,7 +56,7 @@ void run_until_stopped(int signal_fd, int wake_fd, player* p, jack_io* io, midi_
             break;
         }
         if (fds[1].revents || jack_io_server_gone(io)) {
-            std::printf("mallowgrove: the JACK server has stopped; ending\n");
+            std::fprintf(stderr, "mallowgrove: the JACK server has stopped; ending\n");
             break;
         }
         if (panel) {
@@ -69,20 +66,21 @@ void run_until_stopped(int signal_fd, int wake_fd, player* p, jack_io* io, midi_
         const auto now = std::chrono::steady_clock::now();
         if (now - housekeeping < std::chrono::milliseconds(kHousekeepingMs)) continue;
         housekeeping = now;
-        organ_collect_garbage(p->p_organ);
+        ostrel_collect_garbage(p->instrument.get());
         const uint32_t dropped =
             queue->take_dropped() + (alsa ? alsa_input_take_overruns(alsa) : 0);
         if (dropped)
-            std::printf("mallowgrove: %u sequencer MIDI messages dropped (too many at once)\n",
-                        dropped);
+            std::fprintf(stderr,
+                         "mallowgrove: %u sequencer MIDI messages dropped (too many at once)\n",
+                         dropped);
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Lines reach a pipe or a log as they are printed.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Standard output carries only what is asked for (--help, --version); every line the
+    // program says while it runs goes to standard error, unbuffered.
 
     standalone_options options;
     std::string problem;
@@ -117,19 +115,18 @@ int main(int argc, char** argv) {
     // The instrument draws its component tolerances from OSTREL_SEED when it is set, as the
     // plug-in does.
     if (options.has_seed) setenv("OSTREL_SEED", std::to_string(options.seed).c_str(), 1);
-    std::unique_ptr<player, void (*)(player*)> p(player_create(), player_free);
+    player_ptr p(player_create());
     if (!p) return 1;
 
     const std::string directory = settings_directory();
     const std::string path = directory.empty() ? std::string() : settings_path(directory);
-    if (path.empty()) std::printf("mallowgrove: no home folder; the settings will not be kept\n");
-    const uint32_t nb_parameters = p->p_control->nb_parameters;
-    std::unique_ptr<program, void (*)(program*)> prog(program_create("Mallowgrove", nb_parameters),
-                                                      program_free);
+    if (path.empty())
+        std::fprintf(stderr, "mallowgrove: no home folder; the settings will not be kept\n");
     if (!path.empty() && !options.reset) {
-        player_capture(p.get(), prog.get());
+        // Read over the present settings: a file that does not read changes nothing.
+        program_ptr prog = player_capture(p.get());
         if (settings_load(path, prog.get()) == settings_read::loaded)
-            player_restore(p.get(), prog.get());
+            player_restore(p.get(), *prog);
     }
 
     midi_event_queue queue(kSequencerQueueCapacity);
@@ -152,8 +149,8 @@ int main(int argc, char** argv) {
         jack_io_connect_hardware(io);
         if (alsa) alsa_input_connect_hardware(alsa);
     }
-    std::printf("mallowgrove: playing as JACK client \"%s\" at %u Hz, %u frames a block\n",
-                jack_io_client_name(io), jack_io_sample_rate(io), jack_io_buffer_size(io));
+    std::fprintf(stderr, "mallowgrove: playing as JACK client \"%s\" at %u Hz, %u frames a block\n",
+                 jack_io_client_name(io), jack_io_sample_rate(io), jack_io_buffer_size(io));
 
     run_until_stopped(signal_fd, wake_fd, p.get(), io, &queue, alsa, panel.get());
 
@@ -164,7 +161,8 @@ int main(int argc, char** argv) {
     // No processing call runs any more: the panel's hook can go with it.
     panel.reset();
     if (!path.empty()) {
-        player_capture(p.get(), prog.get());
+        program_ptr prog = player_capture(p.get());
+        prog->name = "Mallowgrove";
         settings_save(path, prog.get());
     }
     close(signal_fd);

@@ -2,10 +2,6 @@
 
 #include <cstdio>
 
-#include "control/control.h"
-#include "instrument/instrument.h"
-#include "organ/organ.h"
-#include "program/program.h"
 #include "standalone/player.h"
 #include "vst/gui/gui.h"
 #include "vst/gui/platform.h"
@@ -28,17 +24,18 @@ panel_window::~panel_window() {
 }
 
 bool panel_window::open() {
-    editor.reset(create_organ_editor(this, nullptr, p->p_control));
+    editor.reset(create_organ_editor(this, nullptr, ostrel_registry(p->instrument.get())));
     gui = dynamic_cast<AEffGUIEditor*>(editor.get());
     if (!gui) {
-        std::printf("mallowgrove: this build has no panel; running without a window\n");
+        std::fprintf(stderr, "mallowgrove: this build has no panel; running without a window\n");
         editor.reset();
         return false;
     }
     // A headless panel first, then its window: the X11 back-end's window of our own.
     if (!editor->open(nullptr) || !gui->getFrame() ||
         !gui->getFrame()->openTopLevel("Mallowgrove")) {
-        std::printf("mallowgrove: no window (is DISPLAY set?); use --no-gui to run without one\n");
+        std::fprintf(stderr,
+                     "mallowgrove: no window (is DISPLAY set?); use --no-gui to run without one\n");
         editor->close();
         editor.reset();
         gui = nullptr;
@@ -74,7 +71,7 @@ bool panel_window::wants_quit() const {
 }
 
 void panel_window::panelParameterChanged(VstInt32 index, float value) {
-    player_set_parameter(p, index, value, true);
+    player_set_parameter(p, index, value, ostrel_source::panel);
 }
 
 void panel_window::panelCommand(VstInt32 tag, float value) {
@@ -84,36 +81,27 @@ void panel_window::panelCommand(VstInt32 tag, float value) {
 }
 
 void panel_window::panic() {
-    organ_panic(p->p_organ);
+    ostrel_panic(p->instrument.get());
 }
 
 void panel_window::setOutputMode(int mode) {
-    // Split carries the mode, as in the plug-in: the settings keep it.
-    static const float kSplitOfMode[3] = {0.0f, 0.5f, 1.0f};
-    const int split = p->p_control->nb_parameters > OSTREL_PARAM_SPLIT ? OSTREL_PARAM_SPLIT : -1;
-    if (mode < 0 || mode > 2) return;
-    if (split < 0) {
-        organ_set_output_mode(p->p_organ, mode);
+    // Split carries the mode, as in the plug-in: the settings keep it, the panel shows it.
+    if (mode < 0 || mode >= OSTREL_NB_OUTPUT_MODES) return;
+    if (ostrel_parameter_count(p->instrument.get()) <= OSTREL_PARAM_SPLIT) {
+        ostrel_set_output_mode(p->instrument.get(), mode);
         return;
     }
-    player_set_parameter(p, split, kSplitOfMode[mode], true);
+    player_set_parameter(p, OSTREL_PARAM_SPLIT, ostrel_split_of_output_mode(mode),
+                         ostrel_source::panel);
 }
 
 void panel_window::ProgLoad(const char* filename) {
-    if (!filename) return;
-    program* prog = program_create("INIT", p->p_control->nb_parameters);
-    player_capture(p, prog);
     // A file that does not read as a whole image is refused with one line; nothing changes.
-    if (program_from_file(prog, filename)) player_restore(p, prog);
-    program_free(prog);
+    if (ostrel_patch_load(p->instrument.get(), filename)) player_show_all(p);
 }
 
 void panel_window::ProgSave(const char* filename) {
-    if (!filename) return;
-    program* prog = program_create("INIT", p->p_control->nb_parameters);
-    player_capture(p, prog);
-    program_to_file(prog, filename);
-    program_free(prog);
+    ostrel_patch_save(p->instrument.get(), filename);
 }
 
 int32_t panel_window::takeMidiEvents() {

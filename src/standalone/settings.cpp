@@ -96,7 +96,8 @@ settings_read settings_load(const std::string& path, program* prog) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
         if (errno == ENOENT) return settings_read::absent;
-        std::printf("mallowgrove: settings %s ignored: %s\n", path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "mallowgrove: settings %s ignored: %s\n", path.c_str(),
+                     std::strerror(errno));
         return settings_read::damaged;
     }
     std::vector<uint8_t> bytes(kMaxSettingsBytes + 1);
@@ -104,19 +105,19 @@ settings_read settings_load(const std::string& path, program* prog) {
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
     if (failed) {
-        std::printf("mallowgrove: settings %s ignored: read error\n", path.c_str());
+        std::fprintf(stderr, "mallowgrove: settings %s ignored: read error\n", path.c_str());
         return settings_read::damaged;
     }
     if (got > kMaxSettingsBytes) {
-        std::printf("mallowgrove: settings %s ignored: larger than %zu bytes\n", path.c_str(),
-                    kMaxSettingsBytes);
+        std::fprintf(stderr, "mallowgrove: settings %s ignored: larger than %zu bytes\n",
+                     path.c_str(), kMaxSettingsBytes);
         return settings_read::damaged;
     }
     bytes.resize(got);
     std::string said;
     if (!load_state_quietly(prog, bytes, &said)) {
-        std::printf("mallowgrove: settings %s ignored: %s\n", path.c_str(),
-                    said.empty() ? "not a valid state" : said.c_str());
+        std::fprintf(stderr, "mallowgrove: settings %s ignored: %s\n", path.c_str(),
+                     said.empty() ? "not a valid state" : said.c_str());
         return settings_read::damaged;
     }
     return settings_read::loaded;
@@ -126,8 +127,8 @@ bool settings_save(const std::string& path, const program* prog) {
     const size_t slash = path.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash);
     if (slash != std::string::npos && slash > 0 && !make_directories(directory)) {
-        std::printf("mallowgrove: settings not saved: cannot create %s: %s\n", directory.c_str(),
-                    std::strerror(errno));
+        std::fprintf(stderr, "mallowgrove: settings not saved: cannot create %s: %s\n",
+                     directory.c_str(), std::strerror(errno));
         return false;
     }
     std::vector<uint8_t> state;
@@ -135,8 +136,8 @@ bool settings_save(const std::string& path, const program* prog) {
     std::string temporary = path + ".XXXXXX";
     const int fd = mkstemp(&temporary[0]);
     if (fd < 0) {
-        std::printf("mallowgrove: settings not saved: cannot create a file in %s: %s\n",
-                    directory.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "mallowgrove: settings not saved: cannot create a file in %s: %s\n",
+                     directory.c_str(), std::strerror(errno));
         return false;
     }
     // The data reaches the disk before the rename makes it the settings, and the rename
@@ -146,8 +147,8 @@ bool settings_save(const std::string& path, const program* prog) {
     ok = close(fd) == 0 && ok;
     if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
     if (!ok) {
-        std::printf("mallowgrove: settings not saved to %s: %s\n", path.c_str(),
-                    std::strerror(error ? error : errno));
+        std::fprintf(stderr, "mallowgrove: settings not saved to %s: %s\n", path.c_str(),
+                     std::strerror(error ? error : errno));
         unlink(temporary.c_str());
         return false;
     }

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <utility>
 
@@ -89,7 +90,7 @@ void mix_run<weight_const>(float* dest, const float* src, weight_const weight, i
 template <typename Weight>
 bool render_frame_table(tonegenerator* tg, int32_t index, float* dest, int b, int nframes,
                         Weight weight) {
-    if (tg->frame_tables_bank != tg->oscs_bank ||
+    if (tg->frame_tables_bank != tg->oscs_bank.get() ||
         static_cast<size_t>(index) >= tg->frame_cursors.size())
         return false;
     tonegenerator_frame_cursor& c = tg->frame_cursors[static_cast<size_t>(index)];
@@ -123,7 +124,7 @@ bool render_frame_table(tonegenerator* tg, int32_t index, float* dest, int b, in
 template <typename Weight>
 void render_oscillator(const tonegenerator* tg, const oscillator* osc, float* dest, int b,
                        int nframes, Weight weight) {
-    const wave* wav = osc->wav;
+    const wave* wav = osc->wav.get();
     const int32_t n = wav->sample_long;
     if (n <= 0 || nframes <= 0 || tg->sample_rate <= 0 || osc->sample_rate == 0) return;
     const float* s = wav->samples.data();
@@ -263,131 +264,70 @@ struct held_voice {
     float c;
 };
 
-// dest[j] += t[0][j] c[0] + ... + t[K-1][j] c[K-1], summed left to right, four frames at a time.
-// Written out per voice: the weights must stay in registers, which a loop over an array of
+// dest[j] += t[0][j] c[0] + ... + t[K-1][j] c[K-1], summed left to right, W frames at a time
+// (4: SSE2, 8: AVX), then four, then one: every frame gets the same products and sums in the
+// same order, whatever the width. One definition for both widths: it is written with the
+// compiler's vector types, not intrinsics (an intrinsic inlines only into a function compiled
+// for its target, so an AVX one could not appear in a kernel shared with the SSE2 build), and it
+// is always inlined, so each caller compiles it for its own target: mix_held_sse2 for the
+// baseline, mix_held_avx with AVX enabled. Multiplications and additions only, nothing the
+// compiler may fuse (the build contracts no a*b+c, and neither target has FMA). The voices are
+// unrolled at compile time: the weights must stay in registers, which a loop over an array of
 // them does not get at -O2.
-#define OSTREL_HELD_TERM(k) d = _mm_add_ps(d, _mm_mul_ps(_mm_loadu_ps(t##k + j), c##k))
-void mix_held8(float* o, const float* const* t, const float* c, int run) {
-    const float *t0 = t[0], *t1 = t[1], *t2 = t[2], *t3 = t[3];
-    const float *t4 = t[4], *t5 = t[5], *t6 = t[6], *t7 = t[7];
-    const __m128 c0 = _mm_set1_ps(c[0]), c1 = _mm_set1_ps(c[1]), c2 = _mm_set1_ps(c[2]),
-                 c3 = _mm_set1_ps(c[3]), c4 = _mm_set1_ps(c[4]), c5 = _mm_set1_ps(c[5]),
-                 c6 = _mm_set1_ps(c[6]), c7 = _mm_set1_ps(c[7]);
+template <int W>
+struct held_lanes;
+template <>
+struct held_lanes<4> {
+    typedef float v __attribute__((vector_size(16)));
+};
+template <>
+struct held_lanes<8> {
+    typedef float v __attribute__((vector_size(32)));
+};
+
+template <int W, size_t... I>
+__attribute__((always_inline)) inline void mix_held(float* o, const float* const* t, const float* c,
+                                                    int run, std::index_sequence<I...>) {
+    typedef typename held_lanes<W>::v lanes;
+    typedef typename held_lanes<4>::v quad;
+    const float* const tk[] = {t[I]...};
+    // Each weight in every lane (c - 0 is c, -0 included).
+    const lanes ck[] = {(c[I] - lanes{})...};
     int j = 0;
-    for (; j + 4 <= run; j += 4) {
-        __m128 d = _mm_loadu_ps(o + j);
-        OSTREL_HELD_TERM(0);
-        OSTREL_HELD_TERM(1);
-        OSTREL_HELD_TERM(2);
-        OSTREL_HELD_TERM(3);
-        OSTREL_HELD_TERM(4);
-        OSTREL_HELD_TERM(5);
-        OSTREL_HELD_TERM(6);
-        OSTREL_HELD_TERM(7);
-        _mm_storeu_ps(o + j, d);
+    for (; j + W <= run; j += W) {
+        lanes d, x;
+        __builtin_memcpy(&d, o + j, sizeof d);
+        ((__builtin_memcpy(&x, tk[I] + j, sizeof x), d = d + x * ck[I]), ...);
+        __builtin_memcpy(o + j, &d, sizeof d);
+    }
+    if constexpr (W > 4) {
+        // A run cut short by a table's end leaves up to seven frames: four of them in one step.
+        if (j + 4 <= run) {
+            const quad cq[] = {(c[I] - quad{})...};
+            quad d, x;
+            __builtin_memcpy(&d, o + j, sizeof d);
+            ((__builtin_memcpy(&x, tk[I] + j, sizeof x), d = d + x * cq[I]), ...);
+            __builtin_memcpy(o + j, &d, sizeof d);
+            j += 4;
+        }
     }
     for (; j < run; ++j) {
         float d = o[j];
-        for (int k = 0; k < 8; ++k) d += t[k][j] * c[k];
+        ((d += tk[I][j] * c[I]), ...);
         o[j] = d;
     }
 }
 
-void mix_held4(float* o, const float* const* t, const float* c, int run) {
-    const float *t0 = t[0], *t1 = t[1], *t2 = t[2], *t3 = t[3];
-    const __m128 c0 = _mm_set1_ps(c[0]), c1 = _mm_set1_ps(c[1]), c2 = _mm_set1_ps(c[2]),
-                 c3 = _mm_set1_ps(c[3]);
-    int j = 0;
-    for (; j + 4 <= run; j += 4) {
-        __m128 d = _mm_loadu_ps(o + j);
-        OSTREL_HELD_TERM(0);
-        OSTREL_HELD_TERM(1);
-        OSTREL_HELD_TERM(2);
-        OSTREL_HELD_TERM(3);
-        _mm_storeu_ps(o + j, d);
-    }
-    for (; j < run; ++j) {
-        float d = o[j];
-        for (int k = 0; k < 4; ++k) d += t[k][j] * c[k];
-        o[j] = d;
-    }
+template <int K>
+void mix_held_sse2(float* o, const float* const* t, const float* c, int run) {
+    mix_held<4>(o, t, c, run, std::make_index_sequence<K>());
 }
-#undef OSTREL_HELD_TERM
 
 #ifdef OSTREL_MIX_AVX
-// mix_held8 and mix_held4 eight frames at a time. Lanes compute exactly the SSE2 operations
-// (multiplications and additions only, nothing the compiler may fuse: FMA is not enabled).
-#define OSTREL_HELD_TERM(k) d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_loadu_ps(t##k + j), c##k))
-OSTREL_TARGET_AVX void mix_held8_avx(float* o, const float* const* t, const float* c, int run) {
-    const float *t0 = t[0], *t1 = t[1], *t2 = t[2], *t3 = t[3];
-    const float *t4 = t[4], *t5 = t[5], *t6 = t[6], *t7 = t[7];
-    const __m256 c0 = _mm256_set1_ps(c[0]), c1 = _mm256_set1_ps(c[1]), c2 = _mm256_set1_ps(c[2]),
-                 c3 = _mm256_set1_ps(c[3]), c4 = _mm256_set1_ps(c[4]), c5 = _mm256_set1_ps(c[5]),
-                 c6 = _mm256_set1_ps(c[6]), c7 = _mm256_set1_ps(c[7]);
-    int j = 0;
-    for (; j + 8 <= run; j += 8) {
-        __m256 d = _mm256_loadu_ps(o + j);
-        OSTREL_HELD_TERM(0);
-        OSTREL_HELD_TERM(1);
-        OSTREL_HELD_TERM(2);
-        OSTREL_HELD_TERM(3);
-        OSTREL_HELD_TERM(4);
-        OSTREL_HELD_TERM(5);
-        OSTREL_HELD_TERM(6);
-        OSTREL_HELD_TERM(7);
-        _mm256_storeu_ps(o + j, d);
-    }
-    // A run cut short by a table's end leaves up to seven frames: four of them in one step.
-    if (j + 4 <= run) {
-        __m128 q = _mm_loadu_ps(o + j);
-        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t0 + j), _mm256_castps256_ps128(c0)));
-        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t1 + j), _mm256_castps256_ps128(c1)));
-        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t2 + j), _mm256_castps256_ps128(c2)));
-        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t3 + j), _mm256_castps256_ps128(c3)));
-        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t4 + j), _mm256_castps256_ps128(c4)));
-        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t5 + j), _mm256_castps256_ps128(c5)));
-        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t6 + j), _mm256_castps256_ps128(c6)));
-        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t7 + j), _mm256_castps256_ps128(c7)));
-        _mm_storeu_ps(o + j, q);
-        j += 4;
-    }
-    for (; j < run; ++j) {
-        float d = o[j];
-        for (int k = 0; k < 8; ++k) d += t[k][j] * c[k];
-        o[j] = d;
-    }
+template <int K>
+OSTREL_TARGET_AVX void mix_held_avx(float* o, const float* const* t, const float* c, int run) {
+    mix_held<8>(o, t, c, run, std::make_index_sequence<K>());
 }
-
-OSTREL_TARGET_AVX void mix_held4_avx(float* o, const float* const* t, const float* c, int run) {
-    const float *t0 = t[0], *t1 = t[1], *t2 = t[2], *t3 = t[3];
-    const __m256 c0 = _mm256_set1_ps(c[0]), c1 = _mm256_set1_ps(c[1]), c2 = _mm256_set1_ps(c[2]),
-                 c3 = _mm256_set1_ps(c[3]);
-    int j = 0;
-    for (; j + 8 <= run; j += 8) {
-        __m256 d = _mm256_loadu_ps(o + j);
-        OSTREL_HELD_TERM(0);
-        OSTREL_HELD_TERM(1);
-        OSTREL_HELD_TERM(2);
-        OSTREL_HELD_TERM(3);
-        _mm256_storeu_ps(o + j, d);
-    }
-    // A run cut short by a table's end leaves up to seven frames: four of them in one step.
-    if (j + 4 <= run) {
-        __m128 q = _mm_loadu_ps(o + j);
-        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t0 + j), _mm256_castps256_ps128(c0)));
-        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t1 + j), _mm256_castps256_ps128(c1)));
-        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t2 + j), _mm256_castps256_ps128(c2)));
-        q = _mm_add_ps(q, _mm_mul_ps(_mm_loadu_ps(t3 + j), _mm256_castps256_ps128(c3)));
-        _mm_storeu_ps(o + j, q);
-        j += 4;
-    }
-    for (; j < run; ++j) {
-        float d = o[j];
-        for (int k = 0; k < 4; ++k) d += t[k][j] * c[k];
-        o[j] = d;
-    }
-}
-#undef OSTREL_HELD_TERM
 
 bool cpu_mixes_avx() {
     return cpu_has_avx();
@@ -417,19 +357,19 @@ void render_held_group(held_voice* v, int count, float* dest, int nframes, uint6
         if (count - k >= 8) {
 #ifdef OSTREL_MIX_AVX
             if (avx)
-                mix_held8_avx(o, t + k, c + k, run);
+                mix_held_avx<8>(o, t + k, c + k, run);
             else
 #endif
-                mix_held8(o, t + k, c + k, run);
+                mix_held_sse2<8>(o, t + k, c + k, run);
             k += 8;
         }
         if (count - k >= 4) {
 #ifdef OSTREL_MIX_AVX
             if (avx)
-                mix_held4_avx(o, t + k, c + k, run);
+                mix_held_avx<4>(o, t + k, c + k, run);
             else
 #endif
-                mix_held4(o, t + k, c + k, run);
+                mix_held_sse2<4>(o, t + k, c + k, run);
             k += 4;
         }
         for (; k < count; ++k) mix_constant(o, t[k], c[k], run);
@@ -450,26 +390,24 @@ void render_held_group(held_voice* v, int count, float* dest, int nframes, uint6
 tonegenerator* tonegenerator_create(const char* name) {
     tonegenerator* tg = new tonegenerator;
     tg->name = name != nullptr ? name : "";
-    tg->p_buffers = buffers_create("tonegenerator_buffers", 0);
+    tg->p_buffers.reset(buffers_create("tonegenerator_buffers", 0));
     tg->mix_avx = cpu_mixes_avx();
     return tg;
 }
 
 void tonegenerator_free(tonegenerator* tg) {
     if (tg == nullptr) return;
-    if (tg->p_buffers != nullptr) buffers_free(tg->p_buffers);
-    oscillators_bank_free(tg->oscs_bank);
     delete tg;
 }
 
 void tonegenerator_prepare_sampling_rate(const tonegenerator* tg, int sampling_rate,
                                          tonegenerator_rate_prep* out) {
     out->sampling_rate = sampling_rate;
-    out->bank = nullptr;
+    out->bank.reset();
     if (sampling_rate <= 0) {
         // No rate: no bank asked for; silent.
     } else if (tg->get_bank != nullptr) {
-        out->bank = tg->get_bank(tg->get_bank_user, sampling_rate);
+        out->bank.reset(tg->get_bank(tg->get_bank_user, sampling_rate));
     } else {
         std::printf("%s: no bank supplier; silent at %d Hz\n", tg->name.c_str(), sampling_rate);
     }
@@ -480,7 +418,7 @@ void tonegenerator_prepare_sampling_rate(const tonegenerator* tg, int sampling_r
         out->frame_tables.resize(nb_tables);
         out->frame_cursors.resize(nb_tables);
         for (size_t o = 0; o < nb_tables; ++o) {
-            build_frame_table(out->bank->oscs[o], sampling_rate, &out->frame_tables[o]);
+            build_frame_table(out->bank->oscs[o].get(), sampling_rate, &out->frame_tables[o]);
             // The tables' storage moves with the vectors when they are swapped in.
             if (!out->frame_tables[o].empty()) {
                 const uint32_t extent = static_cast<uint32_t>(out->frame_tables[o].size());
@@ -492,7 +430,7 @@ void tonegenerator_prepare_sampling_rate(const tonegenerator* tg, int sampling_r
     }
     // Without a bank the lists and buffers still take every oscillator number, so the voice
     // rendering can go on registering keys while the tone generator stays silent.
-    const size_t nb = static_cast<size_t>(nb_oscs_of(out->bank));
+    const size_t nb = static_cast<size_t>(nb_oscs_of(out->bank.get()));
     out->sustained_oscillators.assign(nb, 0);
     out->sustained_entry.assign(nb, -1);
     out->non_sustained_listed.assign(nb, 0);
@@ -505,12 +443,12 @@ void tonegenerator_prepare_sampling_rate(const tonegenerator* tg, int sampling_r
         const int capacity =
             given ? out->first_capacity
                   : std::max(tg->block_size, tg->p_buffers ? tg->p_buffers->capacity : 0);
-        out->p_buffers = buffers_create("tonegenerator_buffers", capacity);
+        out->p_buffers.reset(buffers_create("tonegenerator_buffers", capacity));
         out->buffer_refs.assign(nb, nullptr);
         for (size_t i = 0; i < nb; ++i) {
-            buffers_add(out->p_buffers, "NON SUSTAINED BUFFER", &out->buffer_refs[i]);
+            buffers_add(out->p_buffers.get(), "NON SUSTAINED BUFFER", &out->buffer_refs[i]);
         }
-        if (!given) buffers_set_block_size(out->p_buffers, tg->block_size);
+        if (!given) buffers_set_block_size(out->p_buffers.get(), tg->block_size);
     }
 }
 
@@ -524,7 +462,7 @@ void tonegenerator_adopt_sampling_rate(tonegenerator* tg, tonegenerator_rate_pre
     std::swap(tg->oscs_bank, io->bank);
     tg->frame_tables.swap(io->frame_tables);
     tg->frame_cursors.swap(io->frame_cursors);
-    tg->frame_tables_bank = tg->frame_tables.empty() ? nullptr : tg->oscs_bank;
+    tg->frame_tables_bank = tg->frame_tables.empty() ? nullptr : tg->oscs_bank.get();
     tg->sustained_oscillators.swap(io->sustained_oscillators);
     tg->sustained_oscillators_conductance.swap(io->sustained_oscillators_conductance);
     tg->non_sustained_oscillators.swap(io->non_sustained_oscillators);
@@ -537,15 +475,13 @@ void tonegenerator_adopt_sampling_rate(tonegenerator* tg, tonegenerator_rate_pre
         tg->non_sustained_oscillators_conductance.swap(io->buffer_refs);
     }
     if (tg->p_buffers != nullptr && tg->block_size > 0) {
-        buffers_set_block_size(tg->p_buffers, tg->block_size);
+        buffers_set_block_size(tg->p_buffers.get(), tg->block_size);
     }
 }
 
 void tonegenerator_rate_prep_release(tonegenerator_rate_prep* prep) {
-    oscillators_bank_free(prep->bank);
-    prep->bank = nullptr;
-    if (prep->p_buffers != nullptr) buffers_free(prep->p_buffers);
-    prep->p_buffers = nullptr;
+    prep->bank.reset();
+    prep->p_buffers.reset();
     std::vector<int32_t>().swap(prep->sustained_oscillators);
     std::vector<float>().swap(prep->sustained_oscillators_conductance);
     std::vector<int32_t>().swap(prep->non_sustained_oscillators);
@@ -572,11 +508,11 @@ void tonegenerator_set_block_size(tonegenerator* tg, int block_size) {
         const size_t nb = tg->sustained_oscillators.size();
         tg->non_sustained_oscillators_conductance.assign(nb, nullptr);
         for (size_t i = 0; i < nb; ++i) {
-            buffers_add(tg->p_buffers, "NON SUSTAINED BUFFER",
+            buffers_add(tg->p_buffers.get(), "NON SUSTAINED BUFFER",
                         &tg->non_sustained_oscillators_conductance[i]);
         }
     }
-    buffers_set_block_size(tg->p_buffers, block_size);
+    buffers_set_block_size(tg->p_buffers.get(), block_size);
 }
 
 void tone_generator_add_sustained_oscillator(tonegenerator* tg, uint32_t osc, float conductance) {
@@ -649,7 +585,7 @@ void tone_generator_add_non_sustained_oscillator(tonegenerator* tg, int oscillat
 
 void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uint32_t osc_end) {
     const int frames = tg->block_size;
-    const oscillators_bank* bank = tg->oscs_bank;
+    const oscillators_bank* bank = tg->oscs_bank.get();
     // Constant conductances become per-frame weights, so each oscillator is read once.
     const uint64_t frame = tg->global_phase_index;
     // Everything below that does not change within the block is read once: this loop runs for
@@ -694,7 +630,7 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
                     grouped = 0;
                 }
             } else {
-                render_oscillator(tg, bank->oscs[static_cast<size_t>(o)], dest, 0, frames,
+                render_oscillator(tg, bank->oscs[static_cast<size_t>(o)].get(), dest, 0, frames,
                                   weight_const{c});
             }
             listed[uo] = LISTED_RENDERED;
@@ -717,15 +653,15 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
         if (idx && listed[uo] == LISTED_RENDERED) continue;
         const weight_buffer w{weights[uo]};
         if (!render_frame_table(tg, o, dest, 0, frames, w))
-            render_oscillator(tg, bank->oscs[static_cast<size_t>(o)], dest, 0, frames, w);
+            render_oscillator(tg, bank->oscs[static_cast<size_t>(o)].get(), dest, 0, frames, w);
     }
 }
 
 void tonegenerator_process(tonegenerator* tg, int oscillator, float* dest, int start_index,
                            int nframes, const float* p_env, float gain) {
-    const oscillators_bank* bank = tg->oscs_bank;
+    const oscillators_bank* bank = tg->oscs_bank.get();
     if (bank == nullptr || oscillator < 0 || oscillator >= bank->nb_oscs) return;
-    const ::oscillator* osc = bank->oscs[static_cast<size_t>(oscillator)];
+    const ::oscillator* osc = bank->oscs[static_cast<size_t>(oscillator)].get();
     if (p_env != nullptr) {
         const weight_env_gain w{p_env, gain};
         if (!render_frame_table(tg, oscillator, dest, start_index, nframes, w))

@@ -29,7 +29,7 @@ struct tonegenerator {
     std::string name;
     int32_t sample_rate = 0;
     int32_t block_size = 0;
-    oscillators_bank* oscs_bank = nullptr;  // owned; nullptr: renders silence
+    oscillators_bank_ptr oscs_bank;  // nullptr: renders silence
     // Frames since the last rate change. 64 bits: at 192 kHz it would take three million
     // years to wrap, where 32 bits wrapped after 6 hours and every oscillator's phase jumped.
     uint64_t global_phase_index = 0;
@@ -40,7 +40,7 @@ struct tonegenerator {
     std::vector<float> sustained_oscillators_conductance;  // siemens
     int32_t nb_non_sustained_oscs = 0;
     std::vector<int32_t> non_sustained_oscillators;
-    buffers* p_buffers = nullptr;  // "tonegenerator_buffers": per-oscillator weights; owned
+    buffers_ptr p_buffers;  // "tonegenerator_buffers": per-oscillator weights
     std::vector<float*>
         non_sustained_oscillators_conductance;  // per oscillator, block_size weights
     // Per oscillator of `frame_tables_bank`, the table sample each output frame reads when the
@@ -70,12 +70,12 @@ struct tonegenerator {
 // Everything a rate change replaces, built off the audio thread.
 struct tonegenerator_rate_prep {
     int sampling_rate = 0;
-    oscillators_bank* bank = nullptr;  // after adoption: the old bank, to release
+    oscillators_bank_ptr bank;  // after adoption: the old bank, to release
     std::vector<int32_t> sustained_oscillators;
     std::vector<float> sustained_oscillators_conductance;
     std::vector<int32_t> non_sustained_oscillators;
     // Per-oscillator weight buffers, when the tone generator has none yet (first bank).
-    buffers* p_buffers = nullptr;
+    buffers_ptr p_buffers;
     // Set by the caller before preparing: frames for those first buffers; -1 reads the tone
     // generator's own block size, which only a caller that runs no blocks meanwhile may ask.
     int first_capacity = -1;

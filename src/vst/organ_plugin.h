@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "organ/organ.h"
 #include "ostrel/instrument_api.h"
 #include "vst/kit/audioeffectx.h"
 #include "vst/panel_host.h"
@@ -64,7 +63,7 @@ class Organ : public AudioEffectX, public panel_host {
     // MIDI channel events of the latest processEvents; the editor's idle reads and clears it.
     std::atomic<int32_t> midiNumEvents{0};
     // System-exclusive events one processEvents call passes back to the host; more are dropped.
-    static constexpr int kSysexRoom = ORGAN_EVENT_QUEUE_SIZE;
+    static constexpr int kSysexRoom = OSTREL_EVENT_ROOM;
 
   private:
     // The editor shows the value the instrument holds for a parameter.

@@ -324,7 +324,7 @@ TEST_F(EditorTest, RightClickOnTheBackgroundOpensTheOptionMenu) {
         bool checked;  // Split's default 1.0 is the mixed mode
     } rows[EDITOR_MENU_ROWS] = {{PATCH_LOAD_TAG, true, false}, {PATCH_SAVE_TAG, true, false},
                                 {BANK_LOAD_TAG, false, false}, {BANK_SAVE_TAG, false, false},
-                                {BASS_R_TAG, true, false},     {BASS_L_TAG, true, false},
+                                {BASS_OUT_1_TAG, true, false},     {BASS_OUT_2_TAG, true, false},
                                 {BASS_MIXED_TAG, true, true}};
     for (int row = 0; row < EDITOR_MENU_ROWS; ++row) {
         SCOPED_TRACE(row);
@@ -588,9 +588,9 @@ TEST_F(EditorTest, WithoutAHostSelectorAndNoDesktopChooserNothingHappens) {
     ASSERT_TRUE(open());
     const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", cwd.path().c_str(), 1);  // finds neither zenity nor kdialog
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     effect->setParameter(effect, OPTION_MENU_TAG, 5.0f);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     setenv("PATH", old_path.c_str(), 1);
     EXPECT_EQ(host.file_selector_opens, 0);
     EXPECT_NE(out.find("no file selector"), std::string::npos) << out;

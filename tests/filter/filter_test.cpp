@@ -44,55 +44,55 @@ TEST(FilterDesign, MatchesPublishedCoefficients) {
         {"first-order high-pass 240 Hz",
          1,
          48000,
-         [](filter* f) { iir_filter_set_coeff_first_order(f, 240.0f, 1); },
+         [](filter* f) { iir_filter_set_coeff_first_order(f, 240.0f, IIR_HIGH); },
          {0.969531, -0.969531},
          {0.0, -0.939063}},
         {"first-order high-pass 240 Hz",
          1,
          22050,
-         [](filter* f) { iir_filter_set_coeff_first_order(f, 240.0f, 1); },
+         [](filter* f) { iir_filter_set_coeff_first_order(f, 240.0f, IIR_HIGH); },
          {0.935896, -0.935896},
          {0.0, -0.871791}},
         {"first-order low-pass 200 Hz",
          1,
          44100,
-         [](filter* f) { iir_filter_set_coeff_first_order(f, 200.0f, 0); },
+         [](filter* f) { iir_filter_set_coeff_first_order(f, 200.0f, IIR_LOW); },
          {0.0277130, 0.0277130},
          {0.0, -0.944574}},
         {"RC low-pass 100k 47n",
          1,
          48000,
-         [](filter* f) { iir_filter_set_coeff_rc_first_order(f, 100000.0f, 47e-9f, 0); },
+         [](filter* f) { iir_filter_set_coeff_rc_first_order(f, 100000.0f, 47e-9f, IIR_LOW); },
          {0.00221141, 0.00221141},
          {0.0, -0.995577}},
         {"RC low-pass 6k 2.2n",
          1,
          48000,
-         [](filter* f) { iir_filter_set_coeff_rc_first_order(f, 6000.0f, 2.2e-9f, 0); },
+         [](filter* f) { iir_filter_set_coeff_rc_first_order(f, 6000.0f, 2.2e-9f, IIR_LOW); },
          {0.501872, 0.501872},
          {0.0, 0.00374327}},
         {"RC low-pass 6k 2.2n above half the rate",
          1,
          22050,
-         [](filter* f) { iir_filter_set_coeff_rc_first_order(f, 6000.0f, 2.2e-9f, 0); },
+         [](filter* f) { iir_filter_set_coeff_rc_first_order(f, 6000.0f, 2.2e-9f, IIR_LOW); },
          {0.0, 0.0},
          {0.0, 0.0}},
         {"RC low-pass 16k 2.2n",
          1,
          22050,
-         [](filter* f) { iir_filter_set_coeff_rc_first_order(f, 16000.0f, 2.2e-9f, 0); },
+         [](filter* f) { iir_filter_set_coeff_rc_first_order(f, 16000.0f, 2.2e-9f, IIR_LOW); },
          {0.428926, 0.428926},
          {0.0, -0.142147}},
         {"biquad low-pass 780 Hz Q 5",
          2,
          48000,
-         [](filter* f) { iir_filter_design(f, 780.0f, 5.0f, 0); },
+         [](filter* f) { iir_filter_design(f, 780.0f, 5.0f, IIR_BIQUAD_LOW_PASS); },
          {0.00257766, 0.00515531, 0.00257766},
          {1.01019, -1.96951, 0.979821}},
         {"high shelf 20 Hz Q 0.01 30 dB",
          2,
          48000,
-         [](filter* f) { iir_filter_design_shelf(f, 20.0f, 0.01f, 30.0f, 1); },
+         [](filter* f) { iir_filter_design_shelf(f, 20.0f, 0.01f, 30.0f, IIR_HIGH); },
          {25.4638, -48.2635, 22.7997},
          {0.0, -1.52621, 0.526241}},
     };
@@ -107,10 +107,58 @@ TEST(FilterDesign, MatchesPublishedCoefficients) {
     }
 }
 
+// The magnitude of a first-order section's response at f Hz, from its stored coefficients.
+double first_order_gain_db(const filter* f, double hz) {
+    const double w = 2.0 * M_PI * hz / f->sample_rate;
+    const double b0 = f->b_coeffs[0], b1 = f->b_coeffs[1], a1 = f->a_coeffs[1];
+    const double nr = b0 + b1 * std::cos(w), ni = -b1 * std::sin(w);
+    const double dr = 1.0 + a1 * std::cos(w), di = -a1 * std::sin(w);
+    return 10.0 * std::log10((nr * nr + ni * ni) / (dr * dr + di * di));
+}
+
+// Where the first-order designs put their corner: the fc design at exactly 2 fc, the RC design
+// at 1/(2 pi R C), both half power (-3.01 dB), at every rate; and the fc design refuses fc from
+// fs/4 on, where its pole would leave the unit circle.
+TEST(FilterDesign, FirstOrderCornersAndTheRangeOfFc) {
+    struct Case {
+        int rate;
+        float fc;
+        iir_filter_side side;
+        bool designed;
+    };
+    const Case cases[] = {
+        {22050, 240.0f, IIR_HIGH, true},   {48000, 240.0f, IIR_HIGH, true},
+        {44100, 200.0f, IIR_LOW, true},    {22050, 5000.0f, IIR_LOW, true},
+        {48000, 11000.0f, IIR_HIGH, true}, {48000, 12000.0f, IIR_LOW, false},
+        {48000, 15000.0f, IIR_LOW, false}, {22050, 7000.0f, IIR_HIGH, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fc << " Hz at " << c.rate);
+        filter_ptr f = make_iir(1);
+        filter_set_sampling_rate(f.get(), c.rate);
+        iir_filter_set_coeff_first_order(f.get(), c.fc, c.side);
+        if (!c.designed) {
+            EXPECT_EQ(f->b_coeffs[0], 0.0f);
+            EXPECT_EQ(f->a_coeffs[1], 0.0f);
+            continue;
+        }
+        EXPECT_LT(std::fabs(f->a_coeffs[1]), 1.0f) << "a stable pole";
+        EXPECT_NEAR(first_order_gain_db(f.get(), 2.0 * c.fc), -3.0103, 0.002);
+    }
+    for (int rate : kRates) {
+        filter_ptr f = make_iir(1);
+        filter_set_sampling_rate(f.get(), rate);
+        iir_filter_set_coeff_rc_first_order(f.get(), 16000.0f, 2.2e-9f, IIR_LOW);
+        EXPECT_NEAR(first_order_gain_db(f.get(), 1.0 / (2.0 * M_PI * 16000.0 * 2.2e-9)), -3.0103,
+                    0.002)
+            << rate;
+    }
+}
+
 TEST(FilterDesign, MultiRateDesignsEveryRateAndRestoresSelection) {
     filter_ptr f = make_iir(1);
     filter_set_sampling_rate(f.get(), 48000);
-    iir_filter_set_coeff_first_order_multi_rate(f.get(), 240.0f, 1);
+    iir_filter_set_coeff_first_order_multi_rate(f.get(), 240.0f, IIR_HIGH);
     EXPECT_EQ(f->sample_rate, 48000);
     expect_close(f->b_coeffs[0], 0.969531, "48000 selected");
     filter_set_sampling_rate(f.get(), 22050);
@@ -119,7 +167,7 @@ TEST(FilterDesign, MultiRateDesignsEveryRateAndRestoresSelection) {
     // No rate selected: the last listed rate stays selected.
     const int order_of_rates[] = {22050, 48000, 44100};
     filter_ptr g(iir_filter_create("g", 2, 0, 3, order_of_rates));
-    iir_filter_design_multi_rate(g.get(), 780.0f, 5.0f, 0);
+    iir_filter_design_multi_rate(g.get(), 780.0f, 5.0f, IIR_BIQUAD_LOW_PASS);
     EXPECT_EQ(g->sample_rate, 44100);
     filter_set_sampling_rate(g.get(), 48000);
     expect_close(g->b_coeffs[0], 0.00257766, "48000 designed");
@@ -128,17 +176,17 @@ TEST(FilterDesign, MultiRateDesignsEveryRateAndRestoresSelection) {
 TEST(FilterDesign, BiquadsClearTheStateFirstOrderKeepsIt) {
     filter_ptr f = make_iir(2);
     filter_set_sampling_rate(f.get(), 48000);
-    iir_filter_design(f.get(), 1000.0f, 0.7f, 0);
+    iir_filter_design(f.get(), 1000.0f, 0.7f, IIR_BIQUAD_LOW_PASS);
     std::vector<float> x = noise(16), y(16);
     iir_filter_process(f.get(), x.data(), y.data(), 16, 0);
     ASSERT_NE(f->z_buff[1], 0.0f);
-    iir_filter_design_shelf(f.get(), 100.0f, 0.7f, 6.0f, 0);
+    iir_filter_design_shelf(f.get(), 100.0f, 0.7f, 6.0f, IIR_LOW);
     EXPECT_EQ(f->z_buff[0], 0.0f);
     EXPECT_EQ(f->z_buff[1], 0.0f);
     EXPECT_EQ(f->z_buff[2], 0.0f);
     iir_filter_process(f.get(), x.data(), y.data(), 16, 0);
     const float kept = f->z_buff[1];
-    iir_filter_set_coeff_first_order(f.get(), 100.0f, 0);
+    iir_filter_set_coeff_first_order(f.get(), 100.0f, IIR_LOW);
     EXPECT_EQ(f->z_buff[1], kept);
 }
 
@@ -146,7 +194,7 @@ TEST(FilterRate, UnsupportedRateKeepsRunningThePreviousSet) {
     filter_ptr f = make_iir(1), reference = make_iir(1);
     for (filter* p : {f.get(), reference.get()}) {
         filter_set_sampling_rate(p, 22050);
-        iir_filter_set_coeff_first_order_multi_rate(p, 500.0f, 0);
+        iir_filter_set_coeff_first_order_multi_rate(p, 500.0f, IIR_LOW);
         filter_set_sampling_rate(p, 48000);
     }
     filter_set_sampling_rate(f.get(), 96000);
@@ -164,7 +212,7 @@ TEST(FilterRate, RestoredSelectionKeepsNoRateSelected) {
     filter_ptr f = make_iir(1), reference = make_iir(1);
     for (filter* p : {f.get(), reference.get()}) {
         filter_set_sampling_rate(p, 48000);
-        iir_filter_set_coeff_first_order_multi_rate(p, 500.0f, 0);
+        iir_filter_set_coeff_first_order_multi_rate(p, 500.0f, IIR_LOW);
         filter_set_sampling_rate(p, 96000);
     }
     // Every rate redesigned, 22050 Hz last: without the restore the filter would run its set.
@@ -172,7 +220,7 @@ TEST(FilterRate, RestoredSelectionKeepsNoRateSelected) {
     for (int rate : {48000, 44100, 22050}) {
         for (filter* p : {f.get(), reference.get()}) {
             filter_set_sampling_rate(p, rate);
-            iir_filter_set_coeff_rc_first_order(p, 1000.0f, 1e-6f, 0);
+            iir_filter_set_coeff_rc_first_order(p, 1000.0f, 1e-6f, IIR_LOW);
         }
     }
     filter_restore_selection(f.get(), selected);
@@ -192,7 +240,7 @@ TEST(FilterRate, RestoredSelectionKeepsNoRateSelected) {
 TEST(FilterRate, EachRateKeepsItsOwnState) {
     filter_ptr f = make_iir(1);
     filter_set_sampling_rate(f.get(), 22050);
-    iir_filter_set_coeff_first_order_multi_rate(f.get(), 500.0f, 0);
+    iir_filter_set_coeff_first_order_multi_rate(f.get(), 500.0f, IIR_LOW);
     std::vector<float> x = noise(32), y(32);
     iir_filter_process(f.get(), x.data(), y.data(), 32, 0);
     const std::vector<float> state_22050 = f->z_buff_array[0];
@@ -288,7 +336,7 @@ TEST(FilterCascade, GainPerSectionAndOwnState) {
 TEST(FilterCascade, LongerThanBlockSizeLeavesOutputAndScratchIsCapacity) {
     filter_ptr f = make_iir(2, 2);
     filter_set_sampling_rate(f.get(), 44100);
-    iir_filter_design_multi_rate(f.get(), 1000.0f, 0.7f, 0);
+    iir_filter_design_multi_rate(f.get(), 1000.0f, 0.7f, IIR_BIQUAD_LOW_PASS);
     filter_set_block_size(f.get(), 64);
     std::vector<float> x = noise(128), y(128, 7.0f);
     iir_filter_process(f.get(), x.data(), y.data(), 128, 0);
@@ -352,7 +400,7 @@ TEST(FilterProcess, BlockSplitAndInPlaceInvariance) {
          [] {
              filter_ptr f = make_iir(1);
              filter_set_sampling_rate(f.get(), 48000);
-             iir_filter_set_coeff_rc_first_order(f.get(), 10000.0f, 10e-9f, 1);
+             iir_filter_set_coeff_rc_first_order(f.get(), 10000.0f, 10e-9f, IIR_HIGH);
              iir_filter_set_gain(f.get(), 0.8f);
              return f;
          }},
@@ -360,7 +408,7 @@ TEST(FilterProcess, BlockSplitAndInPlaceInvariance) {
          [] {
              filter_ptr f = make_iir(2, 3);
              filter_set_sampling_rate(f.get(), 48000);
-             iir_filter_design(f.get(), 2000.0f, 2.0f, 2);
+             iir_filter_design(f.get(), 2000.0f, 2.0f, IIR_BIQUAD_BAND_PASS);
              filter_set_block_size(f.get(), 128);
              return f;
          }},

@@ -11,6 +11,7 @@
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -112,7 +113,7 @@ TEST_F(Bundle, AudioAndMidiPorts) {
               0u);
 }
 
-TEST_F(Bundle, ControlPortsFromTheBuiltInControlText) {
+TEST_F(Bundle, ControlPortsFromTheParameterTable) {
     std::vector<float> minimum(13), maximum(13), defaults(13);
     lilv_plugin_get_port_ranges_float(plugin_, minimum.data(), maximum.data(), defaults.data());
     for (const expected_control& e : kControls) {
@@ -135,6 +136,20 @@ TEST_F(Bundle, ControlPortsFromTheBuiltInControlText) {
         LilvNodes* unit = lilv_port_get_value(plugin_, port, uri(LV2_UNITS__unit));
         EXPECT_EQ(unit ? lilv_nodes_size(unit) : 0u, 0u);
         lilv_nodes_free(unit);
+        // Split's modes by the names the VST build shows; no other port has scale points.
+        std::map<std::string, float> points;
+        LilvScalePoints* scale = lilv_port_get_scale_points(plugin_, port);
+        LILV_FOREACH(scale_points, i, scale) {
+            const LilvScalePoint* point = lilv_scale_points_get(scale, i);
+            points[lilv_node_as_string(lilv_scale_point_get_label(point))] =
+                lilv_node_as_float(lilv_scale_point_get_value(point));
+        }
+        lilv_scale_points_free(scale);
+        if (e.index == 12)
+            EXPECT_EQ(points, (std::map<std::string, float>{
+                                  {"BassL", 0.0f}, {"BassR", 0.5f}, {"MixLR", 1.0f}}));
+        else
+            EXPECT_TRUE(points.empty());
     }
 }
 
@@ -142,11 +157,13 @@ TEST(BundleInstantiate, WithoutTheBlockLengthOptionTheHostIsToldWhy) {
     lv2_test::seed();
     std::string error;
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     auto p = ostrel_lv2_host::lv2_host_plugin::load(OSTREL_LV2_BUNDLE, lv2_test::kUri, 44100.0, 0,
                                                     &error);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a plug-in writes nothing on stdout";
     EXPECT_FALSE(p);
-    EXPECT_NE(out.find("maxBlockLength"), std::string::npos) << out;
+    EXPECT_NE(err.find("maxBlockLength"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -163,6 +163,27 @@ TEST(Lv2Render, AControllerValueLastsUntilThePortChanges) {
     EXPECT_GT(std::fabs(p->output(0)[200]) + std::fabs(p->output(1)[200]), 0.0f);
 }
 
+// Ports beyond their range sound exactly as their ends: every value is held to 0..1.
+TEST(Lv2Render, PortsBeyondTheirRangeSoundAsTheirEnds) {
+    session s;
+    s.lv2_runs = repeat(256, 12);
+    s.events = chord(0, {36, 48, 60, 67}, true);
+    session ends = s;
+    s.ports = {{0, "volume", 6, 1.5f},
+               {0, "contour", 7, -0.5f},
+               {0, "bass", 8, 1.5f},
+               {0, "vibrato", 4, 1.5f},
+               {0, "brass", 2, -0.5f}};
+    ends.ports = {{0, "volume", 6, 1.0f},
+                  {0, "contour", 7, 0.0f},
+                  {0, "bass", 8, 1.0f},
+                  {0, "vibrato", 4, 1.0f},
+                  {0, "brass", 2, 0.0f}};
+    const std::vector<float> beyond = lv2_test::render_lv2(s);
+    EXPECT_GT(peak(beyond), 0.01f);
+    EXPECT_EQ(first_difference(beyond, lv2_test::render_lv2(ends)), -1);
+}
+
 TEST(Lv2Render, RunAllocatesNothing) {
     auto p = lv2_test::load_lv2(44100.0, 512);
     ASSERT_TRUE(p);
@@ -190,8 +211,7 @@ TEST(Lv2Render, ServedRatesSoundOthersAreSilentWithOneLine) {
                   {192000.0, true}, {32000.0, false}, {12345.0, false}};
     for (const auto& r : kRates) {
         SCOPED_TRACE(r.rate);
-        std::fflush(stdout);
-        testing::internal::CaptureStdout();
+        lv2_test::capture_output();
         auto p = lv2_test::load_lv2(r.rate, 256);
         session s;
         s.rate = r.rate;
@@ -199,8 +219,7 @@ TEST(Lv2Render, ServedRatesSoundOthersAreSilentWithOneLine) {
         s.events = chord(0, {48, 60, 67}, true);
         const std::vector<float> audio = lv2_test::render_lv2(s, p.get());
         p.reset();
-        const std::vector<std::string> said =
-            lv2_test::diagnostics(testing::internal::GetCapturedStdout());
+        const std::vector<std::string> said = lv2_test::diagnostics(lv2_test::captured_output());
         ASSERT_FALSE(audio.empty());
         if (r.sounds) {
             EXPECT_GT(peak(audio), 0.01f);

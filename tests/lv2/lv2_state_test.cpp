@@ -69,19 +69,24 @@ std::vector<uint8_t> flute_on_controller_20() {
     return changed;
 }
 
+// The chunk holds the values the ports decide at the time of the save: a port set since the
+// last run, and a port's value over the one a controller set since the port last changed
+// (a restore applies the ports, so the controller's value is not what a project comes back at).
 TEST(Lv2State, SavesTheChunkOfTheVstBuild) {
     auto p = lv2_test::load_lv2(44100.0, 256);
     ASSERT_TRUE(p);
     p->set_control("contour", 0.75f);
-    p->add_midi(0, 0xB0, 7, 32);  // Volume by controller: saved as the instrument has it
+    p->add_midi(0, 0xB0, 7, 32);  // Volume by controller; its port stays at 0.5
     p->run(64);
+    p->set_control("bass", 0.25f);  // set, and saved before any run applied it
     const std::vector<uint8_t> chunk = saved_chunk(*p);
     ASSERT_GE(chunk.size(), 8u);
     EXPECT_EQ(std::memcmp(chunk.data(), "MGst", 4), 0);
     program_ptr prog(program_create("", kNbParameters));
     ASSERT_TRUE(program_from_state(prog.get(), chunk.data(), chunk.size()));
     EXPECT_FLOAT_EQ(prog->parameter_value[7], 0.75f);
-    EXPECT_FLOAT_EQ(prog->parameter_value[6], 32.0f / 127.0f);
+    EXPECT_FLOAT_EQ(prog->parameter_value[6], 0.5f);
+    EXPECT_FLOAT_EQ(prog->parameter_value[8], 0.25f);
     EXPECT_EQ(prog->midi_cc[kFlute], 80);
     EXPECT_EQ(prog->midi_channel[kFlute], 1);
 
@@ -91,7 +96,7 @@ TEST(Lv2State, SavesTheChunkOfTheVstBuild) {
     auto vst = ostrel_host::vst_host_plugin::load(OSTREL_PLUGIN_PATH, &error);
     ASSERT_TRUE(vst) << error;
     vst->set_parameter(7, 0.75f);
-    vst->set_parameter(6, 32.0f / 127.0f);
+    vst->set_parameter(8, 0.25f);
     void* data = nullptr;
     const VstIntPtr size = vst->dispatch(effGetChunk, 0, 0, &data);
     if (size <= 0) GTEST_SKIP() << "the VST build offers no chunk";
@@ -138,6 +143,40 @@ TEST(Lv2State, RestoreAppliesAssignmentsAndThePortsDecideValues) {
         << "controller 80 changed nothing";
 }
 
+// A chunk whose Volume is not the port's (a controller had moved it when another build saved):
+// restored with the ports unchanged, the next run sounds at the port's value.
+TEST(Lv2State, RestoreWithUnchangedPortsSoundsAtThePortsValue) {
+    constexpr int kVolume = 6;
+    auto p = lv2_test::load_lv2(44100.0, 256);
+    ASSERT_TRUE(p);
+    session moved;
+    moved.lv2_runs = {256};
+    moved.events = {{0, 0xB0, 7, 20}};  // Volume at 20/127, its port still at 0.5
+    lv2_test::render_lv2(moved, p.get());
+    program_ptr prog(program_create("", kNbParameters));
+    const std::vector<uint8_t> saved = saved_chunk(*p);
+    ASSERT_TRUE(program_from_state(prog.get(), saved.data(), saved.size()));
+    prog->parameter_value[kVolume] = 20.0f / 127.0f;
+    std::vector<uint8_t> chunk;
+    program_to_state(prog.get(), &chunk);
+    ASSERT_EQ(p->restore_state(state_of(*p, chunk, LV2_ATOM__Chunk)), LV2_STATE_SUCCESS);
+
+    session chord;
+    chord.lv2_runs = std::vector<int>(8, 256);
+    for (uint8_t n : {48, 55, 60, 64}) chord.events.push_back({0, 0x90, n, 100});
+    const std::vector<float> restored = lv2_test::render_lv2(chord, p.get());
+    // The VST build: the same first block, then Volume back at 0.5 and the chord.
+    session heard;
+    heard.lv2_runs = std::vector<int>(9, 256);
+    heard.events = {{0, 0xB0, 7, 20}};
+    for (uint8_t n : {48, 55, 60, 64}) heard.events.push_back({256, 0x90, n, 100});
+    heard.ports = {{256, "volume", kVolume, 0.5f}};
+    std::vector<float> expected = lv2_test::render_vst(heard);
+    expected.erase(expected.begin(), expected.begin() + 2 * 256);
+    EXPECT_GT(peak(restored), 0.01f);
+    EXPECT_EQ(first_difference(restored, expected), -1);
+}
+
 TEST(Lv2State, DamagedStateChangesNothing) {
     const std::vector<uint8_t> good = flute_on_controller_20();
     ASSERT_GT(good.size(), 16u);
@@ -177,10 +216,9 @@ TEST(Lv2State, DamagedStateChangesNothing) {
         auto p = lv2_test::load_lv2(44100.0, 256);
         ASSERT_TRUE(p);
         lv2_test::render_lv2(before, p.get());
-        std::fflush(stdout);
-        testing::internal::CaptureStdout();
+        lv2_test::capture_output();
         EXPECT_NE(p->restore_state(state_of(*p, d.bytes, d.type)), LV2_STATE_SUCCESS);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = lv2_test::captured_output();
         EXPECT_EQ(lv2_test::diagnostics(out).size(), 1u) << out;
         EXPECT_EQ(first_difference(lv2_test::render_lv2(after, p.get()), expected), -1);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -89,6 +90,18 @@ int64_t first_difference(const std::vector<float>& a, const std::vector<float>& 
     for (size_t i = 0; i < n; ++i)
         if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return static_cast<int64_t>(i);
     return a.size() == b.size() ? -1 : static_cast<int64_t>(n);
+}
+
+void capture_output() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+}
+
+std::string captured_output() {
+    const std::string out = testing::internal::GetCapturedStdout();
+    return out + testing::internal::GetCapturedStderr();
 }
 
 std::vector<std::string> diagnostics(const std::string& out) {

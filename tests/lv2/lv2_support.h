@@ -52,6 +52,11 @@ float peak(const std::vector<float>& audio);
 
 // The lines of `out` other than the INI reader's "EOF" (it prints one per text it reads).
 std::vector<std::string> diagnostics(const std::string& out);
+// Captures standard output and standard error from now on / ends the capture and answers
+// both, standard output first (diagnostics belong on standard error; the INI reader's "EOF"
+// lines may still come on standard output).
+void capture_output();
+std::string captured_output();
 
 // Starts counting the calls of operator new (on) or stops and answers how many there were.
 long count_allocations(bool on);

@@ -83,7 +83,7 @@ Engine::Engine() {
     // A cascaded low-pass: its scratch between sections follows the block capacity.
     const int rates[] = {22050, 44100, 48000};
     o->p_filters[0].reset(iir_filter_create("CASCADE", 2, 1, 3, rates));
-    iir_filter_design_multi_rate(o->p_filters[0].get(), 2000.0f, 0.7f, 0);
+    iir_filter_design_multi_rate(o->p_filters[0].get(), 2000.0f, 0.7f, IIR_BIQUAD_LOW_PASS);
     organ_add_filters_to_dsp_stack(o);
     o->user = this;
     o->p_keybeds[0].reset(keybed_create(49, 24, "MANUAL"));

@@ -92,7 +92,7 @@ TEST(OscillatorsBank, TableLengths) {
     for (const total_case& c : totals) {
         oscillators_bank* bank = ostrel_bank_square(c.rate);
         long total = 0;
-        for (const oscillator* o : bank->oscs) total += o->wav->sample_long;
+        for (const oscillator_ptr& o : bank->oscs) total += o->wav->sample_long;
         EXPECT_EQ(total, c.total) << c.rate;
         oscillators_bank_free(bank);
     }
@@ -106,7 +106,7 @@ TEST(OscillatorsBank, EveryRateBuildsExactFloorLengthsAndNames) {
         EXPECT_EQ(bank->nb_oscs, OSTREL_NB_OSCS);
         EXPECT_EQ(bank->name, "Ostrel");
         for (int i = 0; i < OSTREL_NB_OSCS; ++i) {
-            const oscillator* o = bank->oscs[static_cast<size_t>(i)];
+            const oscillator* o = bank->oscs[static_cast<size_t>(i)].get();
             const double r = 8.0 * rate;
             const double n = o->wav->sample_long;
             EXPECT_EQ(o->sample_rate, static_cast<uint32_t>(8 * rate));
@@ -139,12 +139,10 @@ TEST(OscillatorsBank, UnsupportedRateGivesNoBankAndOneLine) {
 }
 
 TEST(OscillatorsBank, CreateFromSpecCopiesThreeCharacters) {
-    oscillator* o = oscillator_create_from_spec(5, oscillator_spec{98.0f, "G_2xyz"}, 176400);
+    oscillator_ptr o = oscillator_create_from_spec(5, oscillator_spec{98.0f, "G_2xyz"}, 176400);
     EXPECT_STREQ(o->name, "G_2");
     EXPECT_EQ(o->wav->sample_long, 1800);
     EXPECT_EQ(o->number, 5u);
-    delete o->wav;
-    delete o;
 }
 
 }  // namespace

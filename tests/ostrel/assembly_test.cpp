@@ -141,12 +141,13 @@ TEST_F(Assembly, SplitChoosesTheOutputMode) {
         const char* display;
     };
     const row rows[] = {
-        {0.0f, 0, "BassR"},
-        {0.25f, 0, "BassR"},
-        {1.0f / 3.0f, 1, "BassL"},  // the float nearest 1/3 lies above it
-        {std::nextafter(1.0f / 3.0f, 0.0f), 0, "BassR"},
-        {0.5f, 1, "BassL"},
-        {std::nextafter(2.0f / 3.0f, 0.0f), 1, "BassL"},
+        // Named after the host's side that carries the bass: mode 0 puts it on output 1, left.
+        {0.0f, 0, "BassL"},
+        {0.25f, 0, "BassL"},
+        {1.0f / 3.0f, 1, "BassR"},  // the float nearest 1/3 lies above it
+        {std::nextafter(1.0f / 3.0f, 0.0f), 0, "BassL"},
+        {0.5f, 1, "BassR"},
+        {std::nextafter(2.0f / 3.0f, 0.0f), 1, "BassR"},
         {2.0f / 3.0f, 2, "MixLR"},
         {1.0f, 2, "MixLR"},
     };

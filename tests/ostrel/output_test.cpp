@@ -36,10 +36,10 @@ TEST_F(Output, ChannelsFollowSplitAndBassChords) {
         bool r_sounds, l_sounds;
     };
     const row rows[] = {
-        {0.25f, 0.0f, 26, true, false},  // BassR: bass right
-        {0.25f, 0.0f, 60, false, true},  // manual left
+        {0.25f, 0.0f, 26, true, false},  // BassL: bass on output 1 (out_r), the host's left
+        {0.25f, 0.0f, 60, false, true},  // manual on output 2
         {0.25f, 1.0f, 26, true, true},   // bass chords add the manual voices of key 2
-        {0.5f, 0.0f, 26, false, true},   // BassL: bass left
+        {0.5f, 0.0f, 26, false, true},   // BassR: bass on output 2
         {0.5f, 0.0f, 60, true, false},  {1.0f, 0.0f, 26, true, true},  // MixLR: both everywhere
         {1.0f, 0.0f, 60, true, true},
     };

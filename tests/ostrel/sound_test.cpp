@@ -134,7 +134,7 @@ TEST_F(Spectrum, StopsShapeTheSpectrumAsTheirFiltersSay) {
     const tonegenerator* tg = all.o()->p_tonegenerators[0].get();
     ASSERT_NE(tg->oscs_bank, nullptr);
     auto pitch = [&](int osc) {
-        const oscillator* o = tg->oscs_bank->oscs[static_cast<size_t>(osc)];
+        const oscillator* o = tg->oscs_bank->oscs[static_cast<size_t>(osc)].get();
         return static_cast<double>(o->sample_rate) / o->wav->sample_long;
     };
     const double probes[] = {pitch(36), 3 * pitch(36), 5 * pitch(36), pitch(48), 3 * pitch(48)};

@@ -88,11 +88,12 @@ void reference_fill(oscillators_bank* bank, ostrel_rng* rng) {
         s = iir_filter_create("rc", 1, 0, 1, &rate);
         filter_set_sampling_rate(s, rate);
     }
-    for (oscillator* o : bank->oscs) {
+    for (const oscillator_ptr& o : bank->oscs) {
         for (int s = 0; s < 3; ++s) {
             const float u1 = float(rng_rand(rng)) / 32767.0f, u2 = float(rng_rand(rng)) / 32767.0f;
             iir_filter_set_coeff_rc_first_order(st[s], float(rn[s] + rt[s] * (2.0 * u2 - 1.0)),
-                                                float(cn[s] + ct[s] * (2.0 * u1 - 1.0)), s == 2);
+                                                float(cn[s] + ct[s] * (2.0 * u1 - 1.0)),
+                                                s == 2 ? IIR_HIGH : IIR_LOW);
         }
         const int l = o->wav->sample_long, n = 8 * l + 100;
         const float phi = float(2.0 * M_PI * double(float(rng_rand(rng)) / 32767.0f));
@@ -150,15 +151,10 @@ TEST(OstrelBank, PartialBanksMatchThePlainFilterChain) {
             oscillators_bank_ptr fast(ostrel_bank_square(c.rate)), ref(ostrel_bank_square(c.rate));
             for (oscillators_bank_ptr* b : {&fast, &ref}) {
                 oscillators_bank* bank = b->get();
-                std::vector<oscillator*> kept(bank->oscs.begin() + c.first,
-                                              bank->oscs.begin() + c.first + c.count);
-                for (oscillator* o : bank->oscs) {
-                    if (std::find(kept.begin(), kept.end(), o) == kept.end()) {
-                        delete o->wav;
-                        delete o;
-                    }
-                }
-                bank->oscs = kept;
+                std::vector<oscillator_ptr> kept;
+                for (int i = c.first; i < c.first + c.count; ++i)
+                    kept.push_back(std::move(bank->oscs[static_cast<size_t>(i)]));
+                bank->oscs = std::move(kept);
                 bank->nb_oscs = c.count;
             }
             ostrel_rng fast_rng, ref_rng;
@@ -214,14 +210,14 @@ TEST(OstrelBank, EveryRateBuildsBoundedTablesWithItsLengths) {
         ASSERT_NE(bank, nullptr) << rate;
         oscillators_bank_ptr square(ostrel_bank_square(rate));
         for (int i = 0; i < OSTREL_NB_OSCS; ++i) {
-            const oscillator* o = bank->oscs[size_t(i)];
+            const oscillator* o = bank->oscs[size_t(i)].get();
             EXPECT_EQ(o->sample_rate, uint32_t(8 * rate));
             EXPECT_EQ(o->wav->sample_long, square->oscs[size_t(i)]->wav->sample_long);
             for (float s : o->wav->samples) ASSERT_TRUE(s >= -1.0f && s <= 1.0f) << s;
             EXPECT_GT(peak(o), 0.01) << i << " at " << rate;
         }
         // RC low-passes cut the fundamentals of the high notes.
-        EXPECT_LT(peak(bank->oscs[60]), 0.6 * peak(bank->oscs[0])) << rate;
+        EXPECT_LT(peak(bank->oscs[60].get()), 0.6 * peak(bank->oscs[0].get())) << rate;
     }
 }
 

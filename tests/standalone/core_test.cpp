@@ -153,51 +153,39 @@ TEST(SettingsFolder, FollowsXdgConfigHomeAndFallsBackToDotConfig) {
     EXPECT_EQ(settings_directory(), "/home/organist/.config/mallowgrove");
 }
 
-struct PlayerDeleter {
-    void operator()(player* p) const { player_free(p); }
-};
-struct ProgramDeleter {
-    void operator()(program* p) const { program_free(p); }
-};
-
 class Settings : public ::testing::Test {
   protected:
     test_support::ScopedTempCwd cwd;
-    std::unique_ptr<player, PlayerDeleter> make_player() {
-        player* p = player_create();
+    player_ptr make_player() {
+        player_ptr p(player_create());
         EXPECT_NE(p, nullptr);
-        return std::unique_ptr<player, PlayerDeleter>(p);
-    }
-    std::unique_ptr<program, ProgramDeleter> make_program(player* p) {
-        return std::unique_ptr<program, ProgramDeleter>(
-            program_create("Mallowgrove", p->p_control->nb_parameters));
+        return p;
     }
     std::string path() const { return cwd.path() + "/config/mallowgrove/settings"; }
 };
 
 TEST_F(Settings, ValuesAndAssignmentsComeBackInANewInstrument) {
     auto first = make_player();
-    const int volume = control_find_parameter(first->p_control, "Volume");
-    const int contour = control_find_parameter(first->p_control, "Contour");
-    ASSERT_GE(volume, 0);
-    ASSERT_GE(contour, 0);
-    player_set_parameter(first.get(), volume, 0.25f, true);
-    player_set_parameter(first.get(), contour, 0.75f, true);
-    first->p_control->parameters[contour]->midi_cc.store(21);
-    first->p_control->parameters[contour]->midi_channel.store(5);
-    auto saved = make_program(first.get());
-    player_capture(first.get(), saved.get());
+    const int volume = OSTREL_PARAM_VOLUME;
+    const int contour = OSTREL_PARAM_CONTOUR;
+    player_set_parameter(first.get(), volume, 0.25f, ostrel_source::panel);
+    player_set_parameter(first.get(), contour, 0.75f, ostrel_source::panel);
+    control* first_registry = ostrel_registry(first->instrument.get());
+    first_registry->parameters[contour]->midi_cc.store(21);
+    first_registry->parameters[contour]->midi_channel.store(5);
+    program_ptr saved = player_capture(first.get());
     // The folder does not exist yet: it is made.
     ASSERT_TRUE(settings_save(path(), saved.get()));
 
     auto second = make_player();
-    auto loaded = make_program(second.get());
+    program_ptr loaded = player_capture(second.get());
     ASSERT_EQ(settings_load(path(), loaded.get()), settings_read::loaded);
-    player_restore(second.get(), loaded.get());
-    EXPECT_FLOAT_EQ(control_get_parameter(second->p_control, volume), 0.25f);
-    EXPECT_FLOAT_EQ(control_get_parameter(second->p_control, contour), 0.75f);
-    EXPECT_EQ(second->p_control->parameters[contour]->midi_cc.load(), 21u);
-    EXPECT_EQ(second->p_control->parameters[contour]->midi_channel.load(), 5u);
+    player_restore(second.get(), *loaded);
+    EXPECT_FLOAT_EQ(ostrel_get_parameter(second->instrument.get(), volume), 0.25f);
+    EXPECT_FLOAT_EQ(ostrel_get_parameter(second->instrument.get(), contour), 0.75f);
+    control* second_registry = ostrel_registry(second->instrument.get());
+    EXPECT_EQ(second_registry->parameters[contour]->midi_cc.load(), 21u);
+    EXPECT_EQ(second_registry->parameters[contour]->midi_channel.load(), 5u);
     // Nothing but the file is left behind (the temporary was renamed onto it).
     std::vector<unsigned char> bytes = test_support::read_file(path());
     EXPECT_FALSE(bytes.empty());
@@ -212,8 +200,7 @@ TEST_F(Settings, ValuesAndAssignmentsComeBackInANewInstrument) {
 
 TEST_F(Settings, AMissingFileIsNoErrorAndADamagedOneIsIgnored) {
     auto p = make_player();
-    auto prog = make_program(p.get());
-    player_capture(p.get(), prog.get());
+    program_ptr prog = player_capture(p.get());
     const std::vector<float> before = prog->parameter_value;
     EXPECT_EQ(settings_load(path(), prog.get()), settings_read::absent);
 
@@ -241,8 +228,10 @@ TEST_F(Settings, AMissingFileIsNoErrorAndADamagedOneIsIgnored) {
         prog->parameter_value.assign(prog->parameter_value.size(), 0.5f);
         const std::vector<float> untouched = prog->parameter_value;
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         const settings_read got = settings_load(path(), prog.get());
-        const std::string said = testing::internal::GetCapturedStdout();
+        const std::string said =
+            testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
         EXPECT_EQ(got, settings_read::damaged) << r.what;
         EXPECT_EQ(prog->parameter_value, untouched) << r.what;
         // One line, naming the file.
@@ -253,13 +242,14 @@ TEST_F(Settings, AMissingFileIsNoErrorAndADamagedOneIsIgnored) {
 
 TEST_F(Settings, AFolderThatCannotBeMadeIsReportedAndNothingIsWritten) {
     auto p = make_player();
-    auto prog = make_program(p.get());
-    player_capture(p.get(), prog.get());
+    program_ptr prog = player_capture(p.get());
     // A file where the folder should be.
     ASSERT_TRUE(test_support::write_file(cwd.path() + "/config", "x", 1));
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(settings_save(path(), prog.get()));
-    const std::string said = testing::internal::GetCapturedStdout();
+    const std::string said =
+        testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 

@@ -260,6 +260,8 @@ class Session : public ::testing::Test {
     std::unique_ptr<dummy_server> server;
     pid_t child = -1;
     std::string out_path, err_path;
+    // What the program said on either stream (its lines go to stderr; the engine's may not).
+    std::string said() const { return slurp(out_path) + slurp(err_path); }
     int runs = 0;
 
     // The server's rate for this test (hertz).
@@ -298,7 +300,7 @@ class Session : public ::testing::Test {
         child = spawn(args, environment, out_path, err_path);
         const std::string marker = "playing as JACK client \"";
         for (int i = 0; i < 500; ++i) {
-            const std::string out = slurp(out_path);
+            const std::string out = said();
             const size_t at = out.find(marker);
             if (at != std::string::npos) {
                 const size_t from = at + marker.size();
@@ -347,15 +349,14 @@ class Session : public ::testing::Test {
 
     // The settings file's value of a parameter (by name); NaN when the file is no valid state.
     float saved_value(const char* name) {
-        player* p = player_create();
-        const int index = control_find_parameter(p->p_control, name);
-        program* prog = program_create("check", p->p_control->nb_parameters);
+        int index = -1;
+        for (int i = 0; i < OSTREL_NB_PARAMETERS; ++i)
+            if (std::string(ostrel_parameter_table[i].name) == name) index = i;
+        program_ptr prog(program_create("check", OSTREL_NB_PARAMETERS));
         const std::vector<unsigned char> bytes = test_support::read_file(settings_file());
         float v = NAN;
-        if (index >= 0 && program_from_state(prog, bytes.data(), bytes.size()))
+        if (index >= 0 && program_from_state(prog.get(), bytes.data(), bytes.size()))
             v = prog->parameter_value[static_cast<size_t>(index)];
-        program_free(prog);
-        player_free(p);
         return v;
     }
 };
@@ -412,9 +413,9 @@ TEST_F(Session, NotesFromJackMidiSoundAtThePluginsPitchAndLevelWithoutASequencer
     auto probe = play({"--no-gui", "--seed", kSeed}, schedule, frames);
     ASSERT_TRUE(probe);
     EXPECT_EQ(stop(), 0);
-    const std::string out = slurp(out_path);
+    const std::string out = slurp(err_path);
     EXPECT_EQ(count_lines_with(out, "no ALSA sequencer"), 1u) << out;
-    EXPECT_EQ(slurp(err_path), "");
+    EXPECT_EQ(count_lines_with(slurp(out_path), "mallowgrove"), 0u) << "its lines go to stderr";
 
     const auto reference = plugin_render(schedule, frames);
     ASSERT_GE(reference[0].size(), size_t(frames));
@@ -458,7 +459,7 @@ TEST_F(Session, ConnectsToPlaybackAndABufferSizeChangeKeepsAHeldNotesPitchAndLev
         ASSERT_NE(port, nullptr) << ours;
         EXPECT_TRUE(jack_port_connected_to(port, theirs.c_str())) << ours << " to " << theirs;
     }
-    EXPECT_EQ(count_lines_with(slurp(out_path), "2 audio outputs connected"), 1u);
+    EXPECT_EQ(count_lines_with(said(), "2 audio outputs connected"), 1u);
     const size_t len = kRate / 5;
     const std::vector<float> before(probe->capture(0).end() - len, probe->capture(0).end());
     ASSERT_EQ(jack_set_buffer_size(probe->client(), 4 * kPeriod), 0);
@@ -487,7 +488,7 @@ TEST_F(SessionAtAnUnsupportedRate, IsSilentAndSaysSoInOneLine) {
         EXPECT_EQ(std::count(x.begin(), x.end(), 0.0f), static_cast<long>(x.size()))
             << "output " << c + 1;
     }
-    const std::string out = slurp(out_path);
+    const std::string out = said();
     // The engine's one line about the rate, and our line that says we play.
     EXPECT_EQ(count_lines_with(out, "32000 Hz"), 2u) << out;
     EXPECT_EQ(count_lines_with(out, "playing as"), 1u) << out;
@@ -506,10 +507,7 @@ TEST_F(Session, SettingsSurviveARestartAndResetStartsFromTheDefaults) {
     EXPECT_EQ(stop(), 0);
     EXPECT_NEAR(saved_value("Volume"), 32.0f / 127.0f, 1e-6f);
 
-    player* defaults = player_create();
-    const float volume = control_get_parameter(
-        defaults->p_control, control_find_parameter(defaults->p_control, "Volume"));
-    player_free(defaults);
+    const float volume = ostrel_parameter_table[OSTREL_PARAM_VOLUME].default_value;
     start({"--no-gui", "--reset"});
     EXPECT_EQ(stop(), 0);
     EXPECT_FLOAT_EQ(saved_value("Volume"), volume);
@@ -519,7 +517,7 @@ TEST_F(Session, AServerThatStopsEndsTheProgramInOneLineWithTheSettingsSaved) {
     start({"--no-gui"});
     server->stop();
     EXPECT_EQ(wait_for_exit(), 1);
-    const std::string out = slurp(out_path);
+    const std::string out = said();
     EXPECT_EQ(count_lines_with(out, "the JACK server has stopped"), 1u) << out;
     EXPECT_FALSE(std::isnan(saved_value("Volume")));
 }
@@ -532,7 +530,7 @@ TEST_F(Session, ADamagedSettingsFileIsReportedInOneLineAndReplacedOnExit) {
     ASSERT_TRUE(test_support::write_file(settings_file(), junk, sizeof junk - 1));
     start({"--no-gui"});
     EXPECT_EQ(stop(), 0);
-    const std::string out = slurp(out_path);
+    const std::string out = said();
     EXPECT_EQ(count_lines_with(out, "settings"), 1u) << out;
     EXPECT_EQ(count_lines_with(out, settings_file() + " ignored"), 1u) << out;
     EXPECT_FALSE(std::isnan(saved_value("Volume"))) << "a valid state replaces the damaged file";
@@ -608,7 +606,8 @@ TEST_F(Session, ItsWindowShowsThePanelAndEndsFromTheMenuOrTheCloseButton) {
     // The panel at rest, drawn headless by the same panel code.
     player* p = player_create();
     quiet_host host;
-    std::unique_ptr<AEffEditor> editor(create_organ_editor(&host, nullptr, p->p_control));
+    std::unique_ptr<AEffEditor> editor(
+        create_organ_editor(&host, nullptr, ostrel_registry(p->instrument.get())));
     ASSERT_TRUE(editor && editor->open(nullptr));
     AEffGUIEditor* gui = dynamic_cast<AEffGUIEditor*>(editor.get());
     ASSERT_NE(gui, nullptr);
@@ -673,10 +672,10 @@ TEST(SessionWithoutServer, SaysInOneLineHowToStartOne) {
                              "XDG_CONFIG_HOME=" + cwd.path()},
                             out, err);
     EXPECT_EQ(wait_exit(pid, 10000ms), 1);
-    const std::string said = slurp(out);
+    const std::string said = slurp(err);
     EXPECT_EQ(count_lines_with(said, "no JACK server is running"), 1u) << said;
     EXPECT_EQ(count_lines_with(said, "jackd"), 1u) << said;
-    EXPECT_EQ(slurp(err), "");
+    EXPECT_EQ(count_lines_with(slurp(out), "mallowgrove"), 0u) << "its lines go to stderr";
     // Nothing ran, so nothing is saved.
     EXPECT_NE(access((cwd.path() + "/mallowgrove/settings").c_str(), F_OK), 0);
 }

@@ -24,13 +24,13 @@ oscillators_bank* integer_bank(void*, int) {
     bank->nb_oscs = OSTREL_NB_OSCS;
     bank->name = "integer";
     for (int i = 0; i < OSTREL_NB_OSCS; ++i) {
-        oscillator* o = new oscillator;
-        o->wav = new wave;
+        oscillator_ptr o = std::make_unique<oscillator>();
+        o->wav = std::make_unique<wave>();
         o->wav->sample_long = length_of(i);
         for (int k = 0; k < length_of(i); ++k) o->wav->samples.push_back(k + 0.01f * i);
         o->number = static_cast<uint32_t>(i);
         o->sample_rate = TABLE_RATE;
-        bank->oscs.push_back(o);
+        bank->oscs.push_back(std::move(o));
     }
     return bank;
 }

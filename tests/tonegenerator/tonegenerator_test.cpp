@@ -38,13 +38,13 @@ oscillators_bank* ramp_bank(void* user, int rate) {
     bank->nb_oscs = OSTREL_NB_OSCS;
     bank->name = "ramps";
     for (int i = 0; i < OSTREL_NB_OSCS; ++i) {
-        oscillator* o = new oscillator;
-        o->wav = new wave;
+        oscillator_ptr o = std::make_unique<oscillator>();
+        o->wav = std::make_unique<wave>();
         o->wav->sample_long = table_length(i);
         for (int k = 0; k < table_length(i); ++k) o->wav->samples.push_back(table_value(i, k));
         o->number = static_cast<uint32_t>(i);
         o->sample_rate = TABLE_RATE;
-        bank->oscs.push_back(o);
+        bank->oscs.push_back(std::move(o));
     }
     return bank;
 }
@@ -258,16 +258,16 @@ TEST(ToneGeneratorOrder, PrepareLeavesTheToneGeneratorAlone) {
     tonegenerator_set_sampling_rate(tg.get(), FS);
     tonegenerator_set_block_size(tg.get(), 64);
     tg->global_phase_index = 99;
-    oscillators_bank* old_bank = tg->oscs_bank;
+    oscillators_bank* old_bank = tg->oscs_bank.get();
     tonegenerator_rate_prep prep;
     tonegenerator_prepare_sampling_rate(tg.get(), 6000, &prep);
-    EXPECT_EQ(tg->oscs_bank, old_bank);
+    EXPECT_EQ(tg->oscs_bank.get(), old_bank);
     EXPECT_EQ(tg->global_phase_index, 99u);
     EXPECT_EQ(prep.p_buffers, nullptr);  // the buffers exist already
     tonegenerator_adopt_sampling_rate(tg.get(), &prep);
     EXPECT_EQ(tg->sample_rate, 6000);
-    EXPECT_EQ(prep.bank, old_bank);
-    EXPECT_NE(tg->oscs_bank, old_bank);
+    EXPECT_EQ(prep.bank.get(), old_bank);
+    EXPECT_NE(tg->oscs_bank.get(), old_bank);
     tonegenerator_rate_prep_release(&prep);
     EXPECT_EQ(prep.bank, nullptr);
 }
@@ -301,7 +301,7 @@ TEST(ToneGeneratorRates, NoteFiftySevenSoundsAtTableRateOverLength) {
         tonegenerator_set_sampling_rate(tg.get(), rate);
         tonegenerator_set_block_size(tg.get(), 512);
         ASSERT_NE(tg->oscs_bank, nullptr) << rate;
-        const oscillator* a4 = tg->oscs_bank->oscs[33];
+        const oscillator* a4 = tg->oscs_bank->oscs[33].get();
         const double f0 = double(a4->sample_rate) / a4->wav->sample_long;
         std::vector<float> out(static_cast<size_t>(rate / 2), 0.0f);  // half a second
         for (size_t at = 0; at < out.size(); at += 512) {

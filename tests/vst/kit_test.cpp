@@ -236,12 +236,12 @@ TEST(KitEntries, NoExceptionLeavesAnEntry) {
     AEffect* e = (new ThrowingEffect(record_host))->getAeffect();
     std::vector<float> left(8, 9.0f), right(8, 9.0f);
     float* outputs[2] = {left.data(), right.data()};
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     e->processReplacing(e, nullptr, outputs, 8);
     EXPECT_EQ(e->dispatcher(e, effSetBlockSize, 0, 512, nullptr, 0.0f), 0);
     EXPECT_EQ(e->getParameter(e, 0), 0.0f);
     e->processReplacing(e, nullptr, outputs, 8);
-    const std::string said = testing::internal::GetCapturedStdout();
+    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_EQ(left, std::vector<float>(8, 0.0f));
     EXPECT_EQ(right, std::vector<float>(8, 0.0f));

@@ -337,9 +337,9 @@ const MenuRow kMenuTable[] = {
     {"Save patch...", true, false},
     {"Load bank...", false, false},
     {"Save bank...", false, false},
-    {"Bass out 1, manual out 2", true, true},
-    {"Manual out 1, bass out 2", true, false},
-    {"Bass and manual mixed", true, false},
+    {"BassL: bass out 1 (left)", true, true},
+    {"BassR: bass out 2 (right)", true, false},
+    {"MixLR: bass and manual mixed", true, false},
     {"Quit Mallowgrove", true, true},
 };
 // clang-format on

@@ -54,7 +54,7 @@ const editor_layout_entry editor_layout[12] = {
 };
 
 const int editor_menu_entries[EDITOR_MENU_ROWS] = {PATCH_LOAD_TAG, PATCH_SAVE_TAG, BANK_LOAD_TAG,
-                                                   BANK_SAVE_TAG,  BASS_R_TAG,     BASS_L_TAG,
+                                                   BANK_SAVE_TAG,  BASS_OUT_1_TAG,     BASS_OUT_2_TAG,
                                                    BASS_MIXED_TAG};
 
 Editor::Editor(panel_host* host, AudioEffect* effect, control* p_control)
@@ -218,12 +218,12 @@ void Editor::onBackgroundRightClick(const CPoint& where) {
 
 void Editor::runOption(float value) {
     int entry = -1;
-    for (int e = BASS_R_TAG; e <= PATCH_STORE_CURRENT; ++e) {
+    for (int e = BASS_OUT_1_TAG; e <= PATCH_STORE_CURRENT; ++e) {
         if (value == static_cast<float>(e)) entry = e;
     }
     switch (entry) {
-        case BASS_R_TAG:
-        case BASS_L_TAG:
+        case BASS_OUT_1_TAG:
+        case BASS_OUT_2_TAG:
         case BASS_MIXED_TAG:
             host->setOutputMode(entry);
             break;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "instrument/instrument.h"
 #include "vst/gui/gui.h"
 
 class panel_host;
@@ -25,9 +26,10 @@ enum {
 
 // Entries of the option command (its value).
 enum {
-    BASS_R_TAG = 0,
-    BASS_L_TAG = 1,
-    BASS_MIXED_TAG = 2,
+    // The output modes, as the instrument numbers them.
+    BASS_OUT_1_TAG = OSTREL_BASS_ON_OUTPUT_1,  // "BassL"
+    BASS_OUT_2_TAG = OSTREL_BASS_ON_OUTPUT_2,  // "BassR"
+    BASS_MIXED_TAG = OSTREL_MIXED,             // "MixLR"
     BANK_LOAD_TAG = 3,
     BANK_SAVE_TAG = 4,
     PATCH_LOAD_TAG = 5,

@@ -108,15 +108,15 @@ bool gui_platform_choose_file(const VstFileSelect& request, char* path, size_t s
                 initial};
         if (!pattern.empty()) args.push_back(pattern + "|" + name);
     } else {
-        std::printf(
-            "editor: no file selector: the host offers none and neither zenity nor "
-            "kdialog is installed\n");
+        std::fprintf(stderr,
+                     "editor: no file selector: the host offers none and neither zenity nor "
+                     "kdialog is installed\n");
         return false;
     }
     std::string chosen;
     if (!run_chooser(args, &chosen)) return false;
     if (chosen.size() >= size) {
-        std::printf("editor: chosen path is longer than %zu bytes; ignored\n", size - 1);
+        std::fprintf(stderr, "editor: chosen path is longer than %zu bytes; ignored\n", size - 1);
         return false;
     }
     std::memcpy(path, chosen.c_str(), chosen.size() + 1);

@@ -80,11 +80,12 @@ CBitmap::CBitmap(int resourceID) {
     const unsigned char* data = nullptr;
     size_t size = 0;
     if (!gui_find_resource(resourceID, &data, &size)) {
-        std::printf("editor: no bitmap resource %d\n", resourceID);
+        std::fprintf(stderr, "editor: no bitmap resource %d\n", resourceID);
         return;
     }
     if (!decode(data, size, &pixels)) {
-        std::printf("editor: bitmap resource %d is no uncompressed 24/32-bit bitmap\n", resourceID);
+        std::fprintf(stderr, "editor: bitmap resource %d is no uncompressed 24/32-bit bitmap\n",
+                     resourceID);
         pixels = gui_canvas{};
     }
 }

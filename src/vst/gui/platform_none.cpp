@@ -4,17 +4,19 @@
 #include "vst/gui/platform.h"
 
 std::unique_ptr<gui_platform_window> gui_platform_window_create(void* parent, CFrame* frame) {
-    std::printf("editor: no window system support in this build; the editor has no window\n");
+    std::fprintf(stderr,
+                 "editor: no window system support in this build; the editor has no window\n");
     return nullptr;
 }
 
 std::unique_ptr<gui_platform_window> gui_platform_toplevel_create(CFrame* frame,
                                                                   const char* title) {
-    std::printf("editor: no window system support in this build; no window\n");
+    std::fprintf(stderr, "editor: no window system support in this build; no window\n");
     return nullptr;
 }
 
 bool gui_platform_choose_file(const VstFileSelect& request, char* path, size_t size) {
-    std::printf("editor: no file selector: the host offers none and this build has no dialog\n");
+    std::fprintf(stderr,
+                 "editor: no file selector: the host offers none and this build has no dialog\n");
     return false;
 }

@@ -48,8 +48,8 @@ class win32_window : public gui_platform_window {
         wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
         wc.lpszClassName = class_name;
         if (!RegisterClassExA(&wc)) {
-            std::printf("editor: cannot register the window class (error %lu)\n",
-                        static_cast<unsigned long>(GetLastError()));
+            std::fprintf(stderr, "editor: cannot register the window class (error %lu)\n",
+                         static_cast<unsigned long>(GetLastError()));
             return false;
         }
         class_registered = true;
@@ -58,8 +58,8 @@ class win32_window : public gui_platform_window {
             CreateWindowExA(0, class_name, "Mallowgrove", WS_CHILD | WS_VISIBLE, 0, 0, canvas.width,
                             canvas.height, parent, nullptr, this_module(), nullptr);
         if (!hwnd) {
-            std::printf("editor: cannot create the editor window (error %lu)\n",
-                        static_cast<unsigned long>(GetLastError()));
+            std::fprintf(stderr, "editor: cannot create the editor window (error %lu)\n",
+                         static_cast<unsigned long>(GetLastError()));
             return false;
         }
         SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));

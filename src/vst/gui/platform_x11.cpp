@@ -83,7 +83,7 @@ class x11_window : public gui_platform_window {
         frame = owner;
         display = XOpenDisplay(nullptr);
         if (!display) {
-            std::printf("editor: cannot open the X display; the editor has no window\n");
+            std::fprintf(stderr, "editor: cannot open the X display; the editor has no window\n");
             return false;
         }
         error_scope scope(this);
@@ -94,7 +94,8 @@ class x11_window : public gui_platform_window {
         // The canvas words are 0x00RRGGBB: exactly a 24- or 32-bit TrueColor image.
         if ((depth != 24 && depth != 32) || visual->red_mask != 0xFF0000 ||
             visual->green_mask != 0xFF00 || visual->blue_mask != 0xFF) {
-            std::printf("editor: X visual of depth %d is not 24-bit RGB; no window\n", depth);
+            std::fprintf(stderr, "editor: X visual of depth %d is not 24-bit RGB; no window\n",
+                         depth);
             return false;
         }
         const gui_canvas& canvas = frame->getCanvas();
@@ -118,7 +119,8 @@ class x11_window : public gui_platform_window {
         XMapWindow(display, window);
         XSync(display, False);
         if (destroyed) {
-            std::printf(
+            std::fprintf(
+                stderr,
                 "editor: the host's window 0x%lx does not exist; the editor has no window\n",
                 static_cast<unsigned long>(parent));
             return false;

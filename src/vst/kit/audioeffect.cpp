@@ -135,7 +135,8 @@ void AudioEffect::process(float** inputs, float** outputs, VstInt32 sampleFrames
 
 void AudioEffect::reportCaught(const char* entry, const char* what) {
     if (exception_reported.exchange(true, std::memory_order_relaxed)) return;
-    std::printf("plug-in: %s stopped by an exception (%s); that call does nothing\n", entry, what);
+    std::fprintf(stderr, "plug-in: %s stopped by an exception (%s); that call does nothing\n",
+                 entry, what);
     std::fflush(stdout);
 }
 

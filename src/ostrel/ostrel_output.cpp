@@ -1,0 +1,370 @@
+// The output path: the block's voices mixed, the vibrato, the stop, contour and bass filters,
+// Volume and Bass with their glides, and the outputs by the output mode.
+#include "ostrel/ostrel_output.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "filter/filter_lanes.h"
+#include "filter/iir_filter.h"
+#include "ostrel/ostrel.h"
+#include "ostrel/ostrel_bass.h"
+#include "ostrel/ostrel_shared.h"
+#include "tonegenerator/tonegenerator.h"
+#include "vibrato/vibrato.h"
+
+using namespace ostrel_shared;
+
+namespace {
+
+// The output stage's gains at knob 1. The voices reach the buses as conductances (siemens): a
+// contact's 100 kOhm tapering resistor weighs 1e-5, so the bus carries the current its
+// oscillators drive through those resistors. Volume's scale is the load that current meets,
+// 10 kOhm: one manual voice sounds at a tenth of its table, a key (two to four voices) at a
+// quarter to a half of it, before the stops.
+constexpr float VOLUME_SCALE = 10000.0f;  // ohms
+// The bass has one voice where a manual key has two to four, and its filter takes 13.5 dB (C2)
+// to 23.1 dB (B2) off the fundamentals: 200 times more (+46 dB) brings it up beside the manual.
+constexpr double BASS_SCALE = 200.0;
+
+// Frames a glide of OSTREL_SMOOTHING_MS lasts at the engine's rate (at least one).
+uint32_t smoothing_frames(const organ* o) {
+    const double frames = static_cast<double>(o->sampling_rate) * OSTREL_SMOOTHING_MS / 1000.0;
+    return frames >= 1.0 ? static_cast<uint32_t>(frames + 0.5) : 1u;
+}
+
+// The smallest resistance the contour takes at a rate: its corner 1/(2 pi R C) held at 0.49 of
+// the rate, just below half of it, where the bilinear design still exists. At 22050 Hz this
+// is about 6700 ohms, so the knob's first 0.7 % all give the brightest design rather than none
+// (a design above half the rate is refused, which used to keep the previous, darker one).
+float contour_min_resistance(int rate) {
+    constexpr double kPi = 3.14159265358979323846;
+    return static_cast<float>(1.0 / (2.0 * kPi * static_cast<double>(CONTOUR_CAPACITANCE) * 0.49 *
+                                     static_cast<double>(rate)));
+}
+
+// Designs the contour low-pass for one rate, its resistance kept above that rate's minimum.
+// Selecting a rate only repoints the filter's per-rate arrays: allocation-free.
+void design_contour_at(filter* f, int32_t rate, float value) {
+    filter_set_sampling_rate(f, rate);
+    iir_filter_set_coeff_rc_first_order(
+        f, std::max(contour_resistance(value), contour_min_resistance(rate)), CONTOUR_CAPACITANCE,
+        IIR_LOW);
+}
+
+// Redesigns the contour low-pass for `value`: for every rate, or (`all_rates` false, while a
+// knob turns) for the selected one only, the others being brought up to date when another
+// rate is selected. The filter keeps the rate selected before, or, at a rate it does not
+// serve, the arrays it was using.
+void apply_contour(ostrel* inst, float value, bool all_rates) {
+    filter* f = inst->p_organ->p_filters[FILTER_CONTOUR].get();
+    const filter_selection selected = filter_get_selection(f);
+    const int32_t rate = selected.sample_rate;
+    if (all_rates || rate == -1) {
+        for (int32_t i = 0; i < f->nb_sample_rate; ++i)
+            design_contour_at(f, f->supported_sample_rate[static_cast<size_t>(i)], value);
+        inst->contour_stale_rates = false;
+    } else {
+        design_contour_at(f, rate, value);
+        inst->contour_stale_rates = true;
+    }
+    inst->contour_designed_rate = rate;
+    filter_restore_selection(f, selected);
+    inst->contour_applied = value;
+}
+
+}  // namespace
+
+namespace ostrel_shared {
+
+// Processing thread, at every block start: adopts a Contour value set from any thread.
+// A value that is not a number keeps the current design; one below 0 (a negative resistance) is
+// designed as 0. Once the instrument has sounded, the coefficients glide from where they are
+// (a glide under way included) to the new design.
+void block_start(organ* o) {
+    ostrel* inst = instrument_of(o);
+    const filter* f = o->p_filters[FILTER_CONTOUR].get();
+    // Another rate selected since a single-rate redesign: its set still holds an older design.
+    if (inst->contour_stale_rates && f->sample_rate != inst->contour_designed_rate)
+        apply_contour(inst, inst->contour_applied, true);
+    float value = inst->contour_filter_ratio.load(relaxed);
+    if (!std::isfinite(value)) return;
+    if (value < 0.0f) value = 0.0f;
+    if (value == inst->contour_applied) return;
+    filter_glide& g = inst->contour_glide;
+    const bool glide = inst->smoothing_primed && f->sample_rate != -1;
+    if (glide && !(g.left > 0 && g.rate == f->sample_rate)) {
+        g.a1 = f->a_coeffs[1];
+        g.b0 = f->b_coeffs[0];
+        g.b1 = f->b_coeffs[1];
+    }
+    apply_contour(inst, value, !glide);
+    if (!glide) {
+        g.left = 0;
+        return;
+    }
+    const uint32_t frames = smoothing_frames(o);
+    const float n = static_cast<float>(frames);
+    g.rate = f->sample_rate;
+    g.left = frames;
+    g.to_a1 = f->a_coeffs[1];
+    g.to_b0 = f->b_coeffs[0];
+    g.to_b1 = f->b_coeffs[1];
+    g.step_a1 = (g.to_a1 - g.a1) / n;
+    g.step_b0 = (g.to_b0 - g.b0) / n;
+    g.step_b1 = (g.to_b1 - g.b1) / n;
+}
+
+}  // namespace ostrel_shared
+
+namespace {
+
+// A gain ramp aimed at `target`: a new target starts a linear ramp from the gain now; before
+// the instrument has sounded the gain is simply the target.
+void aim(ostrel_ramp* ramp, float target, bool primed, uint32_t frames) {
+    if (!primed) {
+        *ramp = ostrel_ramp{target, target, 0.0f, 0};
+        return;
+    }
+    if (target == ramp->target) return;
+    ramp->target = target;
+    ramp->left = frames;
+    ramp->step = (target - ramp->value) / static_cast<float>(frames);
+}
+
+// The frames of an n-frame block at the start of which a ramp still moves: frame i has gain
+// value + step (i + 1). The ramp's last frame, and everything after, is exactly the target.
+int ramping_frames(const ostrel_ramp* ramp, int n) {
+    if (ramp->left == 0) return 0;
+    return ramp->left <= static_cast<uint32_t>(n) ? static_cast<int>(ramp->left) - 1 : n;
+}
+
+// The gains of frames i .. i + 3 of a ramp moving over its first k frames.
+inline __m128 ramp_gains(const ostrel_ramp* ramp, int k, int i) {
+    const __m128 frame = _mm_add_ps(_mm_set1_ps(static_cast<float>(i)), _mm_setr_ps(0, 1, 2, 3));
+    const __m128 moving =
+        _mm_add_ps(_mm_set1_ps(ramp->value),
+                   _mm_mul_ps(_mm_set1_ps(ramp->step), _mm_add_ps(frame, _mm_set1_ps(1.0f))));
+    const __m128 inside = _mm_cmplt_ps(frame, _mm_set1_ps(static_cast<float>(k)));
+    return _mm_or_ps(_mm_and_ps(inside, moving), _mm_andnot_ps(inside, _mm_set1_ps(ramp->target)));
+}
+
+inline float ramp_gain(const ostrel_ramp* ramp, int k, int i) {
+    return i < k ? ramp->value + ramp->step * static_cast<float>(i + 1) : ramp->target;
+}
+
+// The ramp moved on by an n-frame block.
+void advance(ostrel_ramp* ramp, int n) {
+    if (ramp->left == 0) return;
+    if (ramp->left <= static_cast<uint32_t>(n)) {
+        ramp->value = ramp->target;
+        ramp->left = 0;
+    } else {
+        ramp->value = ramp->value + ramp->step * static_cast<float>(n);
+        ramp->left -= static_cast<uint32_t>(n);
+    }
+}
+
+// Every glide ends where it is headed (nothing sounds to glide through).
+void settle_smoothing(ostrel* inst) {
+    for (ostrel_ramp* ramp : {&inst->volume_ramp, &inst->bass_ramp}) {
+        ramp->value = ramp->target;
+        ramp->left = 0;
+    }
+    inst->contour_glide.left = 0;
+}
+// The filters this block would run hold no energy.
+bool filters_at_rest(const ostrel* inst) {
+    const organ* o = inst->p_organ.get();
+    for (int k = 0; k < 4; ++k)
+        if (ostrel_switch_is_on(inst->stops[k].load(relaxed)) &&
+            !filter_is_at_rest(o->p_filters[k].get()))
+            return false;
+    return filter_is_at_rest(o->p_filters[FILTER_CONTOUR].get()) &&
+           filter_is_at_rest(o->p_filters[FILTER_BASS].get());
+}
+
+// out[i] = x[i] g, and out[i] = x[i] g + y[i] b, four frames at a time (the compiler does not
+// vectorise them itself, since the host's outputs might overlap the engine's buffers; they
+// never do). The same products and sums as one frame at a time.
+void scale(const float* x, float g, float* out, int n) {
+    const __m128 vg = _mm_set1_ps(g);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(x + i), vg));
+    for (; i < n; ++i) out[i] = x[i] * g;
+}
+
+void mix(const float* x, float g, const float* y, float b, float* out, int n) {
+    const __m128 vg = _mm_set1_ps(g), vb = _mm_set1_ps(b);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(x + i), vg),
+                                          _mm_mul_ps(_mm_loadu_ps(y + i), vb)));
+    for (; i < n; ++i) out[i] = x[i] * g + y[i] * b;
+}
+
+// x g over a block whose gain may be ramping: the moving frames four at a time, the steady
+// rest through scale (so a steady gain computes exactly what it always did).
+void scale_ramped(const float* x, ostrel_ramp* g, float* out, int n) {
+    const int k = ramping_frames(g, n);
+    int i = 0;
+    for (; i + 4 <= k; i += 4)
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(x + i), ramp_gains(g, k, i)));
+    for (; i < k; ++i) out[i] = x[i] * ramp_gain(g, k, i);
+    scale(x + k, g->target, out + k, n - k);
+    advance(g, n);
+}
+
+void mix_ramped(const float* x, ostrel_ramp* g, const float* y, ostrel_ramp* b, float* out, int n) {
+    const int kg = ramping_frames(g, n), kb = ramping_frames(b, n);
+    const int k = std::max(kg, kb);
+    int i = 0;
+    for (; i + 4 <= k; i += 4)
+        _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(x + i), ramp_gains(g, kg, i)),
+                                          _mm_mul_ps(_mm_loadu_ps(y + i), ramp_gains(b, kb, i))));
+    for (; i < k; ++i) out[i] = x[i] * ramp_gain(g, kg, i) + y[i] * ramp_gain(b, kb, i);
+    mix(x + k, g->target, y + k, b->target, out + k, n - k);
+    advance(g, n);
+    advance(b, n);
+}
+}  // namespace
+
+namespace ostrel_shared {
+
+// Processing thread, when a resume is applied: the keys have ended and the engine's filters
+// are cleared; the vibrato forgets its ring too.
+void resume(organ* o) {
+    ostrel* inst = instrument_of(o);
+    vibrato_clear(inst->p_vibrato.get());
+    inst->silent_input_frames = VIBRATO_RING_SIZE;
+    inst->bass_rendered_directly = false;
+    forget_bass_runs(inst);
+    settle_smoothing(inst);
+    inst->smoothing_primed = false;
+}
+}  // namespace ostrel_shared
+
+void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) {
+    if (nframes <= 0) return;
+    ostrel* inst = instrument_of(o);
+    tonegenerator* tg = o->p_tonegenerators[0].get();
+    const size_t bytes = sizeof(float) * static_cast<size_t>(nframes);
+    float* organ_buf = inst->p_tonegenerator_buffer_organ;
+    float* bass_buf = inst->p_tonegenerator_buffer_bass;
+
+    // A knob value that is not a finite number silences its signal instead of spreading NaN
+    // or infinity through the outputs.
+    float gain = inst->volume.load(relaxed) * VOLUME_SCALE;
+    float bass_gain = static_cast<float>(static_cast<double>(inst->bass_volume.load(relaxed)) *
+                                         VOLUME_SCALE * BASS_SCALE);
+    if (!std::isfinite(gain)) gain = 0.0f;
+    if (!std::isfinite(bass_gain)) bass_gain = 0.0f;
+    const uint32_t ramp_frames = smoothing_frames(o);
+    aim(&inst->volume_ramp, gain, inst->smoothing_primed, ramp_frames);
+    aim(&inst->bass_ramp, bass_gain, inst->smoothing_primed, ramp_frames);
+    // A glide leads to one rate's design; another rate's set is already designed.
+    if (inst->contour_glide.rate != o->p_filters[FILTER_CONTOUR]->sample_rate)
+        inst->contour_glide.left = 0;
+
+    // A rate without a bank (nor filter coefficients) is silent, not the filters' tails of the
+    // last rate that sounded.
+    if (!tg->oscs_bank || o->p_filters[FILTER_CONTOUR]->sample_rate == -1) {
+        settle_smoothing(inst);
+        forget_bass_runs(inst);
+        tonegenerator_reset_sustain(tg);
+        inst->bass_rendered_directly = false;
+        std::memset(out_r, 0, bytes);
+        std::memset(out_l, 0, bytes);
+        std::memset(organ_buf, 0, bytes);
+        std::memset(bass_buf, 0, bytes);
+        return;
+    }
+
+    render_bass(inst, nframes);
+
+    // Silence in, silence out: with no voice this block, a vibrato ring that has emptied and
+    // filters at rest, the whole path would compute zeros. Only the vibrato's sweep and read
+    // position move on, as they would have.
+    const bool silent_input = tg->nb_sustained_oscs == 0 && tg->nb_non_sustained_oscs == 0 &&
+                              !inst->bass_rendered_directly;
+    inst->bass_rendered_directly = false;
+    const bool ring_empty = inst->silent_input_frames >= VIBRATO_RING_SIZE;
+    if (silent_input) {
+        if (inst->silent_input_frames < VIBRATO_RING_SIZE)
+            inst->silent_input_frames += static_cast<uint32_t>(nframes);
+    } else {
+        inst->silent_input_frames = 0;
+    }
+    if (silent_input && ring_empty && filters_at_rest(inst)) {
+        vibrato_skip(inst->p_vibrato.get(), nframes);
+        settle_smoothing(inst);
+        inst->smoothing_primed = true;
+        std::memset(out_r, 0, bytes);
+        std::memset(out_l, 0, bytes);
+        return;
+    }
+
+    tone_generator_next(tg, organ_buf, MANUAL_OSC_FIRST, MANUAL_OSC_LAST);
+    tone_generator_next(tg, bass_buf, BASS_OSC_FIRST, BASS_OSC_LAST);
+    tonegenerator_reset_sustain(tg);
+
+    vibrato_process(inst->p_vibrato.get(), organ_buf, inst->p_post_scanner, nframes);
+    const float* scanner =
+        ostrel_switch_is_on(inst->vibrato_on.load(relaxed)) ? inst->p_post_scanner : organ_buf;
+
+    float* stops_sum = inst->p_filter;
+    float* manual_out = inst->p_filter_organ;
+    float* bass_out = inst->p_filter_bass;
+    filter_lane_set set = {{o->p_filters[FILTER_FLUTE].get(), o->p_filters[FILTER_BRIGHT].get(),
+                            o->p_filters[FILTER_BRASS].get(), o->p_filters[FILTER_MELLOW].get()},
+                           {},
+                           o->p_filters[FILTER_CONTOUR].get(),
+                           o->p_filters[FILTER_BASS].get(),
+                           inst->contour_glide.left > 0 ? &inst->contour_glide : nullptr};
+    for (int k = 0; k < 4; ++k) set.stop_on[k] = ostrel_switch_is_on(inst->stops[k].load(relaxed));
+    if (!inst->reference_filters && nframes <= set.contour->block_size &&
+        nframes <= set.bass->block_size && filter_lanes_fusable(set)) {
+        filter_lanes_process(set, scanner, stops_sum, manual_out, bass_buf, bass_out, nframes);
+    } else {
+        std::memset(stops_sum, 0, bytes);
+        for (int k = 0; k < 4; ++k) {
+            if (set.stop_on[k]) iir_filter_process(set.stops[k], scanner, stops_sum, nframes, 1);
+        }
+        if (set.glide != nullptr)
+            filter_glide_process(set.contour, set.glide, stops_sum, manual_out, nframes);
+        else
+            iir_filter_process(set.contour, stops_sum, manual_out, nframes, 0);
+        iir_filter_process(set.bass, bass_buf, bass_out, nframes, 0);
+    }
+
+    ostrel_ramp* g = &inst->volume_ramp;
+    ostrel_ramp* b = &inst->bass_ramp;
+    switch (inst->sound_output_mode.load(relaxed)) {
+        // The engine's out_r is the host's output 1, which hosts label left.
+        case OSTREL_BASS_ON_OUTPUT_1:  // "BassL"
+            scale_ramped(manual_out, g, out_l, nframes);
+            scale_ramped(bass_out, b, out_r, nframes);
+            break;
+        case OSTREL_BASS_ON_OUTPUT_2:  // "BassR"
+            scale_ramped(bass_out, b, out_l, nframes);
+            scale_ramped(manual_out, g, out_r, nframes);
+            break;
+        case OSTREL_MIXED:  // "MixLR"
+            mix_ramped(manual_out, g, bass_out, b, out_l, nframes);
+            if (out_r != out_l) std::memcpy(out_r, out_l, bytes);
+            break;
+        default:  // a mode no one defined: silence rather than whatever the host left there
+            std::memset(out_r, 0, bytes);
+            std::memset(out_l, 0, bytes);
+            advance(g, nframes);
+            advance(b, nframes);
+            break;
+    }
+
+    std::memset(organ_buf, 0, bytes);
+    std::memset(bass_buf, 0, bytes);
+    inst->smoothing_primed = true;
+}

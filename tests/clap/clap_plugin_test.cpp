@@ -243,3 +243,46 @@ TEST(ClapPlugin, WindowApiAndSize) {
 }
 
 }  // namespace
+
+#if defined(_WIN32)
+#include <windows.h>
+
+namespace {
+
+// The panel as a child of a host's window; for a host without timers it draws on a timer of
+// its own window. Where wine has no window system, there is nothing to embed in.
+TEST(ClapPluginWindows, EmbedsInTheHostsWindow) {
+    auto module = clap_test::load_module();
+    ASSERT_TRUE(module);
+    for (const bool host_timers : {true, false}) {
+        SCOPED_TRACE(host_timers ? "the host's timer" : "a timer of the panel's window");
+        clap_test::host_options options;
+        options.timers = host_timers;
+        auto p = clap_test::new_instance(*module, options);
+        ASSERT_TRUE(p);
+        HWND parent = CreateWindowExA(0, "STATIC", "host", WS_OVERLAPPEDWINDOW, 0, 0, 500, 450,
+                                      nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+        if (!parent) GTEST_SKIP() << "no window system";
+        const auto* gui = p->extension<clap_plugin_gui>(CLAP_EXT_GUI);
+        ASSERT_TRUE(gui->create(p->plugin(), "win32", false));
+        clap_window window{};
+        window.api = "win32";
+        window.win32 = parent;
+        ASSERT_TRUE(gui->set_parent(p->plugin(), &window));
+        HWND child = GetWindow(parent, GW_CHILD);
+        ASSERT_NE(child, nullptr);
+        RECT r{};
+        GetClientRect(child, &r);
+        EXPECT_EQ(r.right - r.left, 480);
+        EXPECT_EQ(r.bottom - r.top, 400);
+        EXPECT_EQ(p->records().timers.size(), host_timers ? 1u : 0u);
+        EXPECT_EQ(GetPropA(child, "Mallowgrove.clap") != nullptr, !host_timers);
+        gui->destroy(p->plugin());
+        EXPECT_FALSE(IsWindow(child));
+        EXPECT_TRUE(p->records().timers.empty());
+        DestroyWindow(parent);
+    }
+}
+
+}  // namespace
+#endif

@@ -151,6 +151,43 @@ TEST(ClapRender, AParameterEventActsAtItsFrame) {
     EXPECT_EQ(first_difference(a, b) / 2, 1300);
 }
 
+// Events that are not the organ's change nothing: notes of another port or out of MIDI's
+// range, system messages, modulation (the parameters are not modulatable), parameters that
+// do not exist, and events of another space.
+TEST(ClapRender, EventsNotForTheOrganChangeNothing) {
+    auto module = clap_test::load_module();
+    ASSERT_TRUE(module);
+    std::vector<float> audio[2];
+    for (int run = 0; run < 2; ++run) {
+        auto p = clap_test::new_instance(*module);
+        ASSERT_TRUE(p);
+        ASSERT_TRUE(p->activate(44100.0, 1, 256));
+        for (int block = 0; block < 12; ++block) {
+            if (block == 0)
+                for (const int16_t k : {36, 48, 60, 67}) p->add_note(CLAP_EVENT_NOTE_ON, 5, k);
+            if (run == 1 && block == 3) {
+                p->add_note(CLAP_EVENT_NOTE_OFF, 10, 48, 0, 0.0, 1);  // port 1
+                p->add_note(CLAP_EVENT_NOTE_ON, 11, 200);
+                p->add_note(CLAP_EVENT_NOTE_OFF, 12, 60, 16);
+                p->add_note(CLAP_EVENT_NOTE_ON, 13, -1);
+                p->add_midi(14, 0xF8, 0, 0);
+                p->add_midi(15, 0x40, 60, 0);  // no status byte
+                p->add_param(16, 6, 0.0, CLAP_EVENT_PARAM_MOD);
+                p->add_param(17, 10, 0.0);
+                p->add_param(18, 6, 0.0, CLAP_EVENT_PARAM_VALUE, 7);
+            }
+            ASSERT_EQ(p->process(256), CLAP_PROCESS_CONTINUE);
+            for (uint32_t f = 0; f < 256; ++f) {
+                audio[run].push_back(p->output(0)[f]);
+                audio[run].push_back(p->output(1)[f]);
+            }
+        }
+        EXPECT_TRUE(p->out_values().empty());
+    }
+    EXPECT_GT(peak(audio[0]), 0.01f);
+    EXPECT_EQ(first_difference(audio[0], audio[1]), -1);
+}
+
 // Values a mapped controller sets are told to the host at the controller's frame, as
 // parameter values; the host's own parameter events are not echoed back.
 TEST(ClapRender, ControllerValuesAreToldToTheHost) {

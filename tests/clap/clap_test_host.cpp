@@ -314,9 +314,11 @@ void clap_instance::add_midi(uint32_t time, uint8_t status, uint8_t data1, uint8
     append_event(&storage_, &offsets_, ev);
 }
 
-void clap_instance::add_param(uint32_t time, clap_id id, double value) {
+void clap_instance::add_param(uint32_t time, clap_id id, double value, uint16_t type,
+                              uint16_t space) {
     clap_event_param_value ev{};
-    ev.header = header(sizeof(ev), time, CLAP_EVENT_PARAM_VALUE);
+    ev.header = header(sizeof(ev), time, type);
+    ev.header.space_id = space;
     ev.param_id = id;
     ev.cookie = nullptr;
     ev.note_id = -1;

@@ -79,7 +79,9 @@ class clap_instance {
     void add_note(uint16_t type, uint32_t time, int16_t key, int16_t channel = 0,
                   double velocity = 0.8, int16_t port = 0, int32_t note_id = -1);
     void add_midi(uint32_t time, uint8_t status, uint8_t data1, uint8_t data2);
-    void add_param(uint32_t time, clap_id id, double value);
+    // A parameter value (or, by `type`, a modulation, which shares its layout) in `space`.
+    void add_param(uint32_t time, clap_id id, double value, uint16_t type = CLAP_EVENT_PARAM_VALUE,
+                   uint16_t space = CLAP_CORE_EVENT_SPACE_ID);
     // One process call of `frames` frames on stereo buffers (poisoned first, so frames the
     // plug-in leaves unwritten show); the events added since the last call go with it.
     clap_process_status process(uint32_t frames);

@@ -324,7 +324,7 @@ TEST_F(EditorTest, RightClickOnTheBackgroundOpensTheOptionMenu) {
         bool checked;  // Split's default 1.0 is the mixed mode
     } rows[EDITOR_MENU_ROWS] = {{PATCH_LOAD_TAG, true, false}, {PATCH_SAVE_TAG, true, false},
                                 {BANK_LOAD_TAG, false, false}, {BANK_SAVE_TAG, false, false},
-                                {BASS_OUT_1_TAG, true, false},     {BASS_OUT_2_TAG, true, false},
+                                {BASS_OUT_1_TAG, true, false}, {BASS_OUT_2_TAG, true, false},
                                 {BASS_MIXED_TAG, true, true}};
     for (int row = 0; row < EDITOR_MENU_ROWS; ++row) {
         SCOPED_TRACE(row);

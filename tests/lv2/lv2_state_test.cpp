@@ -28,11 +28,6 @@ constexpr const char* kStateKey = "urn:mallowgrove:organ#state";
 constexpr int kNbParameters = 10;
 constexpr int kFlute = 0;
 
-struct program_deleter {
-    void operator()(program* p) const { program_free(p); }
-};
-using program_ptr = std::unique_ptr<program, program_deleter>;
-
 std::vector<uint8_t> saved_chunk(lv2_host_plugin& p) {
     store_map store;
     EXPECT_EQ(p.save_state(&store), LV2_STATE_SUCCESS);

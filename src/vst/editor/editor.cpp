@@ -54,7 +54,7 @@ const editor_layout_entry editor_layout[12] = {
 };
 
 const int editor_menu_entries[EDITOR_MENU_ROWS] = {PATCH_LOAD_TAG, PATCH_SAVE_TAG, BANK_LOAD_TAG,
-                                                   BANK_SAVE_TAG,  BASS_OUT_1_TAG,     BASS_OUT_2_TAG,
+                                                   BANK_SAVE_TAG,  BASS_OUT_1_TAG, BASS_OUT_2_TAG,
                                                    BASS_MIXED_TAG};
 
 Editor::Editor(panel_host* host, AudioEffect* effect, control* p_control)

@@ -13,6 +13,14 @@ namespace clap_test {
 
 namespace {
 
+// Whether this thread is inside one of the audio thread's calls.
+thread_local bool t_audio_call = false;
+
+struct audio_call {
+    audio_call() { t_audio_call = true; }
+    ~audio_call() { t_audio_call = false; }
+};
+
 void* open_module(const std::string& path, std::string* why) {
 #if defined(_WIN32)
     HMODULE m = LoadLibraryA(path.c_str());
@@ -104,7 +112,7 @@ struct host_callbacks {
         return static_cast<clap_instance*>(host->host_data);
     }
     static void check_main(const clap_host* host) {
-        if (self(host)->in_audio_call_) ++self(host)->records_.thread_errors;
+        if (!is_main_thread(host)) ++self(host)->records_.thread_errors;
     }
     static void request_restart(const clap_host*) {}
     static void request_process(const clap_host*) {}
@@ -159,8 +167,10 @@ struct host_callbacks {
         return true;
     }
     // The test's thread is the main thread, and the audio thread while it processes.
-    static bool is_main_thread(const clap_host* host) { return !self(host)->in_audio_call_; }
-    static bool is_audio_thread(const clap_host* host) { return self(host)->in_audio_call_; }
+    static bool is_main_thread(const clap_host* host) {
+        return !t_audio_call && std::this_thread::get_id() == self(host)->main_thread_;
+    }
+    static bool is_audio_thread(const clap_host*) { return t_audio_call; }
 
     static const void* get_extension(const clap_host* host, const char* id) {
         static const clap_host_params kParams = {rescan, clear, request_flush};
@@ -220,6 +230,7 @@ clap_instance::clap_instance() {
     host_.request_restart = host_callbacks::request_restart;
     host_.request_process = host_callbacks::request_process;
     host_.request_callback = host_callbacks::request_callback;
+    main_thread_ = std::this_thread::get_id();
     // Room enough that the plug-in's events never make the host allocate during a call.
     out_.reserve(4096);
 }
@@ -258,16 +269,15 @@ bool clap_instance::activate(double rate, uint32_t min_frames, uint32_t max_fram
     active_ = true;
     max_frames_ = max_frames;
     outputs_.assign(2, std::vector<float>(max_frames));
-    in_audio_call_ = true;
-    const bool started = plugin_->start_processing(plugin_);
-    in_audio_call_ = false;
-    return started;
+    audio_call on_audio_thread;
+    return plugin_->start_processing(plugin_);
 }
 
 void clap_instance::deactivate() {
-    in_audio_call_ = true;
-    plugin_->stop_processing(plugin_);
-    in_audio_call_ = false;
+    {
+        audio_call on_audio_thread;
+        plugin_->stop_processing(plugin_);
+    }
     plugin_->deactivate(plugin_);
     active_ = false;
 }
@@ -346,9 +356,11 @@ clap_process_status clap_instance::process(uint32_t frames) {
     p.audio_outputs_count = 1;
     p.in_events = &in;
     p.out_events = &out;
-    in_audio_call_ = true;
-    const clap_process_status status = plugin_->process(plugin_, &p);
-    in_audio_call_ = false;
+    clap_process_status status;
+    {
+        audio_call on_audio_thread;
+        status = plugin_->process(plugin_, &p);
+    }
     storage_.clear();
     offsets_.clear();
     return status;
@@ -361,9 +373,12 @@ void clap_instance::flush() {
     out_.clear();
     const clap_output_events out = {&out_, list_push};
     // Active, a flush comes from the audio thread; inactive, from the main thread.
-    in_audio_call_ = active_;
-    params->flush(plugin_, &in, &out);
-    in_audio_call_ = false;
+    if (active_) {
+        audio_call on_audio_thread;
+        params->flush(plugin_, &in, &out);
+    } else {
+        params->flush(plugin_, &in, &out);
+    }
     storage_.clear();
     offsets_.clear();
 }

@@ -3,10 +3,13 @@
 // one plug-in with a host record of ours, and drives it as a sequencer does (activation,
 // process calls with events at frames, flush, state through short streams). Whatever the
 // plug-in asks of the host (rescans, flush requests, timers, file descriptors, callbacks) is
-// recorded for the tests to read.
+// recorded for the tests to read. Process calls may come from another thread than the one
+// that created the instance (its main thread), as in a real host.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clap_abi/clap_abi.h"
@@ -42,12 +45,13 @@ struct out_value {
 struct host_records {
     int rescans = 0;
     uint32_t rescan_flags = 0;
-    int flush_requests = 0;
-    int callback_requests = 0;
+    std::atomic<int> flush_requests{0};  // thread-safe requests: from any thread
+    std::atomic<int> callback_requests{0};
     int dirty_marks = 0;
     std::vector<std::pair<clap_id, uint32_t>> timers;  // registered: id, period in ms
     std::vector<std::pair<int, uint32_t>> fds;         // registered: fd, flags
-    int thread_errors = 0;  // calls made on the wrong thread, as the thread check saw them
+    // Main-thread requests made on another thread.
+    std::atomic<int> thread_errors{0};
 };
 
 // Which of its extensions the host offers.
@@ -113,7 +117,9 @@ class clap_instance {
     std::vector<size_t> offsets_;
     std::vector<out_value> out_;
     std::vector<std::vector<float>> outputs_;
-    bool in_audio_call_ = false;
+    // The thread that created the instance is its main thread; the thread inside a process
+    // call (or start/stop, or a flush while active) is its audio thread.
+    std::thread::id main_thread_;
     clap_id next_timer_ = 7;
 
     friend struct host_callbacks;

@@ -103,11 +103,28 @@ void push_value(const clap_output_events* out, uint32_t time, int index, float v
     out->try_push(out, &ev.header);
 }
 
-// The panel's changes since the last call, each with its current value.
+void push_gesture(const clap_output_events* out, uint16_t type, int index) {
+    if (!out) return;
+    clap_event_param_gesture ev{};
+    ev.header.size = sizeof(ev);
+    ev.header.time = 0;
+    ev.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
+    ev.header.type = type;
+    ev.header.flags = 0;
+    ev.param_id = static_cast<clap_id>(index);
+    out->try_push(out, &ev.header);
+}
+
+// The panel's changes since the last call, each with its current value, inside the gestures
+// that began or ended meanwhile (a whole click between two calls: begin, value, end).
 void report_panel_changes(clap_organ* self, const clap_output_events* out) {
     for (int i = 0; i < OSTREL_NB_PARAMETERS; ++i) {
+        if (self->gesture_begun[i].exchange(false, std::memory_order_acq_rel))
+            push_gesture(out, CLAP_EVENT_PARAM_GESTURE_BEGIN, i);
         if (self->unreported[i].exchange(false, std::memory_order_acq_rel))
             push_value(out, 0, i, ostrel_get_parameter(self->inst.get(), i));
+        if (self->gesture_ended[i].exchange(false, std::memory_order_acq_rel))
+            push_gesture(out, CLAP_EVENT_PARAM_GESTURE_END, i);
     }
 }
 
@@ -597,6 +614,18 @@ void clap_organ::panelParameterChanged(VstInt32 index, float value) {
 void clap_organ::panelCommand(VstInt32 tag, float value) {
     // The panel's commands come back to it, as a VST host's parameter call would bring them.
     if (editor) editor->setParameter(tag, value);
+}
+
+void clap_organ::panelGestureBegin(VstInt32 index) {
+    if (index < 0 || index >= OSTREL_NB_PARAMETERS) return;
+    gesture_begun[index].store(true, std::memory_order_release);
+    if (host_params) host_params->request_flush(host);
+}
+
+void clap_organ::panelGestureEnd(VstInt32 index) {
+    if (index < 0 || index >= OSTREL_NB_PARAMETERS) return;
+    gesture_ended[index].store(true, std::memory_order_release);
+    if (host_params) host_params->request_flush(host);
 }
 
 void clap_organ::panic() {

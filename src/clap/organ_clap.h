@@ -51,6 +51,9 @@ struct clap_organ : public panel_host {
     // Panel changes the host has not yet been told of (set on the main thread, taken by the
     // next process or flush).
     std::atomic<bool> unreported[OSTREL_NB_PARAMETERS] = {};
+    // And the panel's gestures around them: a control taken hold of, let go.
+    std::atomic<bool> gesture_begun[OSTREL_NB_PARAMETERS] = {};
+    std::atomic<bool> gesture_ended[OSTREL_NB_PARAMETERS] = {};
     // MIDI channel messages since the panel's lamp last looked.
     std::atomic<int32_t> midi_events{0};
 
@@ -67,6 +70,8 @@ struct clap_organ : public panel_host {
     // panel_host: the panel's requests (main thread).
     void panelParameterChanged(VstInt32 index, float value) override;
     void panelCommand(VstInt32 tag, float value) override;
+    void panelGestureBegin(VstInt32 index) override;
+    void panelGestureEnd(VstInt32 index) override;
     void panic() override;
     void setOutputMode(int mode) override;
     void setProgram(VstInt32 program) override {}  // no programs are declared

@@ -125,16 +125,21 @@ TEST_F(ClapGui, EmbedsInTheHostWindowOnTheHostsLoop) {
     EXPECT_EQ(a.width, 480);
     EXPECT_EQ(a.height, 400);
 
-    // A click on the Brass tab switches Brass off; the host hears of it at its next flush.
+    // A click on the Brass tab switches Brass off; the host hears of it at its next flush, as
+    // one gesture.
     const int flushes = p->records().flush_requests;
     click(panel, 297 + 10, 112 + 10);
     for (int i = 0; i < 50 && p->records().flush_requests == flushes; ++i) host_loop(1);
     EXPECT_GT(p->records().flush_requests, flushes);
     EXPECT_EQ(p->value(2), 0.0);
     p->flush();
-    ASSERT_EQ(p->out_values().size(), 1u);
-    EXPECT_EQ(p->out_values()[0].id, 2u);
-    EXPECT_EQ(p->out_values()[0].value, 0.0);
+    const auto& told = p->out_values();
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_EQ(told[0].type, CLAP_EVENT_PARAM_GESTURE_BEGIN);
+    EXPECT_EQ(told[1].type, CLAP_EVENT_PARAM_VALUE);
+    EXPECT_EQ(told[1].value, 0.0);
+    EXPECT_EQ(told[2].type, CLAP_EVENT_PARAM_GESTURE_END);
+    for (const auto& e : told) EXPECT_EQ(e.id, 2u);
     // Told once.
     p->flush();
     EXPECT_TRUE(p->out_values().empty());

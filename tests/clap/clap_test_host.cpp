@@ -76,6 +76,11 @@ bool list_push(const clap_output_events* list, const clap_event_header* event) {
     if (event->type == CLAP_EVENT_PARAM_VALUE && event->size >= sizeof(clap_event_param_value)) {
         const auto* v = reinterpret_cast<const clap_event_param_value*>(event);
         out->push_back({event->time, v->param_id, v->value});
+    } else if ((event->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ||
+                event->type == CLAP_EVENT_PARAM_GESTURE_END) &&
+               event->size >= sizeof(clap_event_param_gesture)) {
+        const auto* g = reinterpret_cast<const clap_event_param_gesture*>(event);
+        out->push_back({event->time, g->param_id, 0.0, event->type});
     }
     return true;
 }

@@ -34,11 +34,13 @@ class clap_module {
     bool initialised_ = false;
 };
 
-// An event the plug-in handed us during a process call or a flush.
+// An event the plug-in handed us during a process call or a flush: a parameter's value, or
+// the beginning or end of a gesture on it (value 0).
 struct out_value {
     uint32_t time;
     clap_id id;
     double value;
+    uint16_t type = CLAP_EVENT_PARAM_VALUE;
 };
 
 // What the host remembers of the plug-in's requests.

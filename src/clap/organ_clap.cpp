@@ -307,6 +307,9 @@ clap_process_status plugin_process(const clap_plugin* plugin, const clap_process
     if (!out_1 || !out_2) return CLAP_PROCESS_ERROR;
     port.constant_mask = 0;
     self->out_events = process->out_events;
+    // The panel's changes came before this block: told first, at its first frame, so the events
+    // the host gets stay in time order.
+    report_panel_changes(self, process->out_events);
 
     // The block is cut at the frame of every parameter event, as a VST host's blocks would be:
     // an event at or past the next cut is handled after the frames up to the cut are rendered
@@ -356,7 +359,6 @@ clap_process_status plugin_process(const clap_plugin* plugin, const clap_process
         self->midi_events.fetch_add(1, std::memory_order_relaxed);
     }
     render(self, out_1, out_2, rendered, frames);
-    report_panel_changes(self, process->out_events);
     self->out_events = nullptr;
     return CLAP_PROCESS_CONTINUE;
 }

@@ -144,6 +144,21 @@ TEST_F(ClapGui, EmbedsInTheHostWindowOnTheHostsLoop) {
     p->flush();
     EXPECT_TRUE(p->out_values().empty());
 
+    // Processing, the panel's change is told at the block's first frame, before a value a
+    // controller sets later in the block.
+    click(panel, 297 + 10, 112 + 10);
+    host_loop(10);
+    ASSERT_TRUE(p->activate(44100.0, 1, 256));
+    p->add_midi(5, 0xB0, 86, 127);  // Contour
+    p->process(256);
+    ASSERT_EQ(p->out_values().size(), 4u);
+    EXPECT_EQ(p->out_values()[1].id, 2u);
+    EXPECT_EQ(p->out_values()[1].value, 1.0);
+    EXPECT_EQ(p->out_values()[3].id, 7u);
+    EXPECT_EQ(p->out_values()[3].time, 5u);
+    EXPECT_EQ(p->records().unordered_out, 0);
+    p->deactivate();
+
     // Closed, the panel gives its timer and connection back; it opens again as the first time.
     gui->destroy(p->plugin());
     EXPECT_TRUE(p->records().timers.empty());

@@ -366,6 +366,12 @@ clap_process_status clap_instance::process(uint32_t frames) {
         audio_call on_audio_thread;
         status = plugin_->process(plugin_, &p);
     }
+    for (size_t i = 1; i < out_.size(); ++i) {
+        if (out_[i].time < out_[i - 1].time) {
+            ++records_.unordered_out;
+            break;
+        }
+    }
     storage_.clear();
     offsets_.clear();
     return status;

@@ -52,6 +52,8 @@ struct host_records {
     int dirty_marks = 0;
     std::vector<std::pair<clap_id, uint32_t>> timers;  // registered: id, period in ms
     std::vector<std::pair<int, uint32_t>> fds;         // registered: fd, flags
+    // Calls whose events to the host went back in time (a host may refuse such a list).
+    int unordered_out = 0;
     // Main-thread requests made on another thread.
     std::atomic<int> thread_errors{0};
 };

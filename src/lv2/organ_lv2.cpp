@@ -198,6 +198,7 @@ void cleanup(LV2_Handle handle) {
 LV2_State_Status save_chunk(LV2_Handle handle, LV2_State_Store_Function store,
                             LV2_State_Handle state) {
     lv2_organ* self = static_cast<lv2_organ*>(handle);
+    ostrel_report_pending(self->instrument.get());
     program_ptr snapshot = ostrel_snapshot(self->instrument.get());
     for (const control_binding& c : self->controls) {
         if (!c.port || c.parameter < 0 ||

@@ -127,6 +127,7 @@ void ostrel_prepare(ostrel* inst, double rate, int frames) {
 }
 
 void ostrel_collect_garbage(ostrel* inst) {
+    ostrel_report_pending(inst);
     organ_collect_garbage(inst->p_organ.get());
 }
 

@@ -76,10 +76,11 @@ void ostrel_set_block_size(ostrel* inst, int frames);
 // Rate and block size for an instance whose host announces both once, before it processes
 // (LV2): built and adopted at once. Only while no block is being processed.
 void ostrel_prepare(ostrel* inst, double rate, int frames);
-// Releases what the processing thread has handed back. Not the audio thread.
+// Releases what the processing thread has handed back, and says what waits to be said (a
+// program's housekeeping calls it now and then). Not the audio thread.
 void ostrel_collect_garbage(ostrel* inst);
-// Prints a refused value's report, if one waits. Not the audio thread; the operations below
-// that may print call it themselves.
+// Prints a refused value's report, if one waits. Not the audio thread; the operations marked
+// so call it themselves, and so does ostrel_free.
 void ostrel_report_pending(ostrel* inst);
 
 // Output modes (OSTREL_BASS_ON_OUTPUT_1 ...) are carried by Split: the mode is set as the

@@ -13,6 +13,7 @@
 #include "filter/iir_filter.h"
 #include "harpmatrix/harpmatrix.h"
 #include "keybed/keybed.h"
+#include "ostrel/instrument_api.h"
 #include "ostrel/ostrel_bank.h"
 #include "ostrel/ostrel_shared.h"
 #include "tonegenerator/tonegenerator.h"
@@ -266,6 +267,8 @@ ostrel* ostrel_create(const char* name) {
 
 void ostrel_free(ostrel* inst) {
     if (!inst) return;
+    // A refused value still waiting to be reported is said now, as the instance goes.
+    ostrel_report_pending(inst);
     // The engine refers to the registry without owning it: the registry goes last.
     control* registry = inst->p_organ ? inst->p_organ->p_control : nullptr;
     inst->p_organ.reset();

@@ -20,8 +20,6 @@ player* player_create() {
 }
 
 void player_free(player* p) {
-    if (!p) return;
-    ostrel_report_pending(p->instrument.get());
     delete p;
 }
 

@@ -55,7 +55,6 @@ Organ::Organ(audioMasterCallback audioMaster, VstInt32 numPrograms, ostrel_ptr i
 }
 
 Organ::~Organ() {
-    ostrel_report_pending(p_instrument.get());
     // The window goes first: it may still look at the registry the instrument owns.
     delete editor;
     editor = nullptr;

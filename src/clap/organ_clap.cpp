@@ -263,7 +263,6 @@ void plugin_deactivate(const clap_plugin* plugin) {
     clap_organ* self = self_of(plugin);
     clap_organ_expect_main_thread(self);
     self->active = false;
-    ostrel_report_pending(self->inst.get());
     ostrel_collect_garbage(self->inst.get());
 }
 
@@ -366,7 +365,6 @@ clap_process_status plugin_process(const clap_plugin* plugin, const clap_process
 void plugin_on_main_thread(const clap_plugin* plugin) {
     clap_organ* self = self_of(plugin);
     clap_organ_expect_main_thread(self);
-    ostrel_report_pending(self->inst.get());
     ostrel_collect_garbage(self->inst.get());
 }
 
@@ -599,7 +597,6 @@ const clap_plugin* clap_organ_create(const clap_host* host) {
 }
 
 clap_organ::~clap_organ() {
-    if (inst) ostrel_report_pending(inst.get());
     // The window goes first: it may still look at the registry the instrument owns.
     clap_organ_close_panel(this);
     editor.reset();

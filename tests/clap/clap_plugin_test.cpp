@@ -189,6 +189,10 @@ TEST(ClapPlugin, FlushAppliesParameterEventsWhileInactive) {
     EXPECT_TRUE(p->out_values().empty());
     // The refusal is said on the main thread, once the host calls back.
     EXPECT_EQ(p->records().callback_requests, 1);
+    testing::internal::CaptureStderr();
+    p->plugin()->on_main_thread(p->plugin());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("refused"), std::string::npos) << said;
     EXPECT_EQ(p->records().thread_errors, 0);
 }
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "clap_support.h"
@@ -234,6 +236,28 @@ TEST(ClapRender, ServedRatesAndBlockLengths) {
             EXPECT_LT(peak(audio), 100.0f);  // the unwritten-frame marker is 1234.5
         }
     }
+}
+
+// At a rate the organ does not play at, it activates, stays silent and says so in one line.
+TEST(ClapRender, AnUnservedRateIsSilentAndSaidInOneLine) {
+    auto module = clap_test::load_module();
+    ASSERT_TRUE(module);
+    auto p = clap_test::new_instance(*module);
+    ASSERT_TRUE(p);
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool activated = p->activate(32000.0, 1, 256);
+    const std::string said =
+        testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(activated);
+    EXPECT_NE(said.find("32000"), std::string::npos) << said;
+    session s;
+    s.rate = 32000.0;
+    s.max_block = 256;
+    s.blocks = repeat(256, 20);
+    s.steps = chord(0, {48, 60, 67}, true);
+    EXPECT_EQ(peak(clap_test::render_clap(s, p.get())), 0.0f);
 }
 
 // Activation announces the longest block; deactivated, the instance can be activated again at

@@ -8,7 +8,7 @@ OSTREL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev googletest 
     libsndfile1-dev libsmf-dev libfftw3-dev libcairo2-dev libx11-dev sox
     libjack-jackd2-dev libasound2-dev lv2-dev liblilv-dev)
 OSTREL_TEST_PACKAGES=(clang clang-format-14 libclang-rt-14-dev g++-mingw-w64-i686 binutils-mingw-w64-i686
-    wine wine32:i386 xvfb xauth xfonts-base x11-apps imagemagick amsynth zynaddsubfx-vst dpf-plugins-vst
+    g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386 wine64 xvfb xauth xfonts-base x11-apps imagemagick amsynth zynaddsubfx-vst dpf-plugins-vst
     jackd2 lilv-utils serdi qtractor)
 
 log() { printf '\n=== %s\n' "$*"; }

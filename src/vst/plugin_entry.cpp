@@ -13,7 +13,8 @@ AudioEffect* createEffectInstance(audioMasterCallback audioMaster) {
 }
 
 #if defined(_WIN32)
-// The .def file exports this as `main`, ordinal 1, and nothing else.
+// The .def files export this and nothing else: as `main` (ordinal 1) from the 32-bit DLL, as
+// `VSTPluginMain` (ordinal 1) and `main` (ordinal 2) from the 64-bit one.
 #define OSTREL_ENTRY
 #else
 #define OSTREL_ENTRY __attribute__((visibility("default")))

@@ -1,5 +1,6 @@
-// What the two plug-in binaries expose: ostrel.so its two entries, ostrel.dll only `main`
-// at ordinal 1 and imports from Windows system libraries alone.
+// What the plug-in binaries expose: ostrel.so its two entries, the 32-bit ostrel.dll only
+// `main` at ordinal 1, the 64-bit one `VSTPluginMain` and `main`; both DLLs import from Windows
+// system libraries alone.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -67,35 +68,35 @@ TEST(PluginBinary, EntriesRefuseHostsWithoutAVersion) {
     dlclose(module);
 }
 
-TEST(PluginBinary, WindowsDllExportsMainAloneAndImportsSystemLibraries) {
-    const std::string dll = OSTREL_DLL_PATH;
-    if (!std::filesystem::exists(dll)) GTEST_SKIP() << dll << " not built (win32 preset)";
-    bool ok = false;
-    const std::string out = run("i686-w64-mingw32-objdump -p '" + dll + "' 2>&1", &ok);
-    if (!ok) GTEST_SKIP() << "i686-w64-mingw32-objdump unavailable: " << out;
+// What `objdump -p` says of a DLL: its format line, its exported names in table order, its
+// ordinal base and the DLLs it imports from (lower case).
+struct dll_facts {
+    bool pe32 = false, pe32_plus = false;
+    std::vector<std::string> exported;
+    bool ordinal_base_1 = false;
+    std::vector<std::string> imports;
+};
 
-    EXPECT_NE(out.find("file format pei-i386"), std::string::npos) << "a 32-bit PE";
+dll_facts read_dll(const std::string& out) {
+    dll_facts facts;
+    facts.pe32 = out.find("file format pei-i386") != std::string::npos;
+    facts.pe32_plus = out.find("file format pei-x86-64") != std::string::npos;
+    facts.ordinal_base_1 = out.find("Ordinal Base \t\t\t1") != std::string::npos;
     // The name table: "[Ordinal/Name Pointer] Table" followed by "[   0] name" lines.
     const size_t table = out.find("[Ordinal/Name Pointer] Table");
-    ASSERT_NE(table, std::string::npos) << out;
-    // Each entry reads "[   0] name".
-    std::vector<std::string> exported;
-    std::istringstream rest(out.substr(table));
     std::string line;
-    std::getline(rest, line);
-    while (std::getline(rest, line)) {
-        const size_t open = line.find('['), close = line.find(']');
-        if (open == std::string::npos || close == std::string::npos || close < open) break;
-        std::istringstream name(line.substr(close + 1));
-        std::string word;
-        if (!(name >> word)) break;
-        exported.push_back(word);
+    if (table != std::string::npos) {
+        std::istringstream rest(out.substr(table));
+        std::getline(rest, line);
+        while (std::getline(rest, line)) {
+            const size_t open = line.find('['), close = line.find(']');
+            if (open == std::string::npos || close == std::string::npos || close < open) break;
+            std::istringstream name(line.substr(close + 1));
+            std::string word;
+            if (!(name >> word)) break;
+            facts.exported.push_back(word);
+        }
     }
-    EXPECT_EQ(exported, std::vector<std::string>{"main"});
-    EXPECT_NE(out.find("Ordinal Base \t\t\t1"), std::string::npos)
-        << "ordinal base 1: `main` is ordinal 1";
-
-    std::vector<std::string> imports;
     std::istringstream all(out);
     while (std::getline(all, line)) {
         const size_t at = line.find("DLL Name: ");
@@ -103,18 +104,77 @@ TEST(PluginBinary, WindowsDllExportsMainAloneAndImportsSystemLibraries) {
         std::string name = line.substr(at + 10);
         std::transform(name.begin(), name.end(), name.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        imports.push_back(name);
+        facts.imports.push_back(name);
     }
-    EXPECT_FALSE(imports.empty());
+    return facts;
+}
+
+// The two Windows plug-ins: the 32-bit one exports `main` alone (ordinal 1); the 64-bit one
+// `VSTPluginMain`, which 64-bit hosts look for first, and `main`, both the same entry. Neither
+// brings a compiler runtime DLL along: every import is a Windows system library.
+TEST(PluginBinary, WindowsDllsExportTheirEntriesAndImportSystemLibraries) {
+    struct windows_dll {
+        const char* preset;
+        const char* objdump;
+        std::string file;
+        bool wide;
+        std::vector<std::string> exported;
+    };
+    const std::string dist = std::string(OSTREL_SOURCE_DIR) + "/dist/";
+    const windows_dll dlls[] = {
+        {"win32", "i686-w64-mingw32-objdump", dist + "win32/ostrel.dll", false, {"main"}},
+        {"win64",
+         "x86_64-w64-mingw32-objdump",
+         dist + "win64/ostrel.dll",
+         true,
+         {"VSTPluginMain", "main"}}};
     const std::set<std::string> system = {
         "kernel32.dll", "user32.dll",  "gdi32.dll",    "msvcrt.dll",   "advapi32.dll",
         "shell32.dll",  "ole32.dll",   "oleaut32.dll", "comdlg32.dll", "comctl32.dll",
         "winmm.dll",    "msimg32.dll", "shlwapi.dll",  "uxtheme.dll",  "gdiplus.dll",
         "ws2_32.dll",   "imm32.dll",   "version.dll",  "ucrtbase.dll"};
-    for (const std::string& name : imports) {
-        const bool api_set = name.rfind("api-ms-win-", 0) == 0;
-        EXPECT_TRUE(system.count(name) || api_set) << "imports " << name;
+    int checked = 0;
+    for (const windows_dll& dll : dlls) {
+        SCOPED_TRACE(dll.file);
+        if (!std::filesystem::exists(dll.file)) continue;  // that preset not built here
+        bool ok = false;
+        const std::string out = run(std::string(dll.objdump) + " -p '" + dll.file + "' 2>&1", &ok);
+        if (!ok) continue;  // no objdump for that format here
+        ++checked;
+        const dll_facts facts = read_dll(out);
+        EXPECT_EQ(facts.pe32, !dll.wide);
+        EXPECT_EQ(facts.pe32_plus, dll.wide);
+        EXPECT_EQ(facts.exported, dll.exported) << out.substr(0, 4000);
+        EXPECT_TRUE(facts.ordinal_base_1) << "the first export is ordinal 1";
+        EXPECT_FALSE(facts.imports.empty());
+        for (const std::string& name : facts.imports) {
+            const bool api_set = name.rfind("api-ms-win-", 0) == 0;
+            EXPECT_TRUE(system.count(name) || api_set) << "imports " << name;
+        }
     }
+    if (checked == 0) GTEST_SKIP() << "no Windows preset built, or no mingw objdump";
+}
+
+// The 64-bit DLL's two names lead to one function: hosts that take either get the same plug-in.
+TEST(PluginBinary, Windows64DllNamesOneEntryTwice) {
+    const std::string dll = std::string(OSTREL_SOURCE_DIR) + "/dist/win64/ostrel.dll";
+    if (!std::filesystem::exists(dll)) GTEST_SKIP() << dll << " not built (win64 preset)";
+    bool ok = false;
+    const std::string out = run("x86_64-w64-mingw32-objdump -p '" + dll + "' 2>&1", &ok);
+    if (!ok) GTEST_SKIP() << "x86_64-w64-mingw32-objdump unavailable: " << out;
+    // "[   0] +base[   1] 1400 Export RVA": one address per ordinal.
+    std::set<std::string> addresses;
+    std::istringstream lines(out.substr(out.find("Export Address Table -- Ordinal Base")));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line) && line.find("+base[") != std::string::npos) {
+        std::istringstream words(line.substr(line.find(']', line.find("+base[")) + 1));
+        std::string rva;
+        words >> rva;
+        addresses.insert(rva);
+    }
+    ASSERT_FALSE(addresses.empty()) << out.substr(0, 4000);
+    EXPECT_EQ(addresses.size(), 1u) << "VSTPluginMain and main at different addresses";
 }
 
 // Section names of a binary as objdump lists them ("  12 .debug_info  0001a2f0 ...").
@@ -139,9 +199,11 @@ TEST(PluginBinary, ShippedBinariesCarryNoDebugSections) {
     };
     // The files in dist/, whichever preset built them (sanitizer builds keep theirs elsewhere).
     const std::string dist = std::string(OSTREL_SOURCE_DIR) + "/dist/";
-    for (const shipped& binary : {shipped{"objdump", dist + "linux-x86_64/ostrel.so"},
-                                  shipped{"i686-w64-mingw32-objdump", dist + "win32/ostrel.dll"}}) {
-        if (!std::filesystem::exists(binary.file)) continue;  // the DLL needs the win32 preset
+    for (const shipped& binary :
+         {shipped{"objdump", dist + "linux-x86_64/ostrel.so"},
+          shipped{"i686-w64-mingw32-objdump", dist + "win32/ostrel.dll"},
+          shipped{"x86_64-w64-mingw32-objdump", dist + "win64/ostrel.dll"}}) {
+        if (!std::filesystem::exists(binary.file)) continue;  // a DLL needs its Windows preset
         bool ok = false;
         const std::vector<std::string> found = debug_sections(binary.objdump, binary.file, &ok);
         if (!ok) continue;  // no objdump for that format here

@@ -1,5 +1,5 @@
-// ostrel.dll in wine against ostrel.so: the same session gives the same answers and, within the
-// last bits of the two C libraries' maths, the same audio.
+// The Windows builds of the plug-in in wine against ostrel.so: the same session, with the same
+// seed, gives the same answers, the same state chunk and the same audio, to the last bit.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,11 +15,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(PluginWindowsBuild, PlaysLikeTheLinuxBuild) {
-    const std::string dll = OSTREL_DLL_PATH;
-    const std::string runner = OSTREL_DLL_RUNNER;
+struct windows_build {
+    const char* name;
+    const char* dll;
+    const char* runner;
+};
+
+void PrintTo(const windows_build& build, std::ostream* out) {
+    *out << build.name;
+}
+
+class PluginWindowsBuild : public ::testing::TestWithParam<windows_build> {};
+
+TEST_P(PluginWindowsBuild, PlaysLikeTheLinuxBuild) {
+    const windows_build& build = GetParam();
+    const std::string dll = build.dll;
+    const std::string runner = build.runner;
     if (!fs::exists(dll) || !fs::exists(runner))
-        GTEST_SKIP() << "needs the win32 preset's " << dll << " and " << runner;
+        GTEST_SKIP() << "needs the " << build.name << " preset's " << dll << " and " << runner;
     if (std::system("command -v wine >/dev/null 2>&1") != 0) GTEST_SKIP() << "wine not installed";
 
     test_support::ScopedTempCwd cwd;
@@ -45,19 +58,27 @@ TEST(PluginWindowsBuild, PlaysLikeTheLinuxBuild) {
     EXPECT_EQ(windows.answers, native.answers);
     ASSERT_EQ(windows.audio.size(), native.audio.size());
     double peak = 0.0, worst = 0.0;
-    size_t worst_at = 0;
+    size_t worst_at = 0, differing = 0;
     for (size_t i = 0; i < native.audio.size(); ++i) {
         peak = std::max(peak, std::fabs(static_cast<double>(native.audio[i])));
         const double d = std::fabs(static_cast<double>(native.audio[i]) - windows.audio[i]);
+        if (native.audio[i] != windows.audio[i]) ++differing;
         if (d > worst) {
             worst = d;
             worst_at = i;
         }
     }
     EXPECT_GT(peak, 1e-3) << "the session sounds";
-    std::printf("peak %g, largest difference %g\n", peak, worst);
-    EXPECT_LE(worst, 1e-4 * std::max(peak, 1.0))
-        << "largest difference at sample " << worst_at << " (frame " << worst_at / 2 << ")";
+    std::printf("%s: peak %g, %zu of %zu samples differ, largest difference %g\n", build.name, peak,
+                differing, native.audio.size(), worst);
+    EXPECT_EQ(differing, 0u) << "largest difference at sample " << worst_at << " (frame "
+                             << worst_at / 2 << ")";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Dll, PluginWindowsBuild,
+    ::testing::Values(windows_build{"win32", OSTREL_DLL_PATH, OSTREL_DLL_RUNNER},
+                      windows_build{"win64", OSTREL_DLL64_PATH, OSTREL_DLL64_RUNNER}),
+    [](const ::testing::TestParamInfo<windows_build>& test) { return test.param.name; });
 
 }  // namespace

@@ -119,6 +119,48 @@ bool run_scenario(const std::string& path, scenario_result* result, std::string*
                 " indexed " + std::to_string(p->program_name_indexed(0, 0, &indexed)));
     p->set_program_name(std::string(40, 'p'));
     a.push_back("program name " + p->program_name());
+
+    // The state chunk, byte for byte: a chunk saved by one build must load in every other.
+    void* chunk = nullptr;
+    const VstIntPtr chunk_size = p->dispatch(effGetChunk, 0, 0, &chunk);
+    std::string chunk_hex = "chunk " + std::to_string(chunk_size);
+    for (VstIntPtr i = 0; chunk && i < chunk_size; ++i) {
+        char byte[4];
+        std::snprintf(byte, sizeof(byte), " %02x",
+                      static_cast<unsigned char>(static_cast<const char*>(chunk)[i]));
+        chunk_hex += byte;
+    }
+    a.push_back(chunk_hex);
+
+    // Every supported rate, each with the oscillator tables and filter designs made for it:
+    // every stop, the vibrato and the bass on, every key held, the Contour moved through its
+    // range between blocks (values a knob or automation gives, not only controller steps).
+    const float rates[] = {22050.f, 44100.f, 48000.f, 88200.f, 96000.f, 176400.f, 192000.f};
+    const float contours[] = {0.0f, 0.013f, 0.25f, 0.3333333f, 0.5f, 0.61803f, 0.9f, 1.0f};
+    for (float rate : rates) {
+        p->stop_process();
+        p->mains_changed(false);
+        p->set_sample_rate(rate);
+        p->set_block_size(512);
+        p->mains_changed(true);
+        p->start_process();
+        for (VstInt32 i = 0; i < 6; ++i) p->set_parameter(i, 1.0f);
+        events.clear();
+        for (int note = 24; note <= 72; ++note) events.add_midi(note - 24, 0x90, note, 100);
+        p->process_events(events);
+        for (float contour : contours) {
+            p->set_parameter(7, contour);
+            p->process(512);
+            for (int i = 0; i < 512; ++i) {
+                result->audio.push_back(p->output(0)[i]);
+                result->audio.push_back(p->output(1)[i]);
+            }
+        }
+        events.clear();
+        events.add_midi(0, 0xB0, 123, 0);
+        p->process_events(events);
+    }
+    add_parameters(*p, "after every rate", &a);
     p->stop_process();
     p->mains_changed(false);
     return true;

@@ -1,12 +1,11 @@
 #pragma once
-#include <cstddef>
-
 // The instrument's facts, in one place: its parameters in the order hosts, saved projects, MIDI
 // assignments and the panel address them, its two keyboards, its oscillators and the host
 // rates it serves. The engine's generic modules know none of this: the instrument hands them
 // these values as arguments (keybed sizes, the harp matrix's wiring limits, the names the
 // control loader requires), and the plug-in glue, the panel and the other carriers read them
 // here.
+#include <cstddef>
 
 // The parameters, by index. The control text must declare each at its index under the name
 // below (the loader refuses any other order), so these are the indexes every host sees.

@@ -227,7 +227,8 @@ TEST(Lv2State, DamagedStateChangesNothing) {
 }
 
 // A host may save while the audio thread runs (the state extension allows it): the save reads
-// only what run writes as whole words, and always gives a valid chunk.
+// only words written whole (the instrument's values, the host's control ports, which the host
+// writes between runs), and always gives a valid chunk.
 TEST(Lv2State, SavesWhileRunning) {
     auto p = lv2_test::load_lv2(44100.0, 128);
     ASSERT_TRUE(p);

@@ -51,7 +51,13 @@ TEST_P(PluginWindowsBuild, PlaysLikeTheLinuxBuild) {
                                 "' 'Z:" + audio + "' >'" + cwd.path() + "/wine.log' 2>&1";
     const int status = std::system(command.c_str());
     const auto log = test_support::read_file(cwd.path() + "/wine.log");
-    ASSERT_EQ(status, 0) << command << "\n" << std::string(log.begin(), log.end());
+    const std::string said(log.begin(), log.end());
+    ASSERT_EQ(status, 0) << command << "\n"
+                         << said
+                         << (said.find("Bad EXE format") != std::string::npos
+                                 ? "(a wine prefix made without wine64 runs 32-bit programs only: "
+                                   "point WINEPREFIX at a new one, as scripts/test does)"
+                                 : "");
 
     plugin_test::scenario_result windows;
     ASSERT_TRUE(plugin_test::read_scenario(answers, audio, &windows));

@@ -9,9 +9,7 @@ prefix="$2"
 for tool in Xvfb wine; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done
-mkdir -p "$prefix"
-display_file="$prefix/display"
-rm -f "$display_file"
+display_file=$(mktemp)
 # The server picks a free display and writes its number to descriptor 5.
 Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp 5>"$display_file" 2>/dev/null &
 xvfb_pid=$!
@@ -20,8 +18,9 @@ for _ in $(seq 1 100); do
     sleep 0.1
 done
 number=$(head -n1 "$display_file" 2>/dev/null)
+rm -f "$display_file"
 [[ -n "$number" ]] || { echo "skipped: Xvfb did not start"; kill "$xvfb_pid" 2>/dev/null; exit 77; }
-export DISPLAY=":$number" WINEPREFIX="$prefix/wine" WINEDEBUG=-all
+export DISPLAY=":$number" WINEPREFIX="$prefix" WINEDEBUG=-all
 cleanup() {
     wineserver -k 2>/dev/null
     kill "$xvfb_pid" 2>/dev/null

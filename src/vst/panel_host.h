@@ -15,6 +15,11 @@ class panel_host {
     // The user moved a control to a new value: set the parameter, and tell whoever records
     // automation (a plug-in's host).
     virtual void panelParameterChanged(VstInt32 index, float value) = 0;
+    // The user took hold of a parameter's control and let it go again (a drag, a click): a host
+    // that records automation groups the changes in between. Carriers without such a host
+    // ignore them; a VST host hears of them through the plug-in the panel is registered with.
+    virtual void panelGestureBegin(VstInt32 index) {}
+    virtual void panelGestureEnd(VstInt32 index) {}
     // A command tag (learn, panic, option entry, program change) with its value, on the road
     // a host's parameter call would take, so both roads behave the same.
     virtual void panelCommand(VstInt32 tag, float value) = 0;

@@ -191,6 +191,18 @@ void Editor::setParameter(VstInt32 index, float value) {
     }
 }
 
+void Editor::beginEdit(VstInt32 index) {
+    AEffGUIEditor::beginEdit(index);
+    if (index >= 0 && index < static_cast<VstInt32>(p_control->nb_parameters))
+        host->panelGestureBegin(index);
+}
+
+void Editor::endEdit(VstInt32 index) {
+    AEffGUIEditor::endEdit(index);
+    if (index >= 0 && index < static_cast<VstInt32>(p_control->nb_parameters))
+        host->panelGestureEnd(index);
+}
+
 void Editor::onBackgroundRightClick(const CPoint& where) {
     if (!frame) return;
     const bool with_quit = host->canQuit();

@@ -71,6 +71,9 @@ class Editor : public AEffGUIEditor, public CControlListener {
     bool onKeyDown(VstKeyCode& keyCode) override { return false; }
     bool onKeyUp(VstKeyCode& keyCode) override { return false; }
     void setParameter(VstInt32 index, float value) override;
+    // A control taken hold of and let go: the effect's host and the carrier both hear of it.
+    void beginEdit(VstInt32 index) override;
+    void endEdit(VstInt32 index) override;
     void valueChanged(CDrawContext* context, CControl* control) override;
     // The program the host or the menu chose last: the menu marks it.
     void setProgram(VstInt32 program) override {

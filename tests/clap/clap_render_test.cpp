@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_count/alloc_count.h"
 #include "clap_support.h"
 
 namespace {
@@ -296,6 +297,7 @@ TEST(ClapRender, ProcessAllocatesNothing) {
     ASSERT_TRUE(p);
     ASSERT_TRUE(p->activate(44100.0, 1, 512));
     p->process(512);
+    ASSERT_TRUE(test_support::counting_sees_allocations());
     for (int block = 0; block < 40; ++block) {
         for (const int16_t k : {24, 36, 48, 55, 60, 64, 67, 72})
             p->add_note(CLAP_EVENT_NOTE_ON, static_cast<uint32_t>(block % 7), k);
@@ -303,9 +305,9 @@ TEST(ClapRender, ProcessAllocatesNothing) {
         p->add_param(200, 7, block % 2 ? 0.3 : 0.6);
         p->add_param(300, 9, block % 3);
         p->add_note(CLAP_EVENT_NOTE_OFF, 400, -1, -1);
-        clap_test::count_allocations(true);
+        test_support::count_allocations(true);
         p->process(512 - static_cast<uint32_t>(block));
-        ASSERT_EQ(clap_test::count_allocations(false), 0) << "block " << block;
+        ASSERT_EQ(test_support::count_allocations(false), 0) << "block " << block;
     }
     EXPECT_EQ(p->records().thread_errors, 0);
 }

@@ -64,7 +64,4 @@ std::vector<float> render_vst(const session& s);
 int64_t first_difference(const std::vector<float>& a, const std::vector<float>& b);
 float peak(const std::vector<float>& audio);
 
-// Starts counting the calls of operator new (on) or stops and answers how many there were.
-long count_allocations(bool on);
-
 }  // namespace clap_test

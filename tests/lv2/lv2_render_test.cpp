@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_count/alloc_count.h"
 #include "lv2_support.h"
 
 namespace {
@@ -209,14 +210,15 @@ TEST(Lv2Render, RunAllocatesNothing) {
     ASSERT_TRUE(p);
     // Warm the host's own buffers for every length used below.
     p->run(3 * 512 + 5);
+    ASSERT_TRUE(test_support::counting_sees_allocations());
     for (int block = 0; block < 40; ++block) {
         for (uint8_t n : {24, 36, 48, 55, 60, 64, 67, 72}) p->add_midi(block % 7, 0x90, n, 100);
         p->add_midi(100, 0xB0, 86, static_cast<uint8_t>(block * 3));
         p->add_midi(400, 0xB0, 123, 0);
         p->set_control("contour", block % 2 ? 0.3f : 0.6f);
-        lv2_test::count_allocations(true);
+        test_support::count_allocations(true);
         p->run(block % 5 == 0 ? 3 * 512 + 5 : 512 - block);
-        ASSERT_EQ(lv2_test::count_allocations(false), 0) << "block " << block;
+        ASSERT_EQ(test_support::count_allocations(false), 0) << "block " << block;
     }
 }
 

@@ -58,7 +58,4 @@ std::vector<std::string> diagnostics(const std::string& out);
 void capture_output();
 std::string captured_output();
 
-// Starts counting the calls of operator new (on) or stops and answers how many there were.
-long count_allocations(bool on);
-
 }  // namespace lv2_test

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_count/alloc_count.h"
 #include "host/vst_host.h"
 #include "vst3/organ_vst3.h"
 #include "vst3_host.h"
@@ -326,6 +327,7 @@ TEST(Vst3Render, ProcessAllocatesNothing) {
     ASSERT_TRUE(m) << error;
     auto p = vst3_host::instance::create(*m, organ_vst3::kComponentCid, &error);
     ASSERT_TRUE(p && p->start(44100.0, 512)) << error;
+    ASSERT_TRUE(test_support::counting_sees_allocations());
     for (int block = 0; block < 40; ++block) {
         vst3_host::parameter_changes changes;
         vst3_host::event_list events;
@@ -338,9 +340,9 @@ TEST(Vst3Render, ProcessAllocatesNothing) {
         p->midi_controller(&changes, 400, 0, 123, 0);
         changes.add(organ_vst3::kControllerProxyBase + 86, 450, block / 40.0);
         // The first block warms the host's own storage (its report queues).
-        vst3_host::count_allocations(true);
+        test_support::count_allocations(true);
         p->process(block % 5 == 4 ? 0 : 512 - block, &changes, &events);
-        const long allocations = vst3_host::count_allocations(false);
+        const long allocations = test_support::count_allocations(false);
         if (block > 0) {
             ASSERT_EQ(allocations, 0) << "block " << block;
         }

@@ -181,9 +181,6 @@ class instance {
     std::vector<std::vector<float>> out_;
 };
 
-// Starts counting the calls of operator new (on) or stops and answers how many there were.
-long count_allocations(bool on);
-
 // The bundle built by this tree, and its class.
 std::string built_bundle();
 std::string utf8(const vst3::TChar* text);

@@ -1,23 +1,36 @@
-// The program's operator new, counting calls from any thread (the plug-in's included: it
-// resolves operator new to the program's) while counting is on.
+// The program's operator new, counting calls from any thread (a loaded plug-in's included: it
+// resolves operator new to the program's) while counting is on. Compiled into the test programs
+// that check a plug-in's audio path allocates nothing; not part of the support library, since
+// it replaces operator new for the whole program.
+#include "alloc_count/alloc_count.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
-
-#include "lv2_support.h"
 
 namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<long> g_allocations{0};
 }  // namespace
 
-namespace lv2_test {
+namespace test_support {
 long count_allocations(bool on) {
     if (on) g_allocations.store(0);
     g_counting.store(on);
     return g_allocations.load();
 }
-}  // namespace lv2_test
+
+bool counting_sees_allocations() {
+    count_allocations(true);
+    // Called through pointers the compiler cannot see through, so the pair is neither left out
+    // nor folded into this file's own malloc and free.
+    void* (*volatile allocate)(std::size_t) = static_cast<void* (*)(std::size_t)>(&::operator new);
+    void (*volatile release)(void*) noexcept =
+        static_cast<void (*)(void*) noexcept>(&::operator delete);
+    release(allocate(16));
+    return count_allocations(false) == 1;
+}
+}  // namespace test_support
 
 void* operator new(std::size_t size) {
     if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);

@@ -8,26 +8,16 @@
 #include <sstream>
 #include <string>
 
+#include "support.h"
+
 namespace {
 
-std::string run(const std::string& command, bool* ok) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        *ok = false;
-        return out;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-    *ok = pclose(pipe) == 0;
-    return out;
-}
+using test_support::command_output;
 
 TEST(ClapBinary, LinuxFileExportsTheEntryRecordAlone) {
     bool ok = false;
     const std::string out =
-        run("nm -D --defined-only '" + std::string(OSTREL_CLAP_PATH) + "'", &ok);
+        command_output("nm -D --defined-only '" + std::string(OSTREL_CLAP_PATH) + "'", &ok);
     ASSERT_TRUE(ok) << out;
     std::set<std::string> symbols;
     std::istringstream lines(out);
@@ -41,7 +31,8 @@ TEST(ClapBinary, WindowsFileExportsTheEntryAloneAndImportsSystemLibraries) {
     const std::string file = OSTREL_CLAP_WIN64_PATH;
     if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " not built (win64 preset)";
     bool ok = false;
-    const std::string out = run("x86_64-w64-mingw32-objdump -p '" + file + "' 2>&1", &ok);
+    const std::string out =
+        command_output("x86_64-w64-mingw32-objdump -p '" + file + "' 2>&1", &ok);
     if (!ok) GTEST_SKIP() << "x86_64-w64-mingw32-objdump unavailable: " << out;
     EXPECT_NE(out.find("file format pei-x86-64"), std::string::npos) << "a 64-bit PE";
     const size_t table = out.find("[Ordinal/Name Pointer] Table");
@@ -54,7 +45,7 @@ TEST(ClapBinary, WindowsFileExportsTheEntryAloneAndImportsSystemLibraries) {
         exports.insert(line.substr(line.find(']') + 2));
     EXPECT_EQ(exports, (std::set<std::string>{"clap_entry"})) << out;
     // The entry lies in a data section ('R' read-only, 'D' data), not among the code.
-    const std::string symbols = run("x86_64-w64-mingw32-nm '" + file + "' 2>&1", &ok);
+    const std::string symbols = command_output("x86_64-w64-mingw32-nm '" + file + "' 2>&1", &ok);
     ASSERT_TRUE(ok) << symbols;
     std::istringstream table_rows(symbols);
     std::string kind_of_entry;

@@ -74,4 +74,20 @@ bool update_golden() {
     return text != nullptr && text[0] == '1';
 }
 
+#ifndef _WIN32
+std::string command_output(const std::string& command, bool* ok) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        *ok = false;
+        return out;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+    *ok = pclose(pipe) == 0;
+    return out;
+}
+#endif
+
 }  // namespace test_support

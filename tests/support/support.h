@@ -35,4 +35,9 @@ int soak_scale();
 // True when golden files should be rewritten rather than compared (OSTREL_UPDATE_GOLDEN=1).
 bool update_golden();
 
+#ifndef _WIN32
+// Standard output of a shell command; `ok` tells whether it ran and exited 0.
+std::string command_output(const std::string& command, bool* ok);
+#endif
+
 }  // namespace test_support

@@ -13,29 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "support.h"
 #include "vst_abi/vst_abi.h"
 
 namespace {
 
-// Standard output of a shell command, or nullopt-like empty with ok false.
-std::string run(const std::string& command, bool* ok) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        *ok = false;
-        return out;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-    *ok = pclose(pipe) == 0;
-    return out;
-}
+using test_support::command_output;
 
 TEST(PluginBinary, LinuxModuleExportsOnlyItsEntries) {
     bool ok = false;
     const std::string out =
-        run("nm -D --defined-only '" + std::string(OSTREL_PLUGIN_PATH) + "'", &ok);
+        command_output("nm -D --defined-only '" + std::string(OSTREL_PLUGIN_PATH) + "'", &ok);
     ASSERT_TRUE(ok) << out;
     std::set<std::string> names;
     std::istringstream lines(out);
@@ -138,7 +126,8 @@ TEST(PluginBinary, WindowsDllsExportTheirEntriesAndImportSystemLibraries) {
         SCOPED_TRACE(dll.file);
         if (!std::filesystem::exists(dll.file)) continue;  // that preset not built here
         bool ok = false;
-        const std::string out = run(std::string(dll.objdump) + " -p '" + dll.file + "' 2>&1", &ok);
+        const std::string out =
+            command_output(std::string(dll.objdump) + " -p '" + dll.file + "' 2>&1", &ok);
         if (!ok) continue;  // no objdump for that format here
         ++checked;
         const dll_facts facts = read_dll(out);
@@ -160,7 +149,7 @@ TEST(PluginBinary, Windows64DllNamesOneEntryTwice) {
     const std::string dll = std::string(OSTREL_SOURCE_DIR) + "/dist/win64/ostrel.dll";
     if (!std::filesystem::exists(dll)) GTEST_SKIP() << dll << " not built (win64 preset)";
     bool ok = false;
-    const std::string out = run("x86_64-w64-mingw32-objdump -p '" + dll + "' 2>&1", &ok);
+    const std::string out = command_output("x86_64-w64-mingw32-objdump -p '" + dll + "' 2>&1", &ok);
     if (!ok) GTEST_SKIP() << "x86_64-w64-mingw32-objdump unavailable: " << out;
     // "[   0] +base[   1] 1400 Export RVA": one address per ordinal.
     std::set<std::string> addresses;
@@ -180,7 +169,7 @@ TEST(PluginBinary, Windows64DllNamesOneEntryTwice) {
 // Section names of a binary as objdump lists them ("  12 .debug_info  0001a2f0 ...").
 std::vector<std::string> debug_sections(const std::string& objdump, const std::string& file,
                                         bool* ok) {
-    const std::string out = run(objdump + " -h '" + file + "' 2>&1", ok);
+    const std::string out = command_output(objdump + " -h '" + file + "' 2>&1", ok);
     std::vector<std::string> found;
     std::istringstream lines(out);
     std::string line;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "instrument/instrument.h"
+#include "support.h"
 #include "vst3/organ_vst3.h"
 #include "vst3_host.h"
 
@@ -40,13 +41,10 @@ TEST(Vst3Bundle, StandardLayoutAndOnlyTheThreeEntries) {
     ASSERT_EQ(stat(so.c_str(), &st), 0) << so;
     EXPECT_NE(vst3_host::built_bundle().find("Mallowgrove.vst3"), std::string::npos);
     // The dynamic symbol table holds the three entries and nothing else of ours.
-    const std::string command = "nm -D --defined-only '" + so + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_TRUE(pipe);
-    std::string listing;
-    char line[512];
-    while (std::fgets(line, sizeof(line), pipe)) listing += line;
-    ASSERT_EQ(pclose(pipe), 0);
+    bool ok = false;
+    const std::string listing =
+        test_support::command_output("nm -D --defined-only '" + so + "'", &ok);
+    ASSERT_TRUE(ok) << listing;
     int text_symbols = 0;
     for (size_t at = listing.find(" T "); at != std::string::npos; at = listing.find(" T ", at + 1))
         ++text_symbols;

@@ -17,6 +17,7 @@
 #include <new>
 #include <vector>
 
+#include "mallowgrove_version.h"
 #include "ostrel/presets.h"
 #include "vst/kit/aeffeditor.h"
 
@@ -580,7 +581,7 @@ const clap_plugin_descriptor clap_organ_descriptor = {
     "",
     "",
     "",
-    "1.0.0",
+    MALLOWGROVE_VERSION,
     "A transistor combo organ: 49-key manual, four tone stops, vibrato and a 12-key bass",
     kFeatures};
 

@@ -22,6 +22,7 @@
 #include "host/audio_file.h"
 #include "host/vst_host.h"
 #include "instrument/instrument.h"
+#include "mallowgrove_version.h"
 
 using ostrel_host::audio_file;
 using ostrel_host::audio_format;
@@ -77,6 +78,7 @@ void usage(FILE* out) {
                  "  --info               print the plug-in's declarations, parameters and "
                  "capabilities\n"
                  "  --quiet              no progress report\n"
+                 "  --version            the program's version\n"
                  "INPUT.mid is a Standard MIDI File of at most %d MiB.\n",
                  kProgram, kProgram, int(kMaxMidiBytes >> 20));
 }
@@ -134,7 +136,8 @@ options parse_options(int argc, char** argv) {
         opt_format,
         opt_info,
         opt_quiet,
-        opt_help
+        opt_help,
+        opt_version
     };
     static const option longs[] = {{"rate", required_argument, nullptr, opt_rate},
                                    {"block", required_argument, nullptr, opt_block},
@@ -145,6 +148,7 @@ options parse_options(int argc, char** argv) {
                                    {"info", no_argument, nullptr, opt_info},
                                    {"quiet", no_argument, nullptr, opt_quiet},
                                    {"help", no_argument, nullptr, opt_help},
+                                   {"version", no_argument, nullptr, opt_version},
                                    {nullptr, 0, nullptr, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "", longs, nullptr)) != -1) {
@@ -186,6 +190,9 @@ options parse_options(int argc, char** argv) {
                 break;
             case opt_help:
                 usage(stdout);
+                std::exit(0);
+            case opt_version:
+                std::printf("%s %s\n", kProgram, MALLOWGROVE_VERSION);
                 std::exit(0);
             default:
                 usage(stderr);

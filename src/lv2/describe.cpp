@@ -7,6 +7,7 @@
 
 #include "instrument/instrument.h"
 #include "lv2/ports.h"
+#include "mallowgrove_version.h"
 #include "ostrel/presets.h"
 
 namespace {
@@ -100,8 +101,9 @@ std::string plugin(const std::vector<lv2_control_port>& controls) {
     t += "    doap:name \"Mallowgrove\" ;\n";
     t += "    doap:license <https://spdx.org/licenses/MIT> ;\n";
     t += "    doap:maintainer [ foaf:name \"Quendravik\" ] ;\n";
-    t += "    lv2:minorVersion 0 ;\n";
-    t += "    lv2:microVersion 1 ;\n";
+    // The release's version in LV2's two numbers (the mapping: mallowgrove_version.h).
+    t += "    lv2:minorVersion " + std::to_string(MALLOWGROVE_LV2_MINOR_VERSION) + " ;\n";
+    t += "    lv2:microVersion " + std::to_string(MALLOWGROVE_LV2_MICRO_VERSION) + " ;\n";
     t += "    lv2:requiredFeature urid:map , opts:options ;\n";
     t += "    lv2:optionalFeature lv2:hardRTCapable ;\n";
     t += "    opts:requiredOption bufsz:maxBlockLength ;\n";

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "mallowgrove_version.h"
 #include "standalone/alsa_input.h"
 #include "standalone/event_queue.h"
 #include "standalone/jack_io.h"
@@ -20,10 +21,6 @@
 #include "standalone/panel_window.h"
 #include "standalone/player.h"
 #include "standalone/settings.h"
-
-#ifndef MALLOWGROVE_VERSION
-#define MALLOWGROVE_VERSION "0"
-#endif
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "mallowgrove_version.h"
 #include "ostrel/presets.h"
 
 namespace {
@@ -290,7 +291,7 @@ bool Organ::getProductString(char* text) {
 }
 
 VstInt32 Organ::getVendorVersion() {
-    return 1;
+    return MALLOWGROVE_VST_VENDOR_VERSION;
 }
 
 VstInt32 Organ::canDo(char* text) {

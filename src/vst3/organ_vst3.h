@@ -21,7 +21,6 @@ namespace organ_vst3 {
 constexpr vst3::uid_words kComponentCid = {{0x5435BCE7, 0x776B2DA8, 0x64BE7B04, 0x4A743FE2}};
 constexpr const char* kVendor = "Quendravik";
 constexpr const char* kSubCategories = "Instrument|Synth";
-constexpr const char* kVersion = "1.0.0";
 constexpr const char* kSdkVersion = "VST 3.7.0";
 
 // Parameter identifiers, permanent as the class (hosts keep them with automation). The ten

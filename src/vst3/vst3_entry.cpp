@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 
+#include "mallowgrove_version.h"
 #include "vst3/organ_vst3.h"
 
 namespace {
@@ -58,7 +59,7 @@ class factory final : public IPluginFactory2 {
         info->classFlags = 0;  // component and controller run together
         copy_field(info->subCategories, sizeof(info->subCategories), organ_vst3::kSubCategories);
         copy_field(info->vendor, sizeof(info->vendor), organ_vst3::kVendor);
-        copy_field(info->version, sizeof(info->version), organ_vst3::kVersion);
+        copy_field(info->version, sizeof(info->version), MALLOWGROVE_VERSION);
         copy_field(info->sdkVersion, sizeof(info->sdkVersion), organ_vst3::kSdkVersion);
         return kResultOk;
     }

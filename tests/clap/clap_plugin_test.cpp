@@ -31,8 +31,9 @@ TEST(ClapEntry, EntryFactoryAndDescriptor) {
     EXPECT_STREQ(d->id, "org.mallowgrove.organ");
     EXPECT_STREQ(d->name, "Mallowgrove");
     EXPECT_STREQ(d->vendor, "Quendravik");
+    // The release's version, as the CMake project states it (hosts show it beside the name).
     ASSERT_NE(d->version, nullptr);
-    EXPECT_GT(std::strlen(d->version), 0u);
+    EXPECT_STREQ(d->version, OSTREL_PROJECT_VERSION);
     std::set<std::string> features;
     for (const char* const* f = d->features; f && *f; ++f) features.insert(*f);
     EXPECT_EQ(features, (std::set<std::string>{"instrument", "synthesizer", "stereo"}));

@@ -9,6 +9,7 @@
 #   bin/mallowgrove, bin/ostrel-render
 #   share/applications/mallowgrove.desktop, share/icons/hicolor/<size>/apps/mallowgrove.png
 #   share/man/man1/mallowgrove.1, share/man/man1/ostrel-render.1
+#   share/metainfo/org.mallowgrove.mallowgrove.metainfo.xml   AppStream: licence (SPDX), version
 #   share/doc/mallowgrove/            INSTALL.txt, LICENSE, CHANGELOG.md
 #
 # Only the plain Linux build installs: sanitizer and debug builds keep their plug-ins in their
@@ -57,6 +58,22 @@ foreach(page mallowgrove.1 ostrel-render.1)
                  @ONLY)
   install(FILES ${OSTREL_PACKAGING_OUT}/${page} DESTINATION share/man/man1)
 endforeach()
+# The release's metadata for software centres (AppStream), with its licence as SPDX names it
+# and the release's date from its heading in CHANGELOG.md ("## 1.0.0 (2027-01-03)").
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md OSTREL_RELEASE_HEADING
+     REGEX "^## ${PROJECT_VERSION} \\([0-9]+-[0-9]+-[0-9]+\\)$")
+if(OSTREL_RELEASE_HEADING MATCHES "\\(([0-9]+-[0-9]+-[0-9]+)\\)")
+  set(MALLOWGROVE_RELEASE_DATE ${CMAKE_MATCH_1})
+else()
+  message(WARNING "CHANGELOG.md has no heading \"## ${PROJECT_VERSION} (YYYY-MM-DD)\": "
+                  "the metadata gives today as the release's date")
+  string(TIMESTAMP MALLOWGROVE_RELEASE_DATE "%Y-%m-%d" UTC)
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/packaging/mallowgrove.metainfo.xml.in
+               ${OSTREL_PACKAGING_OUT}/org.mallowgrove.mallowgrove.metainfo.xml @ONLY)
+install(FILES ${OSTREL_PACKAGING_OUT}/org.mallowgrove.mallowgrove.metainfo.xml
+        DESTINATION share/metainfo)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/INSTALL-linux.txt.in
                ${OSTREL_PACKAGING_OUT}/INSTALL.txt @ONLY)
 install(FILES ${OSTREL_PACKAGING_OUT}/INSTALL.txt ${PROJECT_SOURCE_DIR}/LICENSE

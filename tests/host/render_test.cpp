@@ -620,6 +620,14 @@ TEST_F(RenderTest, MidiFilesOverTheSizeLimitAreRefused) {
     EXPECT_NE(render("--help").out.find("at most 16 MiB"), std::string::npos);
 }
 
+// --version answers the CMake project's version on standard output, and nothing else runs.
+TEST_F(RenderTest, VersionIsTheProjects) {
+    const run_result r = render("--version");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("ostrel-render ") + OSTREL_PROJECT_VERSION + "\n");
+    EXPECT_EQ(r.err, "");
+}
+
 // Writing over a link replaces the file behind it (the link stays), with that file's
 // permissions; a new file gets 0666 less the umask.
 TEST_F(RenderTest, OutputThroughALinkKeepsTheLinkAndThePermissions) {

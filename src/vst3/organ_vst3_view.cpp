@@ -106,13 +106,17 @@ class organ_panel final : public panel_port, public panel_host {
     organ_view* view = nullptr;  // the live view (the host holds it), or none
 };
 
-class organ_view final : public IPlugView
-#if !defined(_WIN32)
-    ,
-                         public linux_ui::IEventHandler,
-                         public linux_ui::ITimerHandler
+#if defined(_WIN32)
+// The view alone: Windows has its own event loop.
+class view_interfaces : public IPlugView {};
+#else
+// The view, and the two handlers the host's run loop calls back.
+class view_interfaces : public IPlugView,
+                        public linux_ui::IEventHandler,
+                        public linux_ui::ITimerHandler {};
 #endif
-{
+
+class organ_view final : public view_interfaces {
   public:
     explicit organ_view(organ_panel* p) : panel(p) {
         // The instance outlives its view: a host may release them in any order.

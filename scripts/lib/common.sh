@@ -12,11 +12,6 @@ OSTREL_TEST_PACKAGES=(git clang clang-format-14 libclang-rt-14-dev g++-mingw-w64
     x11-apps imagemagick amsynth zynaddsubfx-vst dpf-plugins-vst jackd2 lilv-utils serdi sordi
     ardour qtractor)
 
-# The Windows release's VST 3 bundle: Contents/x86_64-win/Mallowgrove.vst3, made by the win64
-# preset. Set to 1 once that build makes it: scripts/package then packs the bundle into the
-# Windows zip and scripts/test requires it there.
-OSTREL_PACKAGE_WINDOWS_VST3=0
-
 log() { printf '\n=== %s\n' "$*"; }
 
 # Installs the missing ones among the given Debian packages (as root), or says how.

@@ -106,7 +106,7 @@ bool proxy_message(ParamID id, double value, uint8_t message[3]) {
     return false;
 }
 
-plugin::plugin(ostrel_ptr inst) : instrument(std::move(inst)) {
+plugin::plugin(ostrel_ptr inst, panel_maker make_panel) : instrument(std::move(inst)) {
     for (int j = 0; j < OSTREL_NB_PARAMETERS; ++j)
         view[j].store(ostrel_get_parameter(instrument.get(), j), std::memory_order_relaxed);
     view[OSTREL_NB_PARAMETERS].store(0.0, std::memory_order_relaxed);
@@ -118,13 +118,16 @@ plugin::plugin(ostrel_ptr inst) : instrument(std::move(inst)) {
         [](void* user, int index, float value) {
             plugin* self = static_cast<plugin*>(user);
             if (index < 0 || index >= OSTREL_NB_PARAMETERS) return;
-            self->view[index].store(value, std::memory_order_relaxed);
+            self->set_view(index, value);
             self->report_change(static_cast<ParamID>(index), value, self->report_frame);
         },
         this);
+    // Made headless with the instance, so values reach it from any thread from the start.
+    if (make_panel) panel = make_panel(this);
 }
 
 plugin::~plugin() {
+    panel.reset();
     if (handler) handler->release();
     ostrel_report_pending(instrument.get());
 }
@@ -157,6 +160,11 @@ uint32 plugin::release() {
     const uint32_t left = refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (left == 0) delete this;
     return left;
+}
+
+void plugin::set_view(int index, double value) {
+    view[index].store(value, std::memory_order_relaxed);
+    if (panel) panel->show(index, static_cast<float>(value));
 }
 
 // Hosts may initialise the object once for each face; the instrument exists from creation.
@@ -238,7 +246,8 @@ tresult plugin::setComponentChunk(IBStream* state) {
         return kOutOfMemory;
     }
     for (int j = 0; j < OSTREL_NB_PARAMETERS; ++j)
-        view[j].store(ostrel_get_parameter(instrument.get(), j), std::memory_order_relaxed);
+        set_view(j, ostrel_get_parameter(instrument.get(), j));
+    if (panel) panel->show_program(ostrel_current_program(instrument.get()));
     if (handler) handler->restartComponent(kParamValuesChanged | kMidiCCAssignmentChanged);
     return kResultOk;
 }
@@ -306,8 +315,7 @@ void plugin::apply_change(ParamID id, double value, int frame) {
         const int index = static_cast<int>(id);
         if (ostrel_apply_parameter(instrument.get(), index, static_cast<float>(value),
                                    ostrel_source::host))
-            view[index].store(ostrel_get_parameter(instrument.get(), index),
-                              std::memory_order_relaxed);
+            set_view(index, ostrel_get_parameter(instrument.get(), index));
         return;
     }
     if (id == kProgramId) {
@@ -329,6 +337,7 @@ void plugin::apply_change(ParamID id, double value, int frame) {
     const int program = ostrel_midi_program(message);
     if (program >= 0) select_program(program, frame);
     ostrel_midi_in(instrument.get(), message, 0);
+    midi_events.fetch_add(1, std::memory_order_relaxed);
     if (was_learning && !ostrel_learning(instrument.get())) {
         view[OSTREL_NB_PARAMETERS].store(0.0, std::memory_order_relaxed);
         assignments_changed.store(true, std::memory_order_release);
@@ -340,9 +349,10 @@ void plugin::select_program(int program, int frame) {
     if (!ostrel_select_program(instrument.get(), program)) return;
     for (int j = 0; j < OSTREL_NB_PARAMETERS; ++j) {
         const double v = ostrel_get_parameter(instrument.get(), j);
-        view[j].store(v, std::memory_order_relaxed);
+        set_view(j, v);
         report_change(static_cast<ParamID>(j), v, frame);
     }
+    if (panel) panel->show_program(program);
     report_change(kProgramId, static_cast<double>(program) / (OSTREL_NB_PRESETS - 1), frame);
 }
 
@@ -362,6 +372,7 @@ bool plugin::deliver_note(const Event& e, int frame) {
         return false;
     }
     ostrel_midi_in(instrument.get(), message, frame);
+    midi_events.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
@@ -487,8 +498,7 @@ tresult plugin::setComponentState(IBStream* state) {
         const size_t nb = std::min<size_t>(OSTREL_NB_PARAMETERS, scratch->parameter_value.size());
         for (size_t j = 0; j < nb; ++j) {
             const float v = scratch->parameter_value[j];
-            view[j].store(std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f,
-                          std::memory_order_relaxed);
+            set_view(static_cast<int>(j), std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Mallowgrove: saved state not read (%s)\n", e.what());
@@ -617,7 +627,7 @@ tresult plugin::setParamNormalized(ParamID id, ParamValue value) {
     announce_assignments();
     if (!std::isfinite(value)) return kInvalidArgument;
     if (id < OSTREL_NB_PARAMETERS) {
-        view[id].store(clamped(value), std::memory_order_relaxed);
+        set_view(static_cast<int>(id), clamped(value));
         return kResultOk;
     }
     if (id == kLearnId) {
@@ -646,8 +656,59 @@ tresult plugin::setComponentHandler(IComponentHandler* h) {
     return kResultOk;
 }
 
-void* plugin::createView(FIDString) {
-    return nullptr;  // no panel in this build: hosts show their own controls
+IPlugView* plugin::createView(FIDString name) {
+    if (!panel || !name || std::strcmp(name, kViewTypeEditor) != 0) return nullptr;
+    return panel->create_view();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The panel's requests (the host's user-interface thread).
+
+void plugin::panel_edit(int index, float value) {
+    if (index < 0 || index >= OSTREL_NB_PARAMETERS) return;
+    if (!ostrel_apply_parameter(instrument.get(), index, value, ostrel_source::panel)) return;
+    const double v = ostrel_get_parameter(instrument.get(), index);
+    set_view(index, v);
+    // The host records it and hands it to the processor, where it is applied once more (the
+    // same value) at its frame.
+    if (handler) handler->performEdit(static_cast<ParamID>(index), v);
+}
+
+void plugin::panel_gesture(int index, bool begin) {
+    if (index < 0 || index >= OSTREL_NB_PARAMETERS || !handler) return;
+    if (begin)
+        handler->beginEdit(static_cast<ParamID>(index));
+    else
+        handler->endEdit(static_cast<ParamID>(index));
+}
+
+void plugin::panel_learn_changed() {
+    const bool on = ostrel_learning(instrument.get());
+    view[OSTREL_NB_PARAMETERS].store(on ? 1.0 : 0.0, std::memory_order_relaxed);
+    if (handler) handler->restartComponent(kMidiCCAssignmentChanged);
+}
+
+void plugin::panel_program(int program) {
+    if (!ostrel_select_program(instrument.get(), program)) return;
+    for (int j = 0; j < OSTREL_NB_PARAMETERS; ++j)
+        set_view(j, ostrel_get_parameter(instrument.get(), j));
+    if (panel) panel->show_program(program);
+    if (!handler) return;
+    handler->beginEdit(kProgramId);
+    handler->performEdit(kProgramId, static_cast<double>(program) / (OSTREL_NB_PRESETS - 1));
+    handler->endEdit(kProgramId);
+    handler->restartComponent(kParamValuesChanged);
+}
+
+void plugin::panel_values_changed() {
+    for (int j = 0; j < OSTREL_NB_PARAMETERS; ++j)
+        set_view(j, ostrel_get_parameter(instrument.get(), j));
+    if (panel) panel->show_program(ostrel_current_program(instrument.get()));
+    if (handler) handler->restartComponent(kParamValuesChanged);
+}
+
+int32_t plugin::take_midi_events() {
+    return midi_events.exchange(0, std::memory_order_relaxed);
 }
 
 int plugin::sole_parameter_of(int controller, int channel) const {

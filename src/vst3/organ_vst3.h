@@ -10,6 +10,7 @@
 // separate class.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ostrel/instrument_api.h"
@@ -70,13 +71,31 @@ class controller_face : public vst3::IEditController {
     virtual vst3::tresult getControllerChunk(vst3::IBStream* state) = 0;
 };
 
+class plugin;
+
+// The panel the plug-in carries, as the plug-in sees it. It lives in its own library
+// (organ_vst3_view.*, on the panel's toolkit), which this object's layer does not reach: the
+// module's entry hands the maker in, and an object made without one has no view.
+class panel_port {
+  public:
+    virtual ~panel_port() = default;
+    // A parameter's value to show (any thread: it only stores it; the panel draws it later).
+    virtual void show(int index, float value) = 0;
+    // The program chosen last, which the panel's menu marks (any thread).
+    virtual void show_program(int program) = 0;
+    // A view for the host's window (the host's thread), or nullptr when one is alive already:
+    // there is one panel.
+    virtual vst3::IPlugView* create_view() = 0;
+};
+using panel_maker = std::unique_ptr<panel_port> (*)(plugin* owner);
+
 class plugin final : public component_face,
                      public vst3::IAudioProcessor,
                      public controller_face,
                      public vst3::IMidiMapping,
                      public vst3::IUnitInfo {
   public:
-    explicit plugin(ostrel_ptr instrument);
+    explicit plugin(ostrel_ptr instrument, panel_maker make_panel = nullptr);
     plugin(const plugin&) = delete;
     plugin& operator=(const plugin&) = delete;
 
@@ -137,7 +156,7 @@ class plugin final : public component_face,
     vst3::ParamValue VST3_CALL getParamNormalized(vst3::ParamID id) override;
     vst3::tresult VST3_CALL setParamNormalized(vst3::ParamID id, vst3::ParamValue value) override;
     vst3::tresult VST3_CALL setComponentHandler(vst3::IComponentHandler* handler) override;
-    void* VST3_CALL createView(vst3::FIDString name) override;
+    vst3::IPlugView* VST3_CALL createView(vst3::FIDString name) override;
 
     // IMidiMapping
     vst3::tresult VST3_CALL getMidiControllerAssignment(vst3::int32 busIndex, vst3::int16 channel,
@@ -168,8 +187,29 @@ class plugin final : public component_face,
     vst3::tresult VST3_CALL setUnitProgramData(vst3::int32 listOrUnitId, vst3::int32 programIndex,
                                                vst3::IBStream* data) override;
 
+    // What the panel asks, on the host's user-interface thread. A change of a parameter's
+    // control: the parameter rule as the user's change, and the host told (performEdit inside
+    // the gesture the control's hold makes: panel_gesture).
+    void panel_edit(int index, float value);
+    void panel_gesture(int index, bool begin);
+    // The panel's learn button armed or disarmed a learn: the host asks for the controller
+    // assignments again (armed, every controller must come as the message).
+    void panel_learn_changed();
+    // The menu chose a program of the factory bank: it sounds at once, and the host hears of it
+    // as the program parameter's change and rereads the ten values.
+    void panel_program(int program);
+    // A patch or a bank loaded from the panel changed the values wholesale.
+    void panel_values_changed();
+    // MIDI messages played since the last call (the panel's lamp); the count restarts at 0.
+    int32_t take_midi_events();
+    // The panel's periodic call: a learn that ended is announced.
+    void panel_idle() { announce_assignments(); }
+    ostrel* instrument_of() { return instrument.get(); }
+
   private:
     ~plugin();
+    // The controller's view of a parameter takes a value, and the panel shows it (any thread).
+    void set_view(int index, double value);
     // Chooses a program on the audio thread and tells the host the ten values it set.
     void select_program(int program, int frame);
     // Applies one point of the host's parameter changes (audio thread).
@@ -196,6 +236,10 @@ class plugin final : public component_face,
     int report_frame = 0;
     // Read cursors into the host's queues, one per queue, sized once (audio thread).
     std::vector<int32_t> cursors;
+    // MIDI messages played (notes and the proxies' messages) since the panel's lamp looked.
+    std::atomic<int32_t> midi_events{0};
+    // The panel, or none; it goes before the instrument, whose registry it reads.
+    std::unique_ptr<panel_port> panel;
 };
 
 }  // namespace organ_vst3

@@ -1,5 +1,6 @@
-// The module's entries: GetPluginFactory, and ModuleEntry / ModuleExit that Linux hosts call
-// around the module's life. The factory files one class, the organ, as an instrument.
+// The module's entries: GetPluginFactory, and the pair hosts call around the module's life
+// (ModuleEntry / ModuleExit on Linux, InitDll / ExitDll on Windows). The factory files one
+// class, the organ, as an instrument, and each instance carries the panel.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -7,6 +8,7 @@
 
 #include "mallowgrove_version.h"
 #include "vst3/organ_vst3.h"
+#include "vst3/organ_vst3_view.h"
 
 namespace {
 
@@ -71,7 +73,8 @@ class factory final : public IPluginFactory2 {
         try {
             ostrel_ptr instrument = ostrel_make();
             if (!instrument) return kInternalError;
-            organ_vst3::plugin* p = new organ_vst3::plugin(std::move(instrument));
+            organ_vst3::plugin* p =
+                new organ_vst3::plugin(std::move(instrument), organ_vst3::make_panel);
             const tresult r = p->queryInterface(reinterpret_cast<const int8*>(iid), obj);
             p->release();  // the creation's reference; the answer holds its own
             return r;
@@ -86,12 +89,27 @@ factory the_factory;
 
 }  // namespace
 
+#if defined(_WIN32)
+// Exported by name through Mallowgrove.def.
+#define OSTREL_VST3_ENTRY extern "C"
+#else
 #define OSTREL_VST3_ENTRY extern "C" __attribute__((visibility("default")))
+#endif
 
 OSTREL_VST3_ENTRY IPluginFactory* VST3_CALL GetPluginFactory() {
     return &the_factory;
 }
 
+// Nothing to set up or take down for the module as a whole: every instance is self-contained.
+#if defined(_WIN32)
+OSTREL_VST3_ENTRY bool InitDll() {
+    return true;
+}
+
+OSTREL_VST3_ENTRY bool ExitDll() {
+    return true;
+}
+#else
 OSTREL_VST3_ENTRY bool ModuleEntry(void*) {
     return true;
 }
@@ -99,3 +117,4 @@ OSTREL_VST3_ENTRY bool ModuleEntry(void*) {
 OSTREL_VST3_ENTRY bool ModuleExit() {
     return true;
 }
+#endif

@@ -392,6 +392,69 @@ class IAudioProcessor : public FUnknown {
 constexpr uid_words kIAudioProcessorIid = {{0x42043F99, 0xB7DA453C, 0xA569E79D, 0x9AAEC33D}};
 
 // ---------------------------------------------------------------------------------------------
+// The plug-in's view (its window in the host's) and the host's frame around it.
+struct ViewRect {
+    int32 left, top, right, bottom;
+};
+
+// The window-system handles a host's parent can be: an X11 window id (Linux), an HWND.
+constexpr const char* kPlatformTypeX11EmbedWindowID = "X11EmbedWindowID";
+constexpr const char* kPlatformTypeHWND = "HWND";
+
+class IPlugFrame;
+
+class IPlugView : public FUnknown {
+  public:
+    virtual tresult VST3_CALL isPlatformTypeSupported(FIDString type) = 0;
+    virtual tresult VST3_CALL attached(void* parent, FIDString type) = 0;
+    virtual tresult VST3_CALL removed() = 0;
+    virtual tresult VST3_CALL onWheel(float distance) = 0;
+    virtual tresult VST3_CALL onKeyDown(TChar key, int16 keyCode, int16 modifiers) = 0;
+    virtual tresult VST3_CALL onKeyUp(TChar key, int16 keyCode, int16 modifiers) = 0;
+    virtual tresult VST3_CALL getSize(ViewRect* size) = 0;
+    virtual tresult VST3_CALL onSize(ViewRect* newSize) = 0;
+    virtual tresult VST3_CALL onFocus(TBool state) = 0;
+    virtual tresult VST3_CALL setFrame(IPlugFrame* frame) = 0;
+    virtual tresult VST3_CALL canResize() = 0;
+    virtual tresult VST3_CALL checkSizeConstraint(ViewRect* rect) = 0;
+};
+constexpr uid_words kIPlugViewIid = {{0x5BC32507, 0xD06049EA, 0xA6151B52, 0x2B755B29}};
+
+class IPlugFrame : public FUnknown {
+  public:
+    virtual tresult VST3_CALL resizeView(IPlugView* view, ViewRect* newSize) = 0;
+};
+constexpr uid_words kIPlugFrameIid = {{0x367FAF01, 0xAFA94693, 0x8D4DA2A0, 0xED0882A3}};
+
+// Linux has no system-wide event loop: the host's frame offers its own, on which a view
+// watches file descriptors and runs timers, always on the host's user-interface thread.
+namespace linux_ui {
+using FileDescriptor = int;
+using TimerInterval = uint64;
+
+class IEventHandler : public FUnknown {
+  public:
+    virtual void VST3_CALL onFDIsSet(FileDescriptor fd) = 0;
+};
+constexpr uid_words kIEventHandlerIid = {{0x561E65C9, 0x13A0496F, 0x813A2C35, 0x654D7983}};
+
+class ITimerHandler : public FUnknown {
+  public:
+    virtual void VST3_CALL onTimer() = 0;
+};
+constexpr uid_words kITimerHandlerIid = {{0x10BDD94F, 0x41424774, 0x821FAD8F, 0xECA72CA9}};
+
+class IRunLoop : public FUnknown {
+  public:
+    virtual tresult VST3_CALL registerEventHandler(IEventHandler* handler, FileDescriptor fd) = 0;
+    virtual tresult VST3_CALL unregisterEventHandler(IEventHandler* handler) = 0;
+    virtual tresult VST3_CALL registerTimer(ITimerHandler* handler, TimerInterval milliseconds) = 0;
+    virtual tresult VST3_CALL unregisterTimer(ITimerHandler* handler) = 0;
+};
+constexpr uid_words kIRunLoopIid = {{0x18C35366, 0x97764F1A, 0x9C5B8385, 0x7A871389}};
+}  // namespace linux_ui
+
+// ---------------------------------------------------------------------------------------------
 // The edit controller.
 struct ParameterInfo {
     enum ParameterFlags : int32 {
@@ -448,9 +511,11 @@ class IEditController : public IPluginBase {
     virtual ParamValue VST3_CALL getParamNormalized(ParamID id) = 0;
     virtual tresult VST3_CALL setParamNormalized(ParamID id, ParamValue value) = 0;
     virtual tresult VST3_CALL setComponentHandler(IComponentHandler* handler) = 0;
-    virtual void* VST3_CALL createView(FIDString name) = 0;  // an IPlugView; the organ has none
+    virtual IPlugView* VST3_CALL createView(FIDString name) = 0;
 };
 constexpr uid_words kIEditControllerIid = {{0xDCD7BBE3, 0x7742448D, 0xA874AACC, 0x979C759E}};
+// The view a host asks createView for: the plug-in's own editor.
+constexpr const char* kViewTypeEditor = "editor";
 
 // Controller numbers past MIDI's 0..127 that a host maps too.
 enum ControllerNumbers : int16 {
@@ -524,6 +589,7 @@ static_assert(offsetof(ParameterInfo, stepCount) == 772 &&
                   offsetof(ParameterInfo, defaultNormalizedValue) == 776 &&
                   offsetof(ParameterInfo, flags) == 788 && sizeof(ParameterInfo) == 792,
               "ParameterInfo");
+static_assert(sizeof(ViewRect) == 16, "ViewRect: four 32-bit edges");
 static_assert(sizeof(NoteOnEvent) == 20 && sizeof(NoteOffEvent) == 16, "note events");
 static_assert(offsetof(Event, ppqPosition) == 8 && offsetof(Event, flags) == 16 &&
                   offsetof(Event, type) == 18,

@@ -35,11 +35,19 @@ TEST(Vst3Abi, IdentifiersTakeEachPlatformsByteOrder) {
         EXPECT_EQ(std::memcmp(com.b, c.com, 16), 0) << std::hex << c.id.w[0];
         EXPECT_EQ(std::memcmp(big.b, c.big, 16), 0) << std::hex << c.id.w[0];
     }
-    // This platform's hosts pass the big-endian layout, and comparison follows it.
+    // This platform's hosts pass their layout (COM's on Windows, big-endian elsewhere), and
+    // comparison follows it.
+#if defined(_WIN32)
+    const uint8_t* own = kCases[0].com;
+    const uint8_t* other = kCases[0].big;
+#else
+    const uint8_t* own = kCases[0].big;
+    const uint8_t* other = kCases[0].com;
+#endif
     const uid_bytes here = uid_of(kIComponentIid);
-    EXPECT_EQ(std::memcmp(here.b, kCases[0].big, 16), 0);
-    EXPECT_TRUE(uid_equal(kCases[0].big, kIComponentIid));
-    EXPECT_FALSE(uid_equal(kCases[0].com, kIComponentIid));
+    EXPECT_EQ(std::memcmp(here.b, own, 16), 0);
+    EXPECT_TRUE(uid_equal(own, kIComponentIid));
+    EXPECT_FALSE(uid_equal(other, kIComponentIid));
     EXPECT_FALSE(uid_equal(nullptr, kIComponentIid));
 }
 
@@ -52,7 +60,16 @@ TEST(Vst3Abi, ResultCodesAreEachPlatforms) {
     EXPECT_EQ(kOtherResults.no_interface, -1);
     EXPECT_EQ(kOtherResults.invalid_argument, 2);
     EXPECT_EQ(kOtherResults.not_implemented, 3);
-    EXPECT_EQ(kNoInterface, -1);  // this platform's
+    // This platform's.
+#if defined(_WIN32)
+    EXPECT_EQ(static_cast<uint32_t>(kNoInterface), 0x80004002u);
+    EXPECT_EQ(static_cast<uint32_t>(kInvalidArgument), 0x80070057u);
+#else
+    EXPECT_EQ(kNoInterface, -1);
+    EXPECT_EQ(kInvalidArgument, 2);
+#endif
+    EXPECT_EQ(kResultOk, 0);
+    EXPECT_EQ(kResultFalse, 1);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "instrument/instrument.h"
@@ -35,6 +38,7 @@ std::unique_ptr<instance> make(const module& m) {
     return p;
 }
 
+#if !defined(_WIN32)
 TEST(Vst3Bundle, StandardLayoutAndOnlyTheThreeEntries) {
     struct stat st;
     const std::string so = vst3_host::built_bundle() + "/Contents/x86_64-linux/Mallowgrove.so";
@@ -52,6 +56,44 @@ TEST(Vst3Bundle, StandardLayoutAndOnlyTheThreeEntries) {
     for (const char* entry : {"GetPluginFactory", "ModuleEntry", "ModuleExit"})
         EXPECT_NE(listing.find(std::string(" T ") + entry + "\n"), std::string::npos) << entry;
 }
+
+// The 64-bit Windows file of the same bundle (the win64 preset's): a 64-bit PE exporting the
+// three Windows entries alone, importing system libraries alone (the runtime is linked in),
+// and carrying no debug sections.
+TEST(Vst3Bundle, WindowsBinaryExportsItsThreeEntriesAndImportsSystemLibrariesAlone) {
+    const std::string file = OSTREL_VST3_WIN64_BINARY;
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " not built (win64 preset)";
+    bool ok = false;
+    const std::string out =
+        test_support::command_output("x86_64-w64-mingw32-objdump -p -h '" + file + "' 2>&1", &ok);
+    if (!ok) GTEST_SKIP() << "x86_64-w64-mingw32-objdump unavailable: " << out;
+    EXPECT_NE(out.find("file format pei-x86-64"), std::string::npos) << "a 64-bit PE";
+    const size_t table = out.find("[Ordinal/Name Pointer] Table");
+    ASSERT_NE(table, std::string::npos) << out;
+    std::set<std::string> exports;
+    std::istringstream rows(out.substr(table));
+    std::string line;
+    std::getline(rows, line);
+    while (std::getline(rows, line) && line.find('[') != std::string::npos)
+        exports.insert(line.substr(line.find(']') + 2));
+    EXPECT_EQ(exports, (std::set<std::string>{"ExitDll", "GetPluginFactory", "InitDll"})) << out;
+    std::set<std::string> imports;
+    std::istringstream all(out);
+    while (std::getline(all, line)) {
+        const size_t at = line.find("DLL Name: ");
+        if (at == std::string::npos) continue;
+        std::string name = line.substr(at + 10);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        imports.insert(name);
+    }
+    const std::set<std::string> system = {"kernel32.dll", "user32.dll", "gdi32.dll",
+                                          "comdlg32.dll", "msvcrt.dll", "advapi32.dll",
+                                          "shell32.dll",  "ole32.dll"};
+    for (const std::string& dll : imports) EXPECT_TRUE(system.count(dll)) << dll;
+    EXPECT_FALSE(imports.empty());
+    EXPECT_EQ(out.find(".debug_"), std::string::npos) << "debug sections shipped";
+}
+#endif
 
 TEST(Vst3Bundle, FactoryFilesOneInstrumentClass) {
     auto m = load_module();

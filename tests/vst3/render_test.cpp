@@ -13,6 +13,7 @@
 
 #include "alloc_count/alloc_count.h"
 #include "host/vst_host.h"
+#include "support.h"
 #include "vst3/organ_vst3.h"
 #include "vst3_host.h"
 
@@ -42,7 +43,7 @@ struct session {
 };
 
 void seed() {
-    setenv("OSTREL_SEED", "4321", 1);
+    test_support::set_env("OSTREL_SEED", "4321");
 }
 
 std::vector<midi_event> chord(int64_t frame, std::initializer_list<uint8_t> notes, bool on) {

@@ -9,6 +9,7 @@
 
 #include "host/vst_host.h"
 #include "ostrel/presets.h"
+#include "support.h"
 #include "vst3/organ_vst3.h"
 #include "vst3_host.h"
 
@@ -19,7 +20,7 @@ using namespace vst3;
 class Vst3State : public testing::Test {
   protected:
     void SetUp() override {
-        setenv("OSTREL_SEED", "99", 1);
+        test_support::set_env("OSTREL_SEED", "99");
         std::string error;
         m = vst3_host::module::load(vst3_host::built_bundle(), &error);
         ASSERT_TRUE(m) << error;

@@ -1,6 +1,10 @@
 #include "vst3_host.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -119,24 +123,97 @@ tresult event_list::addEvent(Event& e) {
     return kResultOk;
 }
 
+tresult host_frame::queryInterface(const TUID iid, void** obj) {
+    *obj = nullptr;
+    if (uid_equal(iid, kFUnknownIid) || uid_equal(iid, kIPlugFrameIid))
+        *obj = static_cast<IPlugFrame*>(this);
+    else if (run_loop && uid_equal(iid, linux_ui::kIRunLoopIid))
+        *obj = static_cast<linux_ui::IRunLoop*>(this);
+    else
+        return kNoInterface;
+    ++refs;
+    return kResultOk;
+}
+
+tresult host_frame::registerEventHandler(linux_ui::IEventHandler* handler,
+                                         linux_ui::FileDescriptor fd) {
+    if (!handler) return kInvalidArgument;
+    handlers.emplace_back(handler, fd);
+    return kResultOk;
+}
+
+tresult host_frame::unregisterEventHandler(linux_ui::IEventHandler* handler) {
+    const size_t before = handlers.size();
+    handlers.erase(std::remove_if(handlers.begin(), handlers.end(),
+                                  [handler](const auto& h) { return h.first == handler; }),
+                   handlers.end());
+    return handlers.size() < before ? kResultOk : kInvalidArgument;
+}
+
+tresult host_frame::registerTimer(linux_ui::ITimerHandler* handler, linux_ui::TimerInterval ms) {
+    if (!handler) return kInvalidArgument;
+    timers.emplace_back(handler, ms);
+    return kResultOk;
+}
+
+tresult host_frame::unregisterTimer(linux_ui::ITimerHandler* handler) {
+    const size_t before = timers.size();
+    timers.erase(std::remove_if(timers.begin(), timers.end(),
+                                [handler](const auto& t) { return t.first == handler; }),
+                 timers.end());
+    return timers.size() < before ? kResultOk : kInvalidArgument;
+}
+
+namespace {
+
+#if defined(_WIN32)
+constexpr const char* kBinaryDir = "/Contents/x86_64-win/";
+constexpr const char* kBinarySuffix = ".vst3";
+constexpr const char* kEntry = "InitDll";
+constexpr const char* kExit = "ExitDll";
+#else
+constexpr const char* kBinaryDir = "/Contents/x86_64-linux/";
+constexpr const char* kBinarySuffix = ".so";
+constexpr const char* kEntry = "ModuleEntry";
+constexpr const char* kExit = "ModuleExit";
+#endif
+
+void* open_library(const std::string& path, std::string* why) {
+#if defined(_WIN32)
+    HMODULE m = LoadLibraryA(path.c_str());
+    if (!m) *why = "LoadLibrary failed with error " + std::to_string(GetLastError());
+    return m;
+#else
+    void* m = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!m) {
+        const char* e = dlerror();
+        *why = e ? e : "dlopen failed";
+    }
+    return m;
+#endif
+}
+
+}  // namespace
+
 std::unique_ptr<module> module::load(const std::string& bundle, std::string* error) {
     const std::string name = bundle.substr(bundle.find_last_of('/') + 1);
     const std::string stem = name.substr(0, name.rfind(".vst3"));
-    const std::string path = bundle + "/Contents/x86_64-linux/" + stem + ".so";
+    const std::string path = bundle + kBinaryDir + stem + kBinarySuffix;
     std::unique_ptr<module> m(new module);
-    m->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!m->handle_) {
-        *error = dlerror();
-        return nullptr;
-    }
-    auto entry = reinterpret_cast<bool (*)(void*)>(m->symbol("ModuleEntry"));
+    m->handle_ = open_library(path, error);
+    if (!m->handle_) return nullptr;
     auto get_factory = reinterpret_cast<IPluginFactory* (*)()>(m->symbol("GetPluginFactory"));
-    if (!entry || !get_factory || !m->symbol("ModuleExit")) {
+    if (!m->symbol(kEntry) || !get_factory || !m->symbol(kExit)) {
         *error = path + ": an entry is missing";
         return nullptr;
     }
-    if (!entry(m->handle_)) {
-        *error = "ModuleEntry failed";
+#if defined(_WIN32)
+    const bool entered = reinterpret_cast<bool (*)()>(m->symbol(kEntry))();
+#else
+    const bool entered = reinterpret_cast<bool (*)(void*)>(m->symbol(kEntry))(m->handle_);
+#endif
+    if (!entered) {
+        *error = std::string(kEntry) + " failed";
         return nullptr;
     }
     m->factory_ = get_factory();
@@ -153,16 +230,25 @@ std::unique_ptr<module> module::load(const std::string& bundle, std::string* err
 }
 
 void* module::symbol(const char* name) const {
-    return handle_ ? dlsym(handle_, name) : nullptr;
+    if (!handle_) return nullptr;
+#if defined(_WIN32)
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+#else
+    return dlsym(handle_, name);
+#endif
 }
 
 module::~module() {
     if (factory2_) factory2_->release();
     if (factory_) factory_->release();
     if (handle_) {
-        auto exit = reinterpret_cast<bool (*)()>(symbol("ModuleExit"));
+        auto exit = reinterpret_cast<bool (*)()>(symbol(kExit));
         if (exit) exit();
+#if defined(_WIN32)
+        FreeLibrary(static_cast<HMODULE>(handle_));
+#else
         dlclose(handle_);
+#endif
     }
 }
 

@@ -110,13 +110,27 @@ class event_list final : public host_object<vst3::IEventList> {
 
 class component_handler final : public host_object<vst3::IComponentHandler> {
   public:
+    // An edit the controller told: 'b' begin, 'p' perform (with its value), 'e' end.
+    struct edit {
+        char kind;
+        vst3::ParamID id;
+        double value;
+    };
     std::vector<int32_t> restarts;
+    std::vector<edit> edits;
 
-    vst3::tresult VST3_CALL beginEdit(vst3::ParamID) override { return vst3::kResultOk; }
-    vst3::tresult VST3_CALL performEdit(vst3::ParamID, vst3::ParamValue) override {
+    vst3::tresult VST3_CALL beginEdit(vst3::ParamID id) override {
+        edits.push_back({'b', id, 0.0});
         return vst3::kResultOk;
     }
-    vst3::tresult VST3_CALL endEdit(vst3::ParamID) override { return vst3::kResultOk; }
+    vst3::tresult VST3_CALL performEdit(vst3::ParamID id, vst3::ParamValue value) override {
+        edits.push_back({'p', id, value});
+        return vst3::kResultOk;
+    }
+    vst3::tresult VST3_CALL endEdit(vst3::ParamID id) override {
+        edits.push_back({'e', id, 0.0});
+        return vst3::kResultOk;
+    }
     vst3::tresult VST3_CALL restartComponent(vst3::int32 flags) override {
         restarts.push_back(flags);
         return vst3::kResultOk;
@@ -126,10 +140,38 @@ class component_handler final : public host_object<vst3::IComponentHandler> {
     const vst3::uid_words& own_iid() const override { return vst3::kIComponentHandlerIid; }
 };
 
-// A loaded module: ModuleEntry on load, ModuleExit and dlclose when destroyed.
+// The frame around a view, with the run loop a Linux host offers through it (left out when
+// `run_loop` is false): it records the handlers and timers the view registers; the test is
+// the loop that calls them.
+class host_frame final : public vst3::IPlugFrame, public vst3::linux_ui::IRunLoop {
+  public:
+    bool run_loop = true;
+    int refs = 1;
+    std::vector<std::pair<vst3::linux_ui::IEventHandler*, int>> handlers;
+    std::vector<std::pair<vst3::linux_ui::ITimerHandler*, uint64_t>> timers;
+    int resize_requests = 0;
+
+    vst3::tresult VST3_CALL queryInterface(const vst3::TUID iid, void** obj) override;
+    vst3::uint32 VST3_CALL addRef() override { return ++refs; }
+    vst3::uint32 VST3_CALL release() override { return --refs; }
+    vst3::tresult VST3_CALL resizeView(vst3::IPlugView*, vst3::ViewRect*) override {
+        ++resize_requests;
+        return vst3::kResultFalse;
+    }
+    vst3::tresult VST3_CALL registerEventHandler(vst3::linux_ui::IEventHandler* handler,
+                                                 vst3::linux_ui::FileDescriptor fd) override;
+    vst3::tresult VST3_CALL unregisterEventHandler(vst3::linux_ui::IEventHandler* handler) override;
+    vst3::tresult VST3_CALL registerTimer(vst3::linux_ui::ITimerHandler* handler,
+                                          vst3::linux_ui::TimerInterval ms) override;
+    vst3::tresult VST3_CALL unregisterTimer(vst3::linux_ui::ITimerHandler* handler) override;
+};
+
+// A loaded module: its entry on load (ModuleEntry on Linux, InitDll on Windows), its exit and
+// the unloading when destroyed.
 class module {
   public:
-    // The bundle's Contents/x86_64-linux/<name>.so; null with the reason in `error`.
+    // The bundle's Contents/x86_64-linux/<name>.so (Contents/x86_64-win/<name>.vst3 on
+    // Windows); null with the reason in `error`.
     static std::unique_ptr<module> load(const std::string& bundle, std::string* error);
     ~module();
     vst3::IPluginFactory* factory() const { return factory_; }

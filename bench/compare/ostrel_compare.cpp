@@ -8,8 +8,8 @@
 //   ostrel_compare --once SCENARIO PLUGIN               one run of a scenario (for callgrind:
 //       --toggle-collect=*measured_region* counts only the measured work)
 //
-// Built natively and for 32-bit Windows (run under wine), so the DLL's figures come from the same
-// program as the Linux build's.
+// Built natively and for 32- and 64-bit Windows (run under wine), so the DLLs' figures come from
+// the same program as the Linux build's.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -146,9 +146,18 @@ std::vector<scenario> scenarios(double scale) {
                                            }};
                         }});
     }
+    // An instance of the module already loaded, held by the subject's run so that the module
+    // stays mapped between batches: the entry and the host's first calls, without the loader.
+    list.push_back({"instantiate", "ms", 1.0, [](const std::string& path) {
+                        auto keep = std::make_shared<plugin_ptr>(load(path));
+                        auto p = std::make_shared<plugin_ptr>();
+                        return subject{[] {}, [p, keep, path] { *p = bring_up(path, 128); },
+                                       [p] { p->reset(); }};
+                    }});
+    // The same from an unloaded module: what a host pays to scan or open the plug-in. Nothing
+    // else holds the module, so the last instance's release unloads it after each batch.
     list.push_back(
-        {"instantiate", "ms", 1.0, [](const std::string& path) {
-             auto keep = std::make_shared<plugin_ptr>(load(path));  // module stays
+        {"load instantiate", "ms", 1.0, [](const std::string& path) {
              auto p = std::make_shared<plugin_ptr>();
              return subject{[] {}, [p, path] { *p = bring_up(path, 128); }, [p] { p->reset(); }};
          }});

@@ -730,7 +730,18 @@ TEST(EditorArtwork, EveryBitmapHasTheSizesOfThePanel) {
         CBitmap b(e.id);
         EXPECT_EQ(b.getWidth(), e.width);
         EXPECT_EQ(b.getHeight(), e.height);
+        // The same from the headers alone (the editor's size before it is opened).
+        int width = 0, height = 0;
+        EXPECT_TRUE(CBitmap::measure(e.id, &width, &height));
+        EXPECT_EQ(width, e.width);
+        EXPECT_EQ(height, e.height);
     }
+    int width = 1, height = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(CBitmap::measure(4242, &width, &height));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("4242"), std::string::npos);
+    EXPECT_EQ(width, 0);
+    EXPECT_EQ(height, 0);
     // The knobs' frames all differ (the pointer moves), and so do the two frames of a switch.
     CBitmap knob(152);
     for (int f = 1; f < 32; ++f) {

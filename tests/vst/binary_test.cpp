@@ -99,7 +99,8 @@ dll_facts read_dll(const std::string& out) {
 
 // The two Windows plug-ins: the 32-bit one exports `main` alone (ordinal 1); the 64-bit one
 // `VSTPluginMain`, which 64-bit hosts look for first, and `main`, both the same entry. Neither
-// brings a compiler runtime DLL along: every import is a Windows system library.
+// brings a compiler runtime DLL along: every import is a Windows system library, and none that
+// only a file dialog needs.
 TEST(PluginBinary, WindowsDllsExportTheirEntriesAndImportSystemLibraries) {
     struct windows_dll {
         const char* preset;
@@ -140,6 +141,10 @@ TEST(PluginBinary, WindowsDllsExportTheirEntriesAndImportSystemLibraries) {
             const bool api_set = name.rfind("api-ms-win-", 0) == 0;
             EXPECT_TRUE(system.count(name) || api_set) << "imports " << name;
         }
+        // The file dialogs' library is loaded when a dialog first opens: imported, it and the
+        // shell libraries it brings would be mapped on every load of the plug-in.
+        EXPECT_EQ(std::count(facts.imports.begin(), facts.imports.end(), "kernel32.dll"), 1);
+        EXPECT_EQ(std::count(facts.imports.begin(), facts.imports.end(), "comdlg32.dll"), 0);
     }
     if (checked == 0) GTEST_SKIP() << "no Windows preset built, or no mingw objdump";
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_count/alloc_count.h"
 #include "vst/kit/audioeffectx.h"
 
 namespace {
@@ -214,10 +215,46 @@ TEST_F(KitDispatch, AccumulatingEntryAddsToTheOutputsInPiecesOfTheLargestBlock) 
     const int frames = AudioEffect::kMaxBlockFrames * 2 + 6;  // longer than any block
     std::vector<float> left(frames, 0.5f), right(frames, 0.5f);
     float* outputs[2] = {left.data(), right.data()};
+    ASSERT_TRUE(test_support::counting_sees_allocations());
+    test_support::count_allocations(true);
     e->process(e, nullptr, outputs, frames);
+    EXPECT_EQ(test_support::count_allocations(false), 0) << "the audio thread allocated";
     for (int i = 0; i < frames; ++i) {
         ASSERT_EQ(left[i], 1.5f) << i;
         ASSERT_EQ(right[i], 2.5f) << i;
+    }
+}
+
+// The accumulating entry's storage comes with the host's first preparation call, whichever it
+// is; before any, the entry adds nothing, and in neither case does it allocate.
+TEST(KitEntries, AccumulatingEntryIsPreparedByTheFirstPreparationCall) {
+    const struct {
+        const char* name;
+        VstInt32 opcode;
+        VstIntPtr value;
+        float opt;
+    } calls[] = {{"rate", effSetSampleRate, 0, 48000.0f},
+                 {"block size", effSetBlockSize, 256, 0.0f},
+                 {"switch-on", effMainsChanged, 1, 0.0f}};
+    ASSERT_TRUE(test_support::counting_sees_allocations());
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.name);
+        AEffect* e = (new ProbeEffect(record_host))->getAeffect();
+        std::vector<float> left(64, 0.5f), right(64, 0.5f);
+        float* outputs[2] = {left.data(), right.data()};
+        test_support::count_allocations(true);
+        e->process(e, nullptr, outputs, 64);
+        EXPECT_EQ(test_support::count_allocations(false), 0);
+        EXPECT_EQ(left, std::vector<float>(64, 0.5f));
+        EXPECT_EQ(right, std::vector<float>(64, 0.5f));
+        e->dispatcher(e, call.opcode, 0, call.value, nullptr, call.opt);
+        e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);  // not a preparation
+        test_support::count_allocations(true);
+        e->process(e, nullptr, outputs, 64);
+        EXPECT_EQ(test_support::count_allocations(false), 0);
+        EXPECT_EQ(left, std::vector<float>(64, 1.5f));
+        EXPECT_EQ(right, std::vector<float>(64, 2.5f));
+        e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
     }
 }
 

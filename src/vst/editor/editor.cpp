@@ -59,16 +59,18 @@ const int editor_menu_entries[EDITOR_MENU_ROWS] = {PATCH_LOAD_TAG, PATCH_SAVE_TA
 
 Editor::Editor(panel_host* host, AudioEffect* effect, control* p_control)
     : AEffGUIEditor(effect), host(host), p_control(p_control) {
-    hBackground = std::make_shared<CBitmap>(BITMAP_BACKGROUND);
+    // The size from the background's headers: every instance has an editor, few are ever
+    // opened, so the bitmaps are decoded by open.
+    int width = 0, height = 0;
+    CBitmap::measure(BITMAP_BACKGROUND, &width, &height);
     rect.left = 0;
     rect.top = 0;
-    rect.right = static_cast<int16_t>(hBackground->getWidth());
-    rect.bottom = static_cast<int16_t>(hBackground->getHeight());
+    rect.right = static_cast<int16_t>(width);
+    rect.bottom = static_cast<int16_t>(height);
 }
 
 Editor::~Editor() {
     close();
-    hBackground.reset();
 }
 
 bool Editor::open(void* parent) {
@@ -79,9 +81,9 @@ bool Editor::open(void* parent) {
     AEffGUIEditor::open(parent);
 
     CRect size{0, 0, rect.right - rect.left, rect.bottom - rect.top};
-    auto background = std::make_shared<CBitmap>(BITMAP_BACKGROUND);
+    hBackground = std::make_shared<CBitmap>(BITMAP_BACKGROUND);
     auto new_frame = std::make_unique<CFrame>(size, parent, this);
-    new_frame->setBackground(background);
+    new_frame->setBackground(hBackground);
 
     const int nb_parameters = static_cast<int>(p_control->nb_parameters);
     controls.assign(static_cast<size_t>(nb_parameters), nullptr);
@@ -137,6 +139,7 @@ void Editor::close() {
     cPanicBUTTON = nullptr;
     AEffGUIEditor::close();  // deletes the frame and every control in it
     controls.clear();
+    hBackground.reset();
 }
 
 void Editor::idle() {

@@ -89,7 +89,7 @@ class Editor : public AEffGUIEditor, public CControlListener {
     COnOffButton* cMidiLearnButton = nullptr;
     CMovieBitmap* cMidiInLED = nullptr;
     CKickButton* cPanicBUTTON = nullptr;  // kept in the record, unread after open
-    CBitmapRef hBackground;
+    CBitmapRef hBackground;               // while the panel is open
     // 1 while a learn that this editor started has not yet been seen to end. Per editor: with
     // two instances open, one's idle must not switch off the other's learn button.
     std::atomic<int32_t> midi_learn_active{0};

@@ -42,7 +42,18 @@ int gui_get_knob_mode() {
 // ---------------------------------------------------------------------------------------------
 // Bitmaps
 
-bool CBitmap::decode(const unsigned char* data, size_t size, gui_canvas* out) {
+namespace {
+
+// Where an uncompressed 24- or 32-bit BMP keeps its pixels, read from its headers alone.
+struct bmp_layout {
+    int32_t width = 0, height = 0;
+    int bytes_per_pixel = 0;
+    bool top_down = false;
+    size_t pixel_at = 0;  // offset of the first stored row
+    size_t row = 0;       // bytes from one stored row to the next
+};
+
+bool read_bmp_layout(const unsigned char* data, size_t size, bmp_layout* out) {
     size_t header = 0;    // start of the info header
     size_t pixel_at = 0;  // start of the pixel rows, 0 when they follow the header
     if (size >= 14 && data[0] == 'B' && data[1] == 'M') {
@@ -66,28 +77,58 @@ bool CBitmap::decode(const unsigned char* data, size_t size, gui_canvas* out) {
         pixel_at = header + info_size + (compression == 3 && info_size == 40 ? 12 : 0);
     size_t row = (static_cast<size_t>(width) * (bits / 8) + 3) & ~static_cast<size_t>(3);
     if (pixel_at > size || (size - pixel_at) / row < static_cast<size_t>(height)) return false;
-    gui_canvas_resize(out, width, height);
-    for (int y = 0; y < height; ++y) {
-        const unsigned char* src = data + pixel_at + row * (top_down ? y : height - 1 - y);
-        uint32_t* dst = &out->pixels[static_cast<size_t>(y) * width];
-        for (int x = 0; x < width; ++x, src += bits / 8)
-            dst[x] = 0xFF000000u | (src[2] << 16) | (src[1] << 8) | src[0];
+    *out = bmp_layout{width, height, bits / 8, top_down, pixel_at, row};
+    return true;
+}
+
+// The BMP of resource `id`, or false after one diagnostic line.
+bool find_bitmap(int id, const unsigned char** data, size_t* size, bmp_layout* layout) {
+    if (!gui_find_resource(id, data, size)) {
+        std::fprintf(stderr, "editor: no bitmap resource %d\n", id);
+        return false;
+    }
+    if (!read_bmp_layout(*data, *size, layout)) {
+        std::fprintf(stderr, "editor: bitmap resource %d is no uncompressed 24/32-bit bitmap\n",
+                     id);
+        return false;
     }
     return true;
+}
+
+void decode_rows(const unsigned char* data, const bmp_layout& b, gui_canvas* out) {
+    gui_canvas_resize(out, b.width, b.height);
+    for (int y = 0; y < b.height; ++y) {
+        const unsigned char* src = data + b.pixel_at + b.row * (b.top_down ? y : b.height - 1 - y);
+        uint32_t* dst = &out->pixels[static_cast<size_t>(y) * b.width];
+        for (int x = 0; x < b.width; ++x, src += b.bytes_per_pixel)
+            dst[x] = 0xFF000000u | (src[2] << 16) | (src[1] << 8) | src[0];
+    }
+}
+
+}  // namespace
+
+bool CBitmap::decode(const unsigned char* data, size_t size, gui_canvas* out) {
+    bmp_layout layout;
+    if (!read_bmp_layout(data, size, &layout)) return false;
+    decode_rows(data, layout, out);
+    return true;
+}
+
+bool CBitmap::measure(int resourceID, int* width, int* height) {
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+    bmp_layout layout;
+    const bool found = find_bitmap(resourceID, &data, &size, &layout);
+    *width = layout.width;
+    *height = layout.height;
+    return found;
 }
 
 CBitmap::CBitmap(int resourceID) {
     const unsigned char* data = nullptr;
     size_t size = 0;
-    if (!gui_find_resource(resourceID, &data, &size)) {
-        std::fprintf(stderr, "editor: no bitmap resource %d\n", resourceID);
-        return;
-    }
-    if (!decode(data, size, &pixels)) {
-        std::fprintf(stderr, "editor: bitmap resource %d is no uncompressed 24/32-bit bitmap\n",
-                     resourceID);
-        pixels = gui_canvas{};
-    }
+    bmp_layout layout;
+    if (find_bitmap(resourceID, &data, &size, &layout)) decode_rows(data, layout, &pixels);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -60,6 +60,9 @@ class CBitmap {
 
     // Decodes an uncompressed 24- or 32-bit BMP, bottom-up or top-down, into opaque pixels.
     static bool decode(const unsigned char* data, size_t size, gui_canvas* out);
+    // The size a CBitmap of this resource would have, read from its headers without decoding
+    // it (0 x 0 and one diagnostic line when it would be empty).
+    static bool measure(int resourceID, int* width, int* height);
 
   private:
     gui_canvas pixels;

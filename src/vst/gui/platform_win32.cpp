@@ -2,7 +2,8 @@
 // with mouse input; the system's open and save dialogs. The host's message loop delivers the
 // window's messages on its user-interface thread.
 #include <windows.h>
-// After windows.h, which they build on.
+// After windows.h, which they build on. commdlg.h for the dialog's record and entry types only:
+// the library itself is loaded when a dialog first opens (see common_dialog below).
 #include <commdlg.h>
 #include <windowsx.h>
 
@@ -144,6 +145,40 @@ class win32_window : public gui_platform_window {
     char class_name[64] = {};
 };
 
+// The open and save entries of the common dialogs library. The library, and the shell and COM
+// libraries it brings along, cost more to map than the rest of the plug-in together (some 15 ms
+// under wine), and only a file dialog needs them: they are loaded the first time one opens, not
+// with the plug-in. The library then stays for the life of the process (another module may hold
+// it too; freeing it while a dialog's shell threads still run in it would be unsafe).
+struct common_dialog {
+    using entry = BOOL(WINAPI*)(LPOPENFILENAMEA);
+    entry open = nullptr;
+    entry save = nullptr;
+};
+
+const common_dialog& common_dialogs() {
+    // Built once, thread-safely, by whichever thread opens the first dialog.
+    static const common_dialog dialogs = [] {
+        common_dialog d;
+        HMODULE library = LoadLibraryA("comdlg32.dll");
+        if (!library) {
+            std::fprintf(stderr, "editor: cannot load comdlg32.dll (error %lu): no file dialog\n",
+                         static_cast<unsigned long>(GetLastError()));
+            return d;
+        }
+        // Through a generic function pointer, which any function pointer converts from and to.
+        using generic = void (*)();
+        d.open = reinterpret_cast<common_dialog::entry>(
+            reinterpret_cast<generic>(GetProcAddress(library, "GetOpenFileNameA")));
+        d.save = reinterpret_cast<common_dialog::entry>(
+            reinterpret_cast<generic>(GetProcAddress(library, "GetSaveFileNameA")));
+        if (!d.open || !d.save)
+            std::fprintf(stderr, "editor: comdlg32.dll lacks its file dialogs: no file dialog\n");
+        return d;
+    }();
+    return dialogs;
+}
+
 }  // namespace
 
 std::unique_ptr<gui_platform_window> gui_platform_window_create(void* parent, CFrame* frame) {
@@ -184,6 +219,9 @@ bool gui_platform_choose_file(const VstFileSelect& request, char* path, size_t s
     bool save = request.command == kVstFileSave;
     ofn.Flags =
         OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | (save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
-    BOOL ok = save ? GetSaveFileNameA(&ofn) : GetOpenFileNameA(&ofn);
+    const common_dialog& dialogs = common_dialogs();
+    const common_dialog::entry run = save ? dialogs.save : dialogs.open;
+    if (!run) return false;
+    BOOL ok = run(&ofn);
     return ok && path[0] != 0;
 }

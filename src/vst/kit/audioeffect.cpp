@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 const char* const VST_NUMBER_OVERFLOW_TEXT = "OVERFLOW";
 
@@ -52,12 +53,12 @@ AudioEffect::AudioEffect(audioMasterCallback audioMaster, VstInt32 numPrograms, 
     cEffect.version = 1;
     cEffect.processReplacing = processClassReplacing;
     cEffect.processDoubleReplacing = processClassDoubleReplacing;
-    sizeAccumulateScratch();
 }
 
 AudioEffect::~AudioEffect() {
     delete editor;
     editor = nullptr;
+    delete accumulate.load(std::memory_order_acquire);
 }
 
 void AudioEffect::setFlag(VstInt32 flag, bool state) {
@@ -97,20 +98,28 @@ void AudioEffect::endEdit(VstInt32 index) {
 
 void AudioEffect::setNumOutputs(VstInt32 outputs) {
     cEffect.numOutputs = outputs;
-    sizeAccumulateScratch();
 }
 
-void AudioEffect::sizeAccumulateScratch() {
+void AudioEffect::prepareAccumulate() {
+    if (accumulate.load(std::memory_order_acquire)) return;
     const size_t channels = cEffect.numOutputs > 0 ? static_cast<size_t>(cEffect.numOutputs) : 0;
-    accumulate_scratch.assign(channels * static_cast<size_t>(kMaxBlockFrames), 0.0f);
-    accumulate_pointers.assign(channels, nullptr);
+    auto storage = std::make_unique<accumulate_storage>();
+    // Written through here, so that the audio thread's first use meets no fresh page.
+    storage->samples.assign(channels * static_cast<size_t>(kMaxBlockFrames), 0.0f);
+    storage->pointers.assign(channels, nullptr);
     for (size_t c = 0; c < channels; ++c)
-        accumulate_pointers[c] = accumulate_scratch.data() + c * kMaxBlockFrames;
+        storage->pointers[c] = storage->samples.data() + c * kMaxBlockFrames;
+    accumulate_storage* none = nullptr;
+    if (accumulate.compare_exchange_strong(none, storage.get(), std::memory_order_acq_rel))
+        storage.release();
 }
 
 void AudioEffect::process(float** inputs, float** outputs, VstInt32 sampleFrames) {
     if (!outputs || sampleFrames <= 0) return;
-    const size_t channels = accumulate_pointers.size();
+    accumulate_storage* storage = accumulate.load(std::memory_order_acquire);
+    if (!storage) return;  // no preparation call yet: nothing to render into
+    std::vector<float*>& pointers = storage->pointers;
+    const size_t channels = pointers.size();
     if (channels == 0) return;
     // Inputs follow the pieces too (null when the host gives none).
     const size_t nb_inputs = cEffect.numInputs > 0 ? static_cast<size_t>(cEffect.numInputs) : 0;
@@ -122,11 +131,11 @@ void AudioEffect::process(float** inputs, float** outputs, VstInt32 sampleFrames
         if (inputs_follow)
             for (size_t c = 0; c < nb_inputs; ++c)
                 input_piece[c] = inputs[c] ? inputs[c] + done : nullptr;
-        processReplacing(inputs_follow ? input_piece : inputs, accumulate_pointers.data(), n);
+        processReplacing(inputs_follow ? input_piece : inputs, pointers.data(), n);
         for (size_t c = 0; c < channels; ++c) {
             if (!outputs[c]) continue;
             float* to = outputs[c] + done;
-            const float* from = accumulate_pointers[c];
+            const float* from = pointers[c];
             for (VstInt32 i = 0; i < n; ++i) to[i] += from[i];
         }
         done += n;
@@ -216,19 +225,24 @@ VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr val
         case effGetParamName:
             if (text) getParameterName(index, text);
             return 0;
+        // The host's preparation calls: the accumulating entry's storage comes with the first.
         case effSetSampleRate:
             setSampleRate(opt);
+            prepareAccumulate();
             return 0;
         case effSetBlockSize:
             // A word past 32 bits is as far past the largest block as INT32_MAX.
             setBlockSize(fits_int32(value) ? static_cast<VstInt32>(value)
                                            : (value > 0 ? INT32_MAX : 0));
+            prepareAccumulate();
             return 0;
         case effMainsChanged:
-            if (value)
+            if (value) {
                 resume();
-            else
+                prepareAccumulate();
+            } else {
                 suspend();
+            }
             return 0;
         case effEditGetRect:
             if (!editor || !ptr) return 0;

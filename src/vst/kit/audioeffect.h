@@ -33,8 +33,11 @@ class AudioEffect {
     virtual void setSampleRate(float rate) {}
     virtual void setBlockSize(VstInt32 size) {}
     // Obsolete accumulating entry: processReplacing into scratch storage, added to outputs, in
-    // pieces of at most kMaxBlockFrames. The storage is sized when the outputs are declared
-    // (construction), never by a block-size announcement, which may come from another thread.
+    // pieces of at most kMaxBlockFrames. The storage (numOutputs x kMaxBlockFrames, half a
+    // megabyte for a stereo instrument that few hosts ever call this way) is allocated by the
+    // host's first preparation call (rate, block size or switch-on, never on the audio thread)
+    // for the outputs declared by then, and never resized: an announcement may come from another
+    // thread while this runs. Called before any preparation it adds nothing.
     virtual void process(float** inputs, float** outputs, VstInt32 sampleFrames);
     virtual void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) {}
     virtual void processDoubleReplacing(double** inputs, double** outputs, VstInt32 sampleFrames) {}
@@ -111,9 +114,14 @@ class AudioEffect {
     AEffect cEffect;
 
   private:
-    void sizeAccumulateScratch();
-    std::vector<float> accumulate_scratch;  // numOutputs x kMaxBlockFrames
-    std::vector<float*> accumulate_pointers;
+    struct accumulate_storage {
+        std::vector<float> samples;  // channels x kMaxBlockFrames
+        std::vector<float*> pointers;
+    };
+    // Allocates the accumulating entry's storage unless a previous call did (any non-audio
+    // thread; two racing calls leave one storage).
+    void prepareAccumulate();
+    std::atomic<accumulate_storage*> accumulate{nullptr};  // owned; set once
     std::atomic<bool> exception_reported{false};
 };
 

@@ -1,8 +1,8 @@
 // A small Win32 host for the editor's screenshot test: a top-level window that takes the
 // editor as its child, idles it from a timer in its message loop, clicks the Brass tab, drags
 // the Volume knob, loses the capture and opens the option menu with real mouse messages, writes the
-// editor's canvas as a BMP and the editor's screen position, then waits until the screenshot was
-// taken.
+// editor's canvas as a BMP and the editor's screen position, waits until the screenshot was
+// taken, then opens and cancels the system's open and save dialogs.
 //
 //   editor_win32_host OUTPUT_DIR
 //
@@ -91,6 +91,60 @@ bool write_bmp(const std::string& path, const gui_canvas& canvas) {
 
 bool exists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+const char kDialogTitle[] = "Mallowgrove test dialog";
+
+// What the dialog's watcher saw, and whether the dialog call has returned already.
+struct dialog_watch {
+    LONG seen = 0;
+    LONG returned = 0;
+};
+
+// Waits (at most a minute, or until the call returned without it) for the dialog titled
+// kDialogTitle, then cancels it.
+DWORD WINAPI cancel_dialog(void* arg) {
+    auto* watch = static_cast<dialog_watch*>(arg);
+    for (int i = 0; i < 600 && !InterlockedCompareExchange(&watch->returned, 0, 0); ++i) {
+        if (HWND dialog = FindWindowA(nullptr, kDialogTitle)) {
+            InterlockedExchange(&watch->seen, 1);
+            PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+            return 0;
+        }
+        Sleep(100);
+    }
+    return 0;
+}
+
+// The system's open or save dialog through the back-end: it must come up (the library behind
+// it is loaded on first use) and, cancelled, answer that nothing was chosen.
+bool dialog_comes_up(VstInt32 command) {
+    VstFileType patch{};
+    std::strcpy(patch.name, "Patch");
+    std::strcpy(patch.dosType, "fxp");
+    VstFileSelect request{};
+    request.command = command;
+    request.nbFileTypes = 1;
+    request.fileTypes = &patch;
+    std::strcpy(request.title, kDialogTitle);
+    char initial[] = ".\\";
+    request.initialPath = initial;
+    char path[MAX_PATH] = "left over";
+    dialog_watch watch;
+    HANDLE watcher = CreateThread(nullptr, 0, cancel_dialog, &watch, 0, nullptr);
+    if (!watcher) return false;
+    const bool chosen = gui_platform_choose_file(request, path, sizeof path);
+    InterlockedExchange(&watch.returned, 1);
+    WaitForSingleObject(watcher, INFINITE);
+    CloseHandle(watcher);
+    const bool seen = watch.seen != 0;
+    if (!seen || chosen || path[0] != 0) {
+        std::fprintf(stderr, "%s dialog: %s, answered %d, path \"%s\"\n",
+                     command == kVstFileSave ? "save" : "open", seen ? "came up" : "never came up",
+                     chosen ? 1 : 0, path);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -194,6 +248,9 @@ int main(int argc, char** argv) {
     }
     // Keep the window alive and painted until the screenshot is taken (at most a minute).
     for (int i = 0; i < 600 && !exists(dir + "/editor-win32-done"); ++i) pump(effect, 100);
+
+    for (VstInt32 command : {kVstFileLoad, kVstFileSave})
+        if (!dialog_comes_up(command)) status = 14;
 
     effect->dispatcher(effect, effEditClose, 0, 0, nullptr, 0);
     DestroyWindow(host);

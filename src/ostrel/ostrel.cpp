@@ -286,6 +286,7 @@ ostrel_fast_path_counts ostrel_fast_paths(const ostrel* inst) {
     ostrel_fast_path_counts counts;
     counts.fused_filter_blocks = inst->fused_filter_blocks;
     counts.steady_replays = inst->steady_replays;
+    counts.rest_memo_hits = inst->rest_memo_hits;
     counts.avx_mixes = inst->p_tg->avx_mixes;
     counts.avx_banks = inst->avx_banks.load(relaxed);
     return counts;

@@ -344,9 +344,16 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
     tone_generator_next(tg, bass_buf, BASS_OSC_FIRST, BASS_OSC_LAST);
     tonegenerator_reset_sustain(tg);
 
-    vibrato_process(inst->p_vibrato.get(), organ_buf, inst->p_post_scanner, nframes);
-    const float* scanner =
-        ostrel_switch_is_on(inst->vibrato_on.load(relaxed)) ? inst->p_post_scanner : organ_buf;
+    // Vibrato off, nobody hears its output; its ring goes on filling all the same, so that
+    // switching it on sounds what the scanner was fed.
+    const bool vibrato_on = ostrel_switch_is_on(inst->vibrato_on.load(relaxed));
+    if (vibrato_on || inst->unfed_vibrato) {
+        vibrato_process(inst->p_vibrato.get(), organ_buf, inst->p_post_scanner, nframes);
+    } else {
+        vibrato_feed(inst->p_vibrato.get(), organ_buf, inst->p_post_scanner, nframes);
+        ++inst->vibrato_feeds;
+    }
+    const float* scanner = vibrato_on ? inst->p_post_scanner : organ_buf;
 
     inst->rest_known = false;  // the filters run
     float* stops_sum = inst->p_filter;

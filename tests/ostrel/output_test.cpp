@@ -214,6 +214,48 @@ TEST_F(Output, FiltersRememberedAtRestSoundWhatTheyHeldOnceTheirStopOrRateReturn
     }
 }
 
+TEST_F(Output, VibratoSwitchedOnAfterALongOffStretchSoundsAsIfItHadRunThroughout) {
+    // Off, the vibrato's ring is only fed; switched on, it must sound what running it frame
+    // by frame all along would sound. Odd block lengths put the tail that the feed runs frame
+    // by frame at every place in the block; a note starts and ends while it is off, and the
+    // switch comes at many points of the sweep.
+    auto play = [](bool fed, int block, uint64_t* feeds) {
+        instrument organ(44100, block);
+        organ.get()->unfed_vibrato = !fed;
+        organ.set("Vibrato", 0.0f);
+        organ.note_on(60);
+        organ.note_on(64);
+        stereo s;
+        organ.render(3 * 44100 + 5, &s);
+        organ.note_on(67, 0);
+        organ.render(4410, &s);
+        organ.note_off(64, 0);
+        organ.render(2000, &s);
+        organ.set("Vibrato", 1.0f);
+        organ.render(22050, &s);
+        // Then switched on at many points of its sweep (a cycle lasts 7350 frames).
+        for (int k = 0; k < 24; ++k) {
+            organ.set("Vibrato", 0.0f);
+            organ.render(1500 + 613 * k, &s);
+            organ.set("Vibrato", 1.0f);
+            organ.render(300, &s);
+        }
+        *feeds = ostrel_fast_paths(organ.get()).vibrato_feeds;
+        return s;
+    };
+    for (int block : {1, 7, 19, 20, 21, 45, 77, 301, 1000}) {
+        SCOPED_TRACE(block);
+        uint64_t fed_feeds = 0, unfed_feeds = 0;
+        const stereo fed = play(true, block, &fed_feeds);
+        const stereo unfed = play(false, block, &unfed_feeds);
+        EXPECT_GT(fed_feeds, 0u);
+        EXPECT_EQ(unfed_feeds, 0u);
+        EXPECT_GT(peak_abs(fed.l), 0.0);
+        EXPECT_EQ(fed.l, unfed.l);
+        EXPECT_EQ(fed.r, unfed.r);
+    }
+}
+
 TEST_F(Output, FusedFilterPassEqualsTheFilterModule) {
     // Every combination of stops in turn, Contour moving, bass and manual together: the
     // instrument's one-pass filter stage and the filter module's block loops agree exactly.

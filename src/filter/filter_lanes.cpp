@@ -235,6 +235,26 @@ void stops_tail(stop_lanes* st, const float* scanner, float* stops_sum, int i, i
 // them, the skewed cascades on the four frames before (their sums still in a register), so
 // that the cascades' recursion is independent of the stops' and fills in beside it. Both
 // recursions are local here, so that their state stays in registers through the loop.
+// Steps m .. m + 3, every lane's frame inside the block: lane 0 takes the sums of frames
+// m .. m + 3, lane 1 the bass input of frames m - 1 .. m + 2.
+template <bool kGain>
+__attribute__((always_inline)) inline void four_cascade_steps(skewed_cascades& cs, __m128 sums,
+                                                              int m, const float* bass_in,
+                                                              float* manual_out, float* bass_out) {
+    const __m128 b = _mm_loadu_ps(bass_in + m - 1);
+    const __m128 lo = _mm_unpacklo_ps(sums, b);  // s0 b-1 s1 b0
+    const __m128 hi = _mm_unpackhi_ps(sums, b);  // s2 b1 s3 b2
+    const __m128 q0 = cs.template step<kGain>(lo);
+    const __m128 q1 = cs.template step<kGain>(_mm_movehl_ps(lo, lo));
+    const __m128 q2 = cs.template step<kGain>(hi);
+    const __m128 q3 = cs.template step<kGain>(_mm_movehl_ps(hi, hi));
+    // Lane 2: the contour of frames m - 2 .. m + 1; lane 3: the bass of m - 3 .. m.
+    const __m128 u = _mm_unpackhi_ps(q0, q1);  // c(m-2) c(m-1) b(m-3) b(m-2)
+    const __m128 v = _mm_unpackhi_ps(q2, q3);  // c(m) c(m+1) b(m-1) b(m)
+    _mm_storeu_ps(manual_out + m - 2, _mm_movelh_ps(u, v));
+    _mm_storeu_ps(bass_out + m - 3, _mm_movehl_ps(v, u));
+}
+
 template <bool kGain, bool kMasked>
 void process_steady(stop_lanes& stops, skewed_cascades& cascades, const float* scanner,
                     float* stops_sum, float* manual_out, const float* bass_in, float* bass_out,
@@ -253,23 +273,13 @@ void process_steady(stop_lanes& stops, skewed_cascades& cascades, const float* s
         for (i = 8; i + 4 <= nframes; i += 4) {
             const __m128 sum = stops_four<kMasked>(&st, scanner + i);
             _mm_storeu_ps(stops_sum + i, sum);
-            // Steps m .. m + 3 (m = i - 4): lane 0 takes the sums of frames m .. m + 3, lane 1
-            // the bass input of frames m - 1 .. m + 2.
-            const __m128 b = _mm_loadu_ps(bass_in + m - 1);
-            const __m128 lo = _mm_unpacklo_ps(previous, b);  // s0 b-1 s1 b0
-            const __m128 hi = _mm_unpackhi_ps(previous, b);  // s2 b1 s3 b2
-            const __m128 q0 = cs.template step<kGain>(lo);
-            const __m128 q1 = cs.template step<kGain>(_mm_movehl_ps(lo, lo));
-            const __m128 q2 = cs.template step<kGain>(hi);
-            const __m128 q3 = cs.template step<kGain>(_mm_movehl_ps(hi, hi));
-            // Lane 2: the contour of frames m - 2 .. m + 1; lane 3: the bass of m - 3 .. m.
-            const __m128 u = _mm_unpackhi_ps(q0, q1);  // c(m-2) c(m-1) b(m-3) b(m-2)
-            const __m128 v = _mm_unpackhi_ps(q2, q3);  // c(m) c(m+1) b(m-1) b(m)
-            _mm_storeu_ps(manual_out + m - 2, _mm_movelh_ps(u, v));
-            _mm_storeu_ps(bass_out + m - 3, _mm_movehl_ps(v, u));
+            four_cascade_steps<kGain>(cs, previous, m, bass_in, manual_out, bass_out);
             m += 4;
             previous = sum;
         }
+        // The last four frames' sums: every lane's frame is inside the block.
+        four_cascade_steps<kGain>(cs, previous, m, bass_in, manual_out, bass_out);
+        m += 4;
     }
     for (; i + 4 <= nframes; i += 4) _mm_storeu_ps(stops_sum + i, stops_four(&st, scanner + i));
     stops_tail(&st, scanner, stops_sum, i, nframes);

@@ -52,17 +52,29 @@ namespace {
 // keeps the masking off the recursion's critical path.
 struct stop_lanes {
     __m128 a1, a2, b0, b1, b2, gain, z1, z2, on;
-    // One frame of the four stops (x broadcast): their masked outputs, one per lane.
-    __m128 step(__m128 x) {
+    // One frame of the four stops (x broadcast): the recursion, returning the new intermediate
+    // value w, and the outputs from it and the two before it. The outputs of a frame are
+    // computed after the next frame's recursion, so that the recursion, the longer chain,
+    // comes first in program order and the processor serves it first.
+    __m128 recur(__m128 x) {
         const __m128 w = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(a1, z1)), _mm_mul_ps(a2, z2));
-        const __m128 y = _mm_and_ps(
-            _mm_mul_ps(
-                _mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, w), _mm_mul_ps(b1, z1)), _mm_mul_ps(b2, z2)),
-                gain),
-            on);
         z2 = z1;
         z1 = w;
+        return w;
+    }
+    // Masked: a switched-off stop adds +0 (with every stop on, the mask, all ones, would leave
+    // the outputs as they are and is not applied).
+    template <bool kMasked>
+    __m128 out(__m128 w, __m128 w1, __m128 w2) const {
+        __m128 y = _mm_mul_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, w), _mm_mul_ps(b1, w1)), _mm_mul_ps(b2, w2)),
+            gain);
+        if constexpr (kMasked) y = _mm_and_ps(y, on);
         return y;
+    }
+    __m128 step(__m128 x) {
+        const __m128 w1 = z1, w2 = z2;
+        return out<true>(recur(x), w1, w2);
     }
 };
 
@@ -123,6 +135,160 @@ float lane(__m128 v, int k) {
     return f[k];
 }
 
+// The four output sections as the four lanes of one recursion, each lane a frame behind the one
+// before it: at step m, lane 0 is the contour's first section at frame m, lane 1 the bass's first
+// at frame m - 1, lane 2 the contour's second at frame m - 2 and lane 3 the bass's second at
+// frame m - 3. A second section takes its first section's output of two steps before (the same
+// frame), so the step's input is the two new inputs beside lanes 0 and 1 of the output two
+// steps back: one shuffle, and the recursion through the second sections spans two steps,
+// which keeps it shorter per frame than the stops' own. Every lane computes exactly the scalar
+// section's operations, in the same order.
+struct skewed_cascades {
+    __m128 a1, b0, b1, gain, z1;
+    __m128 y1, y2;  // the outputs of steps m - 1 and m - 2
+    // With every section's gain 1 (the instrument's), the product by it is exact and skipped,
+    // as the filter module's own loops skip it.
+    template <bool kGain = true>
+    __m128 step(__m128 inputs) {
+        const __m128 x = _mm_movelh_ps(inputs, y2);
+        const __m128 w = _mm_sub_ps(x, _mm_mul_ps(a1, z1));
+        __m128 y = _mm_add_ps(_mm_mul_ps(b0, w), _mm_mul_ps(b1, z1));
+        if constexpr (kGain) y = _mm_mul_ps(y, gain);
+        z1 = w;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+skewed_cascades load_skewed(const first_order& c0, const first_order& b0, const first_order& c1,
+                            const first_order& b1) {
+    return {_mm_setr_ps(c0.a1, b0.a1, c1.a1, b1.a1),
+            _mm_setr_ps(c0.b0, b0.b0, c1.b0, b1.b0),
+            _mm_setr_ps(c0.b1, b0.b1, c1.b1, b1.b1),
+            _mm_setr_ps(c0.gain, b0.gain, c1.gain, b1.gain),
+            _mm_setr_ps(c0.z1, b0.z1, c1.z1, b1.z1),
+            _mm_setzero_ps(),
+            _mm_setzero_ps()};
+}
+
+// Step m where some lane's frame lies outside the block (the block's first and last three
+// steps, and blocks too short for the four-step loop): a lane outside runs on zeros, keeps its
+// state and writes nothing.
+__attribute__((always_inline)) inline void skewed_edge_step(skewed_cascades& s, int m, int nframes,
+                                                            const float* stops_sum,
+                                                            const float* bass_in, float* manual_out,
+                                                            float* bass_out) {
+    auto inside = [&](int frame) { return frame >= 0 && frame < nframes; };
+    const __m128 inputs = _mm_setr_ps(inside(m) ? stops_sum[m] : 0.0f,
+                                      inside(m - 1) ? bass_in[m - 1] : 0.0f, 0.0f, 0.0f);
+    const __m128 before = s.z1;
+    const __m128 y = s.step(inputs);
+    const __m128i frame = _mm_sub_epi32(_mm_set1_epi32(m), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128 keep =
+        _mm_castsi128_ps(_mm_or_si128(_mm_cmplt_epi32(frame, _mm_setzero_si128()),
+                                      _mm_cmpgt_epi32(frame, _mm_set1_epi32(nframes - 1))));
+    s.z1 = _mm_or_ps(_mm_and_ps(keep, before), _mm_andnot_ps(keep, s.z1));
+    if (inside(m - 2)) manual_out[m - 2] = lane(y, 2);
+    if (inside(m - 3)) bass_out[m - 3] = lane(y, 3);
+}
+
+// The four frames' sums of the stops' outputs y_f (stop k in lane k).
+inline __m128 sum_stops(__m128 y0, __m128 y1, __m128 y2, __m128 y3) {
+    _MM_TRANSPOSE4_PS(y0, y1, y2, y3);  // now y_k holds stop k over the four frames
+    // Summed in stop order onto a cleared buffer, as the stops add one after another.
+    __m128 sum = _mm_add_ps(_mm_setzero_ps(), y0);
+    sum = _mm_add_ps(sum, y1);
+    sum = _mm_add_ps(sum, y2);
+    sum = _mm_add_ps(sum, y3);
+    return sum;
+}
+
+// The stops over frames i .. i + 3 (as the four frames' sums, in stop order onto zero).
+template <bool kMasked = true>
+__attribute__((always_inline)) inline __m128 stops_four(stop_lanes* st, const float* scanner) {
+    const __m128 p2 = st->z2, p1 = st->z1;
+    const __m128 w0 = st->recur(_mm_set1_ps(scanner[0]));
+    const __m128 w1 = st->recur(_mm_set1_ps(scanner[1]));
+    const __m128 y0 = st->out<kMasked>(w0, p1, p2);
+    const __m128 w2 = st->recur(_mm_set1_ps(scanner[2]));
+    const __m128 y1 = st->out<kMasked>(w1, w0, p1);
+    const __m128 w3 = st->recur(_mm_set1_ps(scanner[3]));
+    const __m128 y2 = st->out<kMasked>(w2, w1, w0);
+    const __m128 y3 = st->out<kMasked>(w3, w2, w1);
+    return sum_stops(y0, y1, y2, y3);
+}
+
+// The stops' frames from i on, one at a time.
+void stops_tail(stop_lanes* st, const float* scanner, float* stops_sum, int i, int nframes) {
+    for (; i < nframes; ++i) {
+        const __m128 y = st->step(_mm_set1_ps(scanner[i]));
+        float sum = 0.0f + _mm_cvtss_f32(y);
+        sum = sum + _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
+        sum = sum + _mm_cvtss_f32(_mm_shuffle_ps(y, y, 2));
+        sum = sum + _mm_cvtss_f32(_mm_shuffle_ps(y, y, 3));
+        stops_sum[i] = sum;
+    }
+}
+
+// The block with steady contour coefficients: the stops four frames at a time and, beside
+// them, the skewed cascades on the four frames before (their sums still in a register), so
+// that the cascades' recursion is independent of the stops' and fills in beside it. Both
+// recursions are local here, so that their state stays in registers through the loop.
+// Steps m .. m + 3, every lane's frame inside the block: lane 0 takes the sums of frames
+// m .. m + 3, lane 1 the bass input of frames m - 1 .. m + 2.
+template <bool kGain>
+__attribute__((always_inline)) inline void four_cascade_steps(skewed_cascades& cs, __m128 sums,
+                                                              int m, const float* bass_in,
+                                                              float* manual_out, float* bass_out) {
+    const __m128 b = _mm_loadu_ps(bass_in + m - 1);
+    const __m128 lo = _mm_unpacklo_ps(sums, b);  // s0 b-1 s1 b0
+    const __m128 hi = _mm_unpackhi_ps(sums, b);  // s2 b1 s3 b2
+    const __m128 q0 = cs.template step<kGain>(lo);
+    const __m128 q1 = cs.template step<kGain>(_mm_movehl_ps(lo, lo));
+    const __m128 q2 = cs.template step<kGain>(hi);
+    const __m128 q3 = cs.template step<kGain>(_mm_movehl_ps(hi, hi));
+    // Lane 2: the contour of frames m - 2 .. m + 1; lane 3: the bass of m - 3 .. m.
+    const __m128 u = _mm_unpackhi_ps(q0, q1);  // c(m-2) c(m-1) b(m-3) b(m-2)
+    const __m128 v = _mm_unpackhi_ps(q2, q3);  // c(m) c(m+1) b(m-1) b(m)
+    _mm_storeu_ps(manual_out + m - 2, _mm_movelh_ps(u, v));
+    _mm_storeu_ps(bass_out + m - 3, _mm_movehl_ps(v, u));
+}
+
+template <bool kGain, bool kMasked>
+void process_steady(stop_lanes& stops, skewed_cascades& cascades, const float* scanner,
+                    float* stops_sum, float* manual_out, const float* bass_in, float* bass_out,
+                    int nframes) {
+    stop_lanes st = stops;
+    skewed_cascades cs = cascades;
+    int m = 0;  // next cascade step
+    int i = 0;
+    if (nframes >= 12) {
+        _mm_storeu_ps(stops_sum, stops_four(&st, scanner));
+        __m128 previous = stops_four(&st, scanner + 4);  // the sums of frames i - 4 .. i - 1
+        _mm_storeu_ps(stops_sum + 4, previous);
+        // Steps 0 .. 3 reach before the block's first frame.
+        for (; m < 4; ++m)
+            skewed_edge_step(cs, m, nframes, stops_sum, bass_in, manual_out, bass_out);
+        for (i = 8; i + 4 <= nframes; i += 4) {
+            const __m128 sum = stops_four<kMasked>(&st, scanner + i);
+            _mm_storeu_ps(stops_sum + i, sum);
+            four_cascade_steps<kGain>(cs, previous, m, bass_in, manual_out, bass_out);
+            m += 4;
+            previous = sum;
+        }
+        // The last four frames' sums: every lane's frame is inside the block.
+        four_cascade_steps<kGain>(cs, previous, m, bass_in, manual_out, bass_out);
+        m += 4;
+    }
+    for (; i + 4 <= nframes; i += 4) _mm_storeu_ps(stops_sum + i, stops_four(&st, scanner + i));
+    stops_tail(&st, scanner, stops_sum, i, nframes);
+    for (; m < nframes + 3; ++m)
+        skewed_edge_step(cs, m, nframes, stops_sum, bass_in, manual_out, bass_out);
+    stops = st;
+    cascades = cs;
+}
+
 }  // namespace
 
 void filter_lanes_process(const filter_lane_set& set, const float* scanner, float* stops_sum,
@@ -133,76 +299,39 @@ void filter_lanes_process(const filter_lane_set& set, const float* scanner, floa
     first_order contour1 = load_first_order(set.contour, 1);
     first_order bass0 = load_first_order(set.bass, 0);
     first_order bass1 = load_first_order(set.bass, 1);
-    // The output cascades run as lanes 0 and 1 of a second SSE2 recursion (the contour and bass
-    // cascades have the same shape, two first-order sections; each lane computes exactly the
-    // scalar section's operations). In one chain with the stops, a sample's path from the input
-    // through the sum and both contour sections is longer than the processor can overlap; four
-    // frames behind the stops, the cascades' recursion is independent of theirs and runs beside
-    // it. While the contour glides, the cascades get a pass of their own below.
-    cascade_lanes s0 = load_cascades(contour0, bass0);
-    cascade_lanes s1 = load_cascades(contour1, bass1);
     filter_glide* glide = set.glide;
-    const bool gliding = glide != nullptr && glide->left > 0;
-    int c = 0;  // next frame of the cascades
-    auto cascades_to = [&](int end) {
-        for (; c < end; ++c) {
-            const __m128 x = _mm_unpacklo_ps(_mm_load_ss(stops_sum + c), _mm_load_ss(bass_in + c));
+    if (glide == nullptr || glide->left == 0) {
+        skewed_cascades cs = load_skewed(contour0, bass0, contour1, bass1);
+        // Shapes chosen once per block: the instrument's cascades all have gain 1, and often
+        // every stop is on.
+        const bool gain = contour0.gain != 1.0f || bass0.gain != 1.0f;
+        const bool masked = !(set.stop_on[0] && set.stop_on[1] && set.stop_on[2] && set.stop_on[3]);
+        auto run = gain ? (masked ? process_steady<true, true> : process_steady<true, false>)
+                        : (masked ? process_steady<false, true> : process_steady<false, false>);
+        run(st, cs, scanner, stops_sum, manual_out, bass_in, bass_out, nframes);
+        contour0.z1 = lane(cs.z1, 0);
+        bass0.z1 = lane(cs.z1, 1);
+        contour1.z1 = lane(cs.z1, 2);
+        bass1.z1 = lane(cs.z1, 3);
+    } else {
+        // While the contour glides, both of its sections take the coefficients of their frame,
+        // so the output cascades run frame by frame after the stops, as lanes 0 (the contour)
+        // and 1 (the bass) of two recursions, one per section (lanes 2 and 3 are never read).
+        int i = 0;
+        for (; i + 4 <= nframes; i += 4) _mm_storeu_ps(stops_sum + i, stops_four(&st, scanner + i));
+        stops_tail(&st, scanner, stops_sum, i, nframes);
+        cascade_lanes s0 = load_cascades(contour0, bass0);
+        cascade_lanes s1 = load_cascades(contour1, bass1);
+        auto cascade = [&](int frame) {
+            const __m128 x =
+                _mm_unpacklo_ps(_mm_load_ss(stops_sum + frame), _mm_load_ss(bass_in + frame));
             const __m128 y = s1.step(s0.step(x));
-            _mm_store_ss(manual_out + c, y);
-            _mm_store_ss(bass_out + c, _mm_shuffle_ps(y, y, 1));
-        }
-    };
-    // Four frames at a time, so that the stops' outputs of four frames can be transposed and
-    // summed lane-wise (one vector addition per stop) rather than across lanes frame by frame.
-    // The cascades take the previous four frames' sums from a register, after the stops in
-    // the loop: the stops' longer recursion then enters the scheduler first and the cascades'
-    // steps fill in beside it (placed before them, they held up the stops instead).
-    int i = 0;
-    __m128 previous = _mm_setzero_ps();  // the stops' sums of frames i - 4 .. i - 1
-    for (; i + 4 <= nframes; i += 4) {
-        __m128 y0 = st.step(_mm_set1_ps(scanner[i]));
-        __m128 y1 = st.step(_mm_set1_ps(scanner[i + 1]));
-        __m128 y2 = st.step(_mm_set1_ps(scanner[i + 2]));
-        __m128 y3 = st.step(_mm_set1_ps(scanner[i + 3]));
-        _MM_TRANSPOSE4_PS(y0, y1, y2, y3);  // now y_k holds stop k over the four frames
-        // Summed in stop order onto a cleared buffer, as the stops add one after another.
-        __m128 sum = _mm_add_ps(_mm_setzero_ps(), y0);
-        sum = _mm_add_ps(sum, y1);
-        sum = _mm_add_ps(sum, y2);
-        sum = _mm_add_ps(sum, y3);
-        _mm_storeu_ps(stops_sum + i, sum);
-        if (!gliding && i >= 4) {
-            // Frames c = i - 4 .. i - 1: lanes 0 and 1 of each step hold the contour's and the
-            // bass's frame (lanes 2 and 3 carry copies along and are never read).
-            const __m128 b = _mm_loadu_ps(bass_in + c);
-            const __m128 lo = _mm_unpacklo_ps(previous, b);  // s0 b0 s1 b1
-            const __m128 hi = _mm_unpackhi_ps(previous, b);  // s2 b2 s3 b3
-            const __m128 q0 = s1.step(s0.step(lo));
-            const __m128 q1 = s1.step(s0.step(_mm_movehl_ps(lo, lo)));
-            const __m128 q2 = s1.step(s0.step(hi));
-            const __m128 q3 = s1.step(s0.step(_mm_movehl_ps(hi, hi)));
-            const __m128 m = _mm_unpacklo_ps(q0, q1);  // contour 0 1, bass 0 1
-            const __m128 n = _mm_unpacklo_ps(q2, q3);  // contour 2 3, bass 2 3
-            _mm_storeu_ps(manual_out + c, _mm_movelh_ps(m, n));
-            _mm_storeu_ps(bass_out + c, _mm_movehl_ps(n, m));
-            c += 4;
-        }
-        previous = sum;
-    }
-    for (; i < nframes; ++i) {
-        const __m128 y = st.step(_mm_set1_ps(scanner[i]));
-        float sum = 0.0f + _mm_cvtss_f32(y);
-        sum = sum + _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
-        sum = sum + _mm_cvtss_f32(_mm_shuffle_ps(y, y, 2));
-        sum = sum + _mm_cvtss_f32(_mm_shuffle_ps(y, y, 3));
-        stops_sum[i] = sum;
-    }
-    i = c;
-    if (gliding) {
-        // While the contour glides, its lane's coefficients step frame by frame (the bass
-        // lane's steps are +0, which leaves them as they are), exactly as
-        // filter_glide_step moves them; the glide's last frame takes the design
-        // glided to, and the frames after it run the plain loop below.
+            _mm_store_ss(manual_out + frame, y);
+            _mm_store_ss(bass_out + frame, _mm_shuffle_ps(y, y, 1));
+        };
+        // The contour lane's coefficients step frame by frame (the bass lane's steps are +0,
+        // which leaves them as they are), exactly as filter_glide_step moves them; the glide's
+        // last frame takes the design glided to, and the frames after it run steady.
         const bool ends = glide->left <= static_cast<uint32_t>(nframes);
         const int stepped = ends ? static_cast<int>(glide->left) - 1 : nframes;
         const __m128 da1 = _mm_setr_ps(glide->step_a1, 0.0f, 0.0f, 0.0f);
@@ -211,6 +340,7 @@ void filter_lanes_process(const filter_lane_set& set, const float* scanner, floa
         __m128 a1 = _mm_setr_ps(glide->a1, bass0.a1, 0.0f, 0.0f);
         __m128 b0 = _mm_setr_ps(glide->b0, bass0.b0, 0.0f, 0.0f);
         __m128 b1 = _mm_setr_ps(glide->b1, bass0.b1, 0.0f, 0.0f);
+        i = 0;
         for (; i < stepped; ++i) {
             a1 = _mm_add_ps(a1, da1);
             b0 = _mm_add_ps(b0, db0);
@@ -218,10 +348,7 @@ void filter_lanes_process(const filter_lane_set& set, const float* scanner, floa
             s0.a1 = s1.a1 = a1;
             s0.b0 = s1.b0 = b0;
             s0.b1 = s1.b1 = b1;
-            const __m128 x = _mm_unpacklo_ps(_mm_load_ss(stops_sum + i), _mm_load_ss(bass_in + i));
-            const __m128 y = s1.step(s0.step(x));
-            _mm_store_ss(manual_out + i, y);
-            _mm_store_ss(bass_out + i, _mm_shuffle_ps(y, y, 1));
+            cascade(i);
         }
         glide->a1 = _mm_cvtss_f32(a1);
         glide->b0 = _mm_cvtss_f32(b0);
@@ -233,13 +360,12 @@ void filter_lanes_process(const filter_lane_set& set, const float* scanner, floa
             s0.b0 = s1.b0 = _mm_setr_ps(glide->b0, bass0.b0, 0.0f, 0.0f);
             s0.b1 = s1.b1 = _mm_setr_ps(glide->b1, bass0.b1, 0.0f, 0.0f);
         }
+        for (; i < nframes; ++i) cascade(i);
+        contour0.z1 = lane(s0.z1, 0);
+        bass0.z1 = lane(s0.z1, 1);
+        contour1.z1 = lane(s1.z1, 0);
+        bass1.z1 = lane(s1.z1, 1);
     }
-    c = i;
-    cascades_to(nframes);
-    contour0.z1 = lane(s0.z1, 0);
-    bass0.z1 = lane(s0.z1, 1);
-    contour1.z1 = lane(s1.z1, 0);
-    bass1.z1 = lane(s1.z1, 1);
     store_stops(set, st);
     store(set.contour, 0, contour0);
     store(set.contour, 1, contour1);

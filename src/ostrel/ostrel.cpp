@@ -64,6 +64,8 @@ oscillators_bank* bank_supplier(void* user, int sampling_rate) {
     ostrel* inst = instrument_of(o);
     ostrel_bank_kernel kernel;
     kernel.allow_avx = inst->bank_avx_allowed.load(relaxed);
+    // The vibrato's offsets for the rate are made here too, off the processing thread.
+    vibrato_prepare_sampling_rate(inst->p_vibrato.get(), sampling_rate);
     oscillators_bank* bank = ostrel_bank_filtered(sampling_rate, &o->rng, &kernel);
     if (bank != nullptr && kernel.used_avx) inst->avx_banks.fetch_add(1, relaxed);
     return bank;
@@ -286,6 +288,8 @@ ostrel_fast_path_counts ostrel_fast_paths(const ostrel* inst) {
     ostrel_fast_path_counts counts;
     counts.fused_filter_blocks = inst->fused_filter_blocks;
     counts.steady_replays = inst->steady_replays;
+    counts.rest_memo_hits = inst->rest_memo_hits;
+    counts.vibrato_feeds = inst->vibrato_feeds;
     counts.avx_mixes = inst->p_tg->avx_mixes;
     counts.avx_banks = inst->avx_banks.load(relaxed);
     return counts;

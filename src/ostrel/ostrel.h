@@ -69,6 +69,16 @@ struct ostrel {
     // and whether this block's bass was rendered straight into its buffer.
     uint32_t silent_input_frames = 0;
     bool bass_rendered_directly = false;
+    // Processing thread: the filters were last found at rest at `rest_rate` with the stops of
+    // `rest_stops` (a bit each) on. That holds until a filter runs, a stop is switched on, the
+    // rate changes or the host resumes; silent blocks meanwhile skip the scan of their state.
+    bool rest_known = false;
+    uint32_t rest_stops = 0;
+    int32_t rest_rate = -1;
+    bool unmemoized_rest = false;  // scan every silent block (tests compare the two)
+    // Run the vibrato frame by frame while it is off too, instead of feeding its ring only with
+    // the frames that outlast the block (tests compare the two).
+    bool unfed_vibrato = false;
     // The bass is one voice: the lowest sounding key at every frame. Its keys' stretches of
     // the block are gathered as the keybed renders them (runs of one key that meet are merged)
     // and rendered once the block's keys are all known, each frame by its lowest key.
@@ -94,6 +104,8 @@ struct ostrel {
     // stopped serving would leave the sound as it is and only cost time (see ostrel_fast_paths).
     uint64_t fused_filter_blocks = 0;    // processing thread
     uint64_t steady_replays = 0;         // processing thread
+    uint64_t rest_memo_hits = 0;         // processing thread
+    uint64_t vibrato_feeds = 0;          // processing thread
     std::atomic<uint64_t> avx_banks{0};  // announcing thread
 
     // The format interface's side (instrument_api.h). Told of the values the instrument itself
@@ -116,11 +128,14 @@ struct ostrel {
 };
 
 // Blocks (banks for the last) that each fast path served since creation: the fused filter pass,
-// the steady blocks' replayed sums, the tone generator's AVX mixing (its calls), and the banks
-// built with the AVX kernel. Read while no block is processed.
+// the steady blocks' replayed sums, the silent blocks that remembered the filters at rest, the
+// blocks that only fed the vibrato (off), the tone generator's AVX mixing (its calls), and the
+// banks built with the AVX kernel. Read while no block is processed.
 struct ostrel_fast_path_counts {
     uint64_t fused_filter_blocks = 0;
     uint64_t steady_replays = 0;
+    uint64_t rest_memo_hits = 0;  // silent blocks that knew the filters at rest
+    uint64_t vibrato_feeds = 0;   // blocks that fed the vibrato while it was off
     uint64_t avx_mixes = 0;
     uint64_t avx_banks = 0;
 };

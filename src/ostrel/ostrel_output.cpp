@@ -187,15 +187,36 @@ void settle_smoothing(ostrel* inst) {
     }
     inst->contour_glide.left = 0;
 }
-// The filters this block would run hold no energy.
-bool filters_at_rest(const ostrel* inst) {
-    const organ* o = inst->p_organ.get();
+// The stops switched on, a bit each.
+uint32_t stops_on(const ostrel* inst) {
+    uint32_t on = 0;
     for (int k = 0; k < 4; ++k)
-        if (ostrel_switch_is_on(inst->stops[k].load(relaxed)) &&
-            !filter_is_at_rest(o->p_filters[k].get()))
-            return false;
-    return filter_is_at_rest(o->p_filters[FILTER_CONTOUR].get()) &&
-           filter_is_at_rest(o->p_filters[FILTER_BASS].get());
+        if (ostrel_switch_is_on(inst->stops[k].load(relaxed))) on |= 1u << k;
+    return on;
+}
+
+// The filters this block would run hold no energy. Their state changes only when they run
+// (a rate change selects another state, a resume clears it), so an answer found once holds
+// for every silent block after it as long as no stop is switched on that was off then: a
+// switched-off stop keeps its state, which may hold energy.
+bool filters_at_rest(ostrel* inst) {
+    const organ* o = inst->p_organ.get();
+    const uint32_t on = stops_on(inst);
+    const int32_t rate = o->p_filters[FILTER_CONTOUR]->sample_rate;
+    if (inst->rest_known && !inst->unmemoized_rest && (on & ~inst->rest_stops) == 0 &&
+        rate == inst->rest_rate) {
+        ++inst->rest_memo_hits;
+        return true;
+    }
+    for (int k = 0; k < 4; ++k)
+        if ((on >> k & 1u) != 0 && !filter_is_at_rest(o->p_filters[k].get())) return false;
+    if (!filter_is_at_rest(o->p_filters[FILTER_CONTOUR].get()) ||
+        !filter_is_at_rest(o->p_filters[FILTER_BASS].get()))
+        return false;
+    inst->rest_known = true;
+    inst->rest_stops = on;
+    inst->rest_rate = rate;
+    return true;
 }
 
 // out[i] = x[i] g, and out[i] = x[i] g + y[i] b, four frames at a time (the compiler does not
@@ -251,6 +272,7 @@ void resume(organ* o) {
     ostrel* inst = instrument_of(o);
     vibrato_clear(inst->p_vibrato.get());
     inst->silent_input_frames = VIBRATO_RING_SIZE;
+    inst->rest_known = false;
     inst->bass_rendered_directly = false;
     forget_bass_runs(inst);
     settle_smoothing(inst);
@@ -322,10 +344,18 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
     tone_generator_next(tg, bass_buf, BASS_OSC_FIRST, BASS_OSC_LAST);
     tonegenerator_reset_sustain(tg);
 
-    vibrato_process(inst->p_vibrato.get(), organ_buf, inst->p_post_scanner, nframes);
-    const float* scanner =
-        ostrel_switch_is_on(inst->vibrato_on.load(relaxed)) ? inst->p_post_scanner : organ_buf;
+    // Vibrato off, nobody hears its output; its ring goes on filling all the same, so that
+    // switching it on sounds what the scanner was fed.
+    const bool vibrato_on = ostrel_switch_is_on(inst->vibrato_on.load(relaxed));
+    if (vibrato_on || inst->unfed_vibrato) {
+        vibrato_process(inst->p_vibrato.get(), organ_buf, inst->p_post_scanner, nframes);
+    } else {
+        vibrato_feed(inst->p_vibrato.get(), organ_buf, inst->p_post_scanner, nframes);
+        ++inst->vibrato_feeds;
+    }
+    const float* scanner = vibrato_on ? inst->p_post_scanner : organ_buf;
 
+    inst->rest_known = false;  // the filters run
     float* stops_sum = inst->p_filter;
     float* manual_out = inst->p_filter_organ;
     float* bass_out = inst->p_filter_bass;

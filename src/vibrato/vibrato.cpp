@@ -35,6 +35,22 @@ uint32_t depth_scale_for_rate(int rate) {
     }
 }
 
+// The set of `scale` (1, 2 or 4), built if it is not.
+std::vector<std::vector<uint32_t>>& table_set(vibrato* vib, uint32_t scale) {
+    std::vector<std::vector<uint32_t>>& set = scale == 4   ? vib->offset_table_x4
+                                              : scale == 2 ? vib->offset_table_x2
+                                                           : vib->offset_table;
+    if (set.size() < vib->nb_levels) {
+        set.clear();
+        for (uint32_t l = 0; l < vib->nb_levels; ++l)
+            set.push_back(make_offset_table(static_cast<double>(scale) *
+                                            static_cast<double>(vib->levels[l])));
+        const uint32_t top = *std::max_element(set[0].begin(), set[0].end());
+        vib->max_delay[scale == 4 ? 2 : scale == 2 ? 1 : 0] = top >> 16;
+    }
+    return set;
+}
+
 }  // namespace
 
 vibrato* vibrato_create(uint32_t nb_levels, const float* amp_levels, const char* name) {
@@ -48,13 +64,13 @@ vibrato* vibrato_create(uint32_t nb_levels, const float* amp_levels, const char*
     vib->vib_freq = 6.0f;
     vib->chorus_mode = 0;
     vib->p_internal_buffer.assign(VIBRATO_RING_SIZE, 0.0f);
-    for (uint32_t l = 0; l < nb_levels; ++l) {
-        const double a = static_cast<double>(amp_levels[l]);
-        vib->offset_table.push_back(make_offset_table(a));
-        vib->offset_table_x2.push_back(make_offset_table(2.0 * a));
-        vib->offset_table_x4.push_back(make_offset_table(4.0 * a));
-    }
+    vib->levels.assign(amp_levels, amp_levels + nb_levels);
     return vib;
+}
+
+void vibrato_prepare_sampling_rate(vibrato* vib, int sampling_rate) {
+    if (vib == nullptr || sampling_rate <= 0 || vib->nb_levels == 0) return;
+    table_set(vib, depth_scale_for_rate(sampling_rate));
 }
 
 void vibrato_free(vibrato* vib) {
@@ -84,11 +100,7 @@ void vibrato_clear(vibrato* vib) {
 void vibrato_process(vibrato* vib, const float* in, float* out, int nsamples) {
     if (nsamples <= 0 || vib->nb_levels == 0) return;
     vib->current_level = 0;
-    const std::vector<std::vector<uint32_t>>& tables = vib->depth_scale == 4 ? vib->offset_table_x4
-                                                       : vib->depth_scale == 2
-                                                           ? vib->offset_table_x2
-                                                           : vib->offset_table;
-    const uint32_t* offsets = tables[0].data();
+    const uint32_t* offsets = table_set(vib, vib->depth_scale)[0].data();
     float* ring = vib->p_internal_buffer.data();
     uint32_t stator = vib->stator;
     const uint32_t increment = vib->stator_increment;
@@ -110,6 +122,34 @@ void vibrato_process(vibrato* vib, const float* in, float* out, int nsamples) {
     }
     vib->stator = stator;
     vib->out_pos = out_pos;
+}
+
+void vibrato_feed(vibrato* vib, const float* in, float* scratch, int nsamples) {
+    if (nsamples <= 0 || vib->nb_levels == 0) return;
+    table_set(vib, vib->depth_scale);
+    const uint32_t scale = vib->depth_scale;
+    // A frame reads its own slot and writes the two at its delay, at most `max_delay` + 1
+    // slots ahead. When the call ends, only the last `tail` frames' writes can lie at or beyond
+    // the read position; every slot an earlier frame writes is read, and emptied, within the
+    // call. And the ring holds nothing beyond `max_delay` slots from the read position (the
+    // rest has been read since it was last written). So the frames before the tail need not
+    // run: the slots they would read are emptied (which empties everything the ring held), the
+    // sweep moves on as they would move it, and the tail runs as ever. The slots the tail
+    // leaves filled start empty as they would have, and end as processing leaves them; what
+    // the tail reads differs, but only the output, which nobody hears.
+    const int tail = static_cast<int>(vib->max_delay[scale == 4 ? 2 : scale == 2 ? 1 : 0]) + 1;
+    const int skipped = nsamples - tail;
+    if (skipped < tail) {
+        vibrato_process(vib, in, scratch, nsamples);
+        return;
+    }
+    float* ring = vib->p_internal_buffer.data();
+    const uint32_t cleared = std::min<uint32_t>(static_cast<uint32_t>(skipped), VIBRATO_RING_SIZE);
+    const uint32_t first = std::min(cleared, VIBRATO_RING_SIZE - vib->out_pos);
+    std::fill(ring + vib->out_pos, ring + vib->out_pos + first, 0.0f);
+    std::fill(ring, ring + (cleared - first), 0.0f);
+    vibrato_skip(vib, skipped);
+    vibrato_process(vib, in + skipped, scratch + skipped, tail);
 }
 
 void vibrato_skip(vibrato* vib, int nframes) {

@@ -24,14 +24,23 @@ struct vibrato {
     std::vector<std::vector<uint32_t>> offset_table;  // per level, 4096 delays in samples, 16.16
     // The same tables with the depth doubled and quadrupled: at two and four times a base rate
     // (44100 or 48000 Hz) they keep the delay swing, and so the pitch deviation, in seconds.
-    // Made at creation so that a rate change only selects one.
+    // Each set is built when a rate that needs it is first prepared, once, and kept.
     std::vector<std::vector<uint32_t>> offset_table_x2;
     std::vector<std::vector<uint32_t>> offset_table_x4;
-    uint32_t depth_scale = 1;              // 1, 2 or 4: which of the three table sets is in use
+    uint32_t depth_scale = 1;  // 1, 2 or 4: which of the three table sets is in use
+    // Per set: the longest delay its level 0 table holds, whole samples; the ring slots a
+    // frame writes lie at most this far and one more ahead of its read position.
+    uint32_t max_delay[3] = {0, 0, 0};
+    std::vector<float> levels;             // the depth of each level, samples
     std::vector<float> p_internal_buffer;  // ring of 2048 accumulators
 };
 
+// Builds no table: each rate's set is built when the rate is prepared.
 vibrato* vibrato_create(uint32_t nb_levels, const float* amp_levels, const char* name);
+// Builds the table set `sampling_rate` needs unless it is built already. Any thread but the
+// processing one, one at a time; a set, once built, is never written again, so the processing
+// thread may go on reading the set it uses meanwhile.
+void vibrato_prepare_sampling_rate(vibrato* vib, int sampling_rate);
 void vibrato_free(vibrato* vib);
 using vibrato_ptr = std::unique_ptr<vibrato, free_with<vibrato, vibrato_free>>;
 // DSP-stack callbacks (object = vibrato*). Allocation-free.
@@ -40,7 +49,14 @@ void vibrato_set_block_size(void* vib, int block_size);
 // Empties the ring: nothing fed before sounds on. The sweep runs on, as it does through
 // silence. Allocation-free.
 void vibrato_clear(vibrato* vib);
+// Allocation-free once the rate in use has been prepared; a vibrato never prepared builds the
+// set it needs here, at its first block.
 void vibrato_process(vibrato* vib, const float* in, float* out, int nsamples);
+// Feeds `in` through the ring for a vibrato nobody listens to: the sweep, the read position and
+// the ring end exactly as vibrato_process leaves them, but only the frames whose writes outlast
+// the call are worked frame by frame. `scratch` (nsamples floats) receives what it receives;
+// its contents mean nothing. Allocation-free as vibrato_process.
+void vibrato_feed(vibrato* vib, const float* in, float* scratch, int nsamples);
 // Moves the sweep and the read position on by `nframes`, as processing that many frames of
 // silence through an empty ring would (whose output is silence), without touching the ring.
 // Allocation-free.

@@ -34,6 +34,8 @@ const fast_path kPaths[] = {
      [](const ostrel_fast_path_counts& c) { return c.fused_filter_blocks; }},
     {"steady replay", false, [](ostrel* inst) { inst->uncached_steady = true; },
      [](const ostrel_fast_path_counts& c) { return c.steady_replays; }},
+    {"vibrato feed", false, [](ostrel* inst) { inst->unfed_vibrato = true; },
+     [](const ostrel_fast_path_counts& c) { return c.vibrato_feeds; }},
     {"AVX mixing", true, [](ostrel* inst) { inst->p_tg->mix_avx = false; },
      [](const ostrel_fast_path_counts& c) { return c.avx_mixes; }},
     {"AVX bank", true, [](ostrel* inst) { inst->bank_avx_allowed = false; },

@@ -161,6 +161,101 @@ TEST_F(Output, SilentStretchesKeepTheVibratoInStep) {
     EXPECT_EQ(rested, play(true));
 }
 
+TEST_F(Output, FiltersRememberedAtRestSoundWhatTheyHeldOnceTheirStopOrRateReturns) {
+    // Silent blocks remember that the filters rest. A stop switched off keeps its filter's
+    // state, and so does a rate left for another: once the stop is on again, or the rate back,
+    // that energy rings out of silence as it did before the answer was remembered; and a note
+    // played since rings out its whole tail.
+    struct scenario {
+        const char* name;
+        bool flute;                              // Flute on with the other stops
+        std::function<void(instrument&)> leave;  // while the note sounds
+        std::function<void(instrument&)> back;   // once everything else has rested
+    };
+    const scenario scenarios[] = {
+        {"Flute off and on", true, [](instrument& organ) { organ.set("Flute", 0.0f); },
+         [](instrument& organ) { organ.set("Flute", 1.0f); }},
+        {"48000 Hz, 44100 Hz and back", false, [](instrument& organ) { organ.set_rate(44100); },
+         [](instrument& organ) { organ.set_rate(48000); }},
+        // Once a filter has run, the path must find it at rest again before resting: its tail
+        // outlasts the vibrato's ring.
+        {"a note again", true, [](instrument&) {},
+         [](instrument& organ) {
+             organ.note_on(67);
+             organ.skip(2400);
+             organ.note_off(67);
+         }},
+    };
+    for (const scenario& c : scenarios) {
+        SCOPED_TRACE(c.name);
+        auto play = [&](bool memo, uint64_t* hits) {
+            instrument organ(48000, 256);
+            organ.get()->unmemoized_rest = !memo;
+            // Bright's shelf takes half a minute to rest, the Flute some seconds at 44100 Hz.
+            organ.stops(c.flute, false, true, true);
+            organ.note_on(67);
+            organ.skip(4800);
+            c.leave(organ);
+            organ.note_off(67);
+            organ.skip(48000);  // the other filters and the vibrato's ring empty
+            const uint64_t before = ostrel_fast_paths(organ.get()).rest_memo_hits;
+            organ.skip(2560);
+            *hits = ostrel_fast_paths(organ.get()).rest_memo_hits - before;
+            c.back(organ);
+            return organ.render(9600).l;
+        };
+        uint64_t memo_hits = 0, plain_hits = 0;
+        const std::vector<float> memo = play(true, &memo_hits);
+        const std::vector<float> plain = play(false, &plain_hits);
+        EXPECT_EQ(memo_hits, 10u);  // every block of the rested stretch
+        EXPECT_EQ(plain_hits, 0u);
+        EXPECT_GT(peak_abs(plain), 0.0);
+        EXPECT_EQ(memo, plain);
+    }
+}
+
+TEST_F(Output, VibratoSwitchedOnAfterALongOffStretchSoundsAsIfItHadRunThroughout) {
+    // Off, the vibrato's ring is only fed; switched on, it must sound what running it frame
+    // by frame all along would sound. Odd block lengths put the tail that the feed runs frame
+    // by frame at every place in the block; a note starts and ends while it is off, and the
+    // switch comes at many points of the sweep.
+    auto play = [](bool fed, int block, uint64_t* feeds) {
+        instrument organ(44100, block);
+        organ.get()->unfed_vibrato = !fed;
+        organ.set("Vibrato", 0.0f);
+        organ.note_on(60);
+        organ.note_on(64);
+        stereo s;
+        organ.render(3 * 44100 + 5, &s);
+        organ.note_on(67, 0);
+        organ.render(4410, &s);
+        organ.note_off(64, 0);
+        organ.render(2000, &s);
+        organ.set("Vibrato", 1.0f);
+        organ.render(22050, &s);
+        // Then switched on at many points of its sweep (a cycle lasts 7350 frames).
+        for (int k = 0; k < 24; ++k) {
+            organ.set("Vibrato", 0.0f);
+            organ.render(1500 + 613 * k, &s);
+            organ.set("Vibrato", 1.0f);
+            organ.render(300, &s);
+        }
+        *feeds = ostrel_fast_paths(organ.get()).vibrato_feeds;
+        return s;
+    };
+    for (int block : {1, 7, 19, 20, 21, 45, 77, 301, 1000}) {
+        SCOPED_TRACE(block);
+        uint64_t fed_feeds = 0, unfed_feeds = 0;
+        const stereo fed = play(true, block, &fed_feeds);
+        const stereo unfed = play(false, block, &unfed_feeds);
+        EXPECT_GT(fed_feeds, 0u);
+        EXPECT_EQ(unfed_feeds, 0u);
+        EXPECT_GT(peak_abs(fed.l), 0.0);
+        EXPECT_EQ(fed.l, unfed.l);
+        EXPECT_EQ(fed.r, unfed.r);
+    }
+}
+
 TEST_F(Output, FusedFilterPassEqualsTheFilterModule) {
     // Every combination of stops in turn, Contour moving, bass and manual together: the
     // instrument's one-pass filter stage and the filter module's block loops agree exactly.

@@ -70,9 +70,9 @@ TEST_F(Spectrum, EveryStandardRate) {
         organ.note_on(57);
         EXPECT_NEAR(note57_lowest_partial(organ, rate), a4_pitch(rate), 0.003);
 
-        const uint32_t* offsets = organ.get()->p_vibrato->offset_table[0].data();
         if (rate == 22050 || rate == 44100 || rate == 48000) {
             // The original rates keep the original depth of 9 samples.
+            const uint32_t* offsets = organ.get()->p_vibrato->offset_table[0].data();
             EXPECT_EQ(offsets[1024], 1245184u);
             EXPECT_EQ(offsets[3072], 65536u);
         }

@@ -15,6 +15,7 @@ vibrato_ptr make(float depth) {
 
 TEST(Vibrato, OffsetTableAtDepthNine) {
     vibrato_ptr v = make(9.0f);
+    vibrato_prepare_sampling_rate(v.get(), 44100);
     const std::vector<uint32_t>& t = v->offset_table[0];
     ASSERT_EQ(t.size(), VIBRATO_TABLE_SIZE);
     EXPECT_EQ(t[0], 655360u);
@@ -24,6 +25,34 @@ TEST(Vibrato, OffsetTableAtDepthNine) {
     EXPECT_EQ(t[3072], 65536u);
     EXPECT_EQ(v->out_pos, 1023u);
     EXPECT_EQ(v->stator_increment, 0u);
+}
+
+// Creation builds no table; a rate prepared builds the one set it needs, once.
+TEST(Vibrato, EachRateBuildsOnlyItsOwnTables) {
+    vibrato_ptr v = make(9.0f);
+    auto sizes = [&] {
+        return std::vector<size_t>{v->offset_table.size(), v->offset_table_x2.size(),
+                                   v->offset_table_x4.size()};
+    };
+    EXPECT_EQ(sizes(), (std::vector<size_t>{0, 0, 0}));
+    vibrato_prepare_sampling_rate(v.get(), 96000);
+    EXPECT_EQ(sizes(), (std::vector<size_t>{0, 1, 0}));
+    const uint32_t* x2 = v->offset_table_x2[0].data();
+    vibrato_prepare_sampling_rate(v.get(), 88200);
+    EXPECT_EQ(v->offset_table_x2[0].data(), x2);                    // kept, not rebuilt
+    EXPECT_EQ(v->offset_table_x2[0][1024], 65536u + 36u * 65536u);  // 1 + 2 x 2 x 9 samples
+    vibrato_prepare_sampling_rate(v.get(), 48000);
+    vibrato_prepare_sampling_rate(v.get(), 0);
+    EXPECT_EQ(sizes(), (std::vector<size_t>{1, 1, 0}));
+    // A vibrato nobody prepared still plays, building its set at its first block.
+    vibrato_ptr unprepared = make(9.0f), prepared = make(9.0f);
+    vibrato_prepare_sampling_rate(prepared.get(), 192000);
+    std::vector<float> in(300, 0.25f), a(300), b(300);
+    for (vibrato* w : {unprepared.get(), prepared.get()}) vibrato_set_sampling_rate(w, 192000);
+    vibrato_process(unprepared.get(), in.data(), a.data(), 300);
+    vibrato_process(prepared.get(), in.data(), b.data(), 300);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(unprepared->offset_table_x4.size(), 1u);
 }
 
 // Skipping frames over an empty ring is processing silence: same sweep, same read position,
@@ -42,6 +71,41 @@ TEST(Vibrato, SkipIsProcessingSilenceOverAnEmptyRing) {
         vibrato_process(skipped.get(), in.data(), a.data(), 777);
         vibrato_process(processed.get(), in.data(), b.data(), 777);
         EXPECT_EQ(a, b) << frames;
+    }
+}
+
+// Feeding a block leaves the sweep, the read position and every slot of the ring as processing
+// it does, for block lengths on both sides of the tail that runs frame by frame (20, 38 and 74
+// frames at the three depths), past the ring's length, and one after another; the output after
+// it, processed, is the same.
+TEST(Vibrato, FeedingLeavesTheRingAsProcessingDoes) {
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    for (int rate : {44100, 96000, 192000}) {
+        vibrato_ptr fed = make(9.0f), processed = make(9.0f);
+        for (vibrato* v : {fed.get(), processed.get()}) {
+            vibrato_prepare_sampling_rate(v, rate);
+            vibrato_set_sampling_rate(v, rate);
+        }
+        // Forty rounds: the sweep meets the block ends at many depths, its deepest included.
+        for (int round = 0; round < 40; ++round)
+            for (int n :
+                 {1, 19, 20, 39, 40, 41, 75, 76, 147, 148, 149, 2047, 2048, 2100, 5001, 3}) {
+                SCOPED_TRACE(testing::Message()
+                             << rate << " Hz, " << n << " frames, round " << round);
+                std::vector<float> in(static_cast<size_t>(n)), scratch(in.size()), out(in.size());
+                for (float& x : in) x = dist(gen);
+                vibrato_feed(fed.get(), in.data(), scratch.data(), n);
+                vibrato_process(processed.get(), in.data(), out.data(), n);
+                ASSERT_EQ(fed->stator, processed->stator);
+                ASSERT_EQ(fed->out_pos, processed->out_pos);
+                ASSERT_EQ(fed->p_internal_buffer, processed->p_internal_buffer);
+            }
+        std::vector<float> in(500, 0.5f), a(500), b(500);
+        vibrato_process(fed.get(), in.data(), a.data(), 500);
+        vibrato_process(processed.get(), in.data(), b.data(), 500);
+        EXPECT_EQ(a, b);
+        EXPECT_NE(a[0], 0.0f);  // the fed ring sounds
     }
 }
 

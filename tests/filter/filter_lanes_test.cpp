@@ -1,0 +1,129 @@
+// The fused pass against the filter module's own loops, bit for bit: every block length from one
+// frame up past the four-frame loop's edges, stops switched on and off between blocks, and a
+// contour glide that starts, runs across blocks and ends inside one.
+#include "filter/filter_lanes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "filter/iir_filter.h"
+
+namespace {
+
+const int kRates[] = {44100};
+
+struct bank {
+    filter_ptr stops[4], contour, bass;
+    filter_glide glide;
+    explicit bank(int block) {
+        const unsigned orders[4] = {2, 2, 1, 1};
+        for (int k = 0; k < 4; ++k) {
+            stops[k].reset(iir_filter_create("stop", orders[k], 0, 1, kRates));
+            filter_set_sampling_rate(stops[k].get(), 44100);
+        }
+        iir_filter_design(stops[0].get(), 900.0f, 0.8f, IIR_BIQUAD_LOW_PASS);
+        iir_filter_design_shelf(stops[1].get(), 2500.0f, 0.7f, 6.0f, IIR_HIGH);
+        iir_filter_set_coeff_first_order(stops[2].get(), 300.0f, IIR_HIGH);
+        iir_filter_set_coeff_first_order(stops[3].get(), 700.0f, IIR_LOW);
+        iir_filter_set_gain(stops[1].get(), 0.75f);
+        iir_filter_set_gain(stops[3].get(), 1.5f);
+        contour.reset(iir_filter_create("contour", 1, 1, 1, kRates));
+        bass.reset(iir_filter_create("bass", 1, 1, 1, kRates));
+        for (filter* f : {contour.get(), bass.get()}) {
+            filter_set_sampling_rate(f, 44100);
+            filter_set_block_size(f, block);
+        }
+        iir_filter_set_coeff_rc_first_order(contour.get(), 40000.0f, 2.2e-9f, IIR_LOW);
+        iir_filter_set_coeff_first_order(bass.get(), 120.0f, IIR_LOW);
+        iir_filter_set_gain(bass.get(), 0.9f);
+    }
+    filter_lane_set set(const bool on[4], bool gliding) {
+        filter_lane_set s = {{stops[0].get(), stops[1].get(), stops[2].get(), stops[3].get()},
+                             {on[0], on[1], on[2], on[3]},
+                             contour.get(),
+                             bass.get(),
+                             gliding && glide.left > 0 ? &glide : nullptr};
+        return s;
+    }
+};
+
+std::vector<float> noise(int n, uint32_t seed) {
+    std::vector<float> v(static_cast<size_t>(n));
+    for (float& x : v) {
+        seed = seed * 1664525u + 1013904223u;
+        x = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+    }
+    return v;
+}
+
+// The plain way: each enabled stop added in order onto zeros, then the cascades.
+void plain(const filter_lane_set& set, const float* scanner, float* sum, float* manual,
+           const float* bass_in, float* bass_out, int n) {
+    for (int i = 0; i < n; ++i) sum[i] = 0.0f;
+    for (int k = 0; k < 4; ++k)
+        if (set.stop_on[k]) iir_filter_process(set.stops[k], scanner, sum, n, 1);
+    if (set.glide != nullptr)
+        filter_glide_process(set.contour, set.glide, sum, manual, n);
+    else
+        iir_filter_process(set.contour, sum, manual, n, 0);
+    iir_filter_process(set.bass, bass_in, bass_out, n, 0);
+}
+
+TEST(FilterLanes, FusedPassComputesThePlainLoops) {
+    const int kMax = 600;
+    const int lengths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 31, 64, 301, 600};
+    for (bool gliding : {false, true}) {
+        bank fused(kMax), reference(kMax);
+        ASSERT_TRUE(
+            filter_lanes_fusable(fused.set((const bool[4]){true, true, true, true}, false)));
+        uint32_t seed = 99;
+        int block = 0;
+        for (int round = 0; round < 3; ++round) {
+            for (int n : lengths) {
+                SCOPED_TRACE(testing::Message() << "gliding " << gliding << ", block " << block
+                                                << " of " << n << " frames");
+                ++block;
+                const bool on[4] = {(block & 1) != 0 || n == 1, (block & 2) == 0, (block & 4) != 0,
+                                    (block % 3) != 0};
+                if (gliding && block % 7 == 1) {
+                    // A glide to the other design and back, ending inside some later block.
+                    for (bank* b : {&fused, &reference}) {
+                        filter_glide& g = b->glide;
+                        const filter* c = b->contour.get();
+                        g.a1 = c->a_coeffs[1] * 0.5f;
+                        g.b0 = c->b_coeffs[0] * 3.0f;
+                        g.b1 = c->b_coeffs[1] * 3.0f;
+                        g.to_a1 = c->a_coeffs[1];
+                        g.to_b0 = c->b_coeffs[0];
+                        g.to_b1 = c->b_coeffs[1];
+                        g.left = 45;
+                        g.step_a1 = (g.to_a1 - g.a1) / 45.0f;
+                        g.step_b0 = (g.to_b0 - g.b0) / 45.0f;
+                        g.step_b1 = (g.to_b1 - g.b1) / 45.0f;
+                    }
+                }
+                const std::vector<float> scanner = noise(n, seed++), bass_in = noise(n, seed++);
+                std::vector<float> sum_a(kMax, 5.0f), manual_a(kMax, 5.0f), bass_a(kMax, 5.0f);
+                std::vector<float> sum_b(kMax, 5.0f), manual_b(kMax, 5.0f), bass_b(kMax, 5.0f);
+                filter_lanes_process(fused.set(on, gliding), scanner.data(), sum_a.data(),
+                                     manual_a.data(), bass_in.data(), bass_a.data(), n);
+                plain(reference.set(on, gliding), scanner.data(), sum_b.data(), manual_b.data(),
+                      bass_in.data(), bass_b.data(), n);
+                ASSERT_EQ(sum_a, sum_b);
+                ASSERT_EQ(manual_a, manual_b);  // the frames past n untouched on both sides
+                ASSERT_EQ(bass_a, bass_b);
+                ASSERT_NE(manual_a[0], 5.0f);
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_EQ(fused.stops[k]->z_buff_array[0], reference.stops[k]->z_buff_array[0]);
+                ASSERT_EQ(fused.contour->z_buff_array[0], reference.contour->z_buff_array[0]);
+                ASSERT_EQ(fused.bass->z_buff_array[0], reference.bass->z_buff_array[0]);
+                ASSERT_EQ(fused.glide.left, reference.glide.left);
+                ASSERT_EQ(fused.glide.a1, reference.glide.a1);
+            }
+        }
+    }
+}
+
+}  // namespace

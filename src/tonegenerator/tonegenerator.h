@@ -25,6 +25,34 @@ struct tonegenerator_frame_cursor {
     uint64_t frame = UINT64_MAX;
 };
 
+// Held voices mixed in one pass over the block, at most this many at a time.
+constexpr int HELD_VOICES_PER_GROUP = 8;
+
+// The held voices of one oscillator range as the last block mixed them: every sustained
+// oscillator of the range read from its frame table at its constant weight, in list order.
+// While the next block's sustained list is the same (oscillators and summed conductances, bit
+// for bit) and follows on from it, the voices are mixed from here as they stand instead of
+// being looked up again, each from where the last block left it. Processing thread.
+struct tonegenerator_held_plan {
+    bool valid = false;
+    uint32_t osc_start = 0;
+    uint32_t osc_end = 0;
+    uint64_t last_use = 0;
+    const oscillators_bank* bank = nullptr;
+    const tonegenerator_frame_cursor* cursors = nullptr;  // frame_cursors' storage then
+    uint64_t next_frame = 0;  // the frame a block must start at to follow on
+    // The whole sustained list it was taken from (every range).
+    int32_t nb_list = 0;
+    int32_t list[OSTREL_NB_OSCS] = {};
+    float list_conductance[OSTREL_NB_OSCS] = {};
+    // The range's voices in list order: oscillator, table, position at next_frame, weight.
+    int32_t nb_voices = 0;
+    int32_t osc[OSTREL_NB_OSCS] = {};
+    tonegenerator_frame_cursor* cursor[OSTREL_NB_OSCS] = {};
+    uint32_t m[OSTREL_NB_OSCS] = {};
+    float c[OSTREL_NB_OSCS] = {};
+};
+
 struct tonegenerator {
     std::string name;
     int32_t sample_rate = 0;
@@ -65,9 +93,21 @@ struct tonegenerator {
     // are then mixed eight frames per instruction instead of four, with the same products and
     // sums. Set at creation; a test may turn it off to compare the two.
     bool mix_avx = false;
-    // tone_generator_next calls in which the AVX kernel mixed held oscillators: the proof that
-    // the faster path ran (processing thread).
+    // The processor runs AVX-512F (and the system saves its registers): with mix_avx on as
+    // well, sixteen frames per instruction, the same products and sums again.
+    bool mix_avx512 = false;
+    // Calls in which the AVX (the AVX-512) kernel mixed: tone_generator_next's held
+    // oscillators and the attack and release weights. The proof that the faster path ran
+    // (processing thread).
     uint64_t avx_mixes = 0;
+    uint64_t avx512_mixes = 0;
+    // The held voices of the last blocks, one record per range (the manual's and the bass's);
+    // `keep_held_plans` false looks every voice up in every block (tests compare the two).
+    tonegenerator_held_plan held_plans[2];
+    uint64_t held_plan_uses = 0;
+    bool keep_held_plans = true;
+    // tone_generator_next calls served from a kept record (processing thread).
+    uint64_t held_replays = 0;
 };
 
 // Everything a rate change replaces, built off the audio thread.

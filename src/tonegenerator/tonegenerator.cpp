@@ -513,7 +513,7 @@ void render_held_group(tonegenerator_frame_cursor* const* cursor, uint32_t* m, c
             mix_held_any<4>(width, o, t + k, c + k, run);
             k += 4;
         }
-        for (; k < count; ++k) mix_constant(o, t[k], c[k], run);
+        for (; k < count; ++k) scale_add_any(width, o, t[k], c[k], run);
         for (int q = 0; q < count; ++q) {
             m[q] += static_cast<uint32_t>(run);
             if (m[q] >= cursor[q]->period) m[q] -= cursor[q]->period;
@@ -819,7 +819,7 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
             }
             tg->nb_non_sustained_oscs = nb_non_sustained;
             plan->next_frame = frame + static_cast<uint64_t>(frames);
-            if (n >= 4) count_mix(tg, width);
+            if (n > 0) count_mix(tg, width);
             ++tg->held_replays;
             return;
         }
@@ -895,7 +895,7 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
                           frames, width);
         follow(g_cursor + flushed, g_m + flushed, held - flushed,
                frame + static_cast<uint64_t>(frames));
-        wide_mixed = wide_mixed || held - flushed >= 4;
+        wide_mixed = true;
     }
     if (wide_mixed) count_mix(tg, width);
     if (into != nullptr && keepable) {

@@ -545,8 +545,12 @@ tonegenerator* tonegenerator_create(const char* name) {
     tg->name = name != nullptr ? name : "";
     tg->p_buffers.reset(buffers_create("tonegenerator_buffers", 0));
     tg->mix_avx = cpu_mixes_avx();
-    tg->mix_avx512 = cpu_mixes_avx512();
     return tg;
+}
+
+bool tonegenerator_allow_avx512(tonegenerator* tg) {
+    tg->mix_avx512 = cpu_mixes_avx512();
+    return tg->mix_avx512;
 }
 
 void tonegenerator_free(tonegenerator* tg) {

@@ -93,8 +93,11 @@ struct tonegenerator {
     // are then mixed eight frames per instruction instead of four, with the same products and
     // sums. Set at creation; a test may turn it off to compare the two.
     bool mix_avx = false;
-    // The processor runs AVX-512F (and the system saves its registers): with mix_avx on as
-    // well, sixteen frames per instruction, the same products and sums again.
+    // With mix_avx on as well, sixteen frames per instruction, the same products and sums
+    // again. Off unless asked for (tonegenerator_allow_avx512): on the AMD EPYC (Zen 4) we
+    // measure on, which executes a 512-bit operation as two 256-bit halves, it mixes the 61
+    // held oscillators of a 128-frame block in 0.68 us against the AVX kernel's 0.57 us
+    // (bench/tone_bench.cpp). Set only where the processor runs AVX-512F.
     bool mix_avx512 = false;
     // Calls in which the AVX (the AVX-512) kernel mixed: tone_generator_next's held
     // oscillators and the attack and release weights. The proof that the faster path ran
@@ -134,6 +137,9 @@ void tonegenerator_free(tonegenerator* tg);
 using tonegenerator_ptr =
     std::unique_ptr<tonegenerator, free_with<tonegenerator, tonegenerator_free>>;
 void tonegenerator_set_sampling_rate(tonegenerator* tg, int sampling_rate);
+// Lets the tone generator mix with the 512-bit kernel where the processor, the system and the
+// build run it (x86-64 outside Windows); returns whether it will.
+bool tonegenerator_allow_avx512(tonegenerator* tg);
 void tonegenerator_set_block_size(tonegenerator* tg, int block_size);
 void tone_generator_add_sustained_oscillator(tonegenerator* tg, uint32_t osc, float conductance);
 // The same for `count` voices at once (a key's contact).

@@ -47,7 +47,8 @@ const fast_path kPaths[] = {
      [](const ostrel_fast_path_counts& c) { return c.avx_mixes; },
      [](ostrel* inst) { inst->p_tg->mix_avx512 = false; }},
     {"AVX-512 mixing", needs::avx512, [](ostrel* inst) { inst->p_tg->mix_avx512 = false; },
-     [](const ostrel_fast_path_counts& c) { return c.avx512_mixes; }},
+     [](const ostrel_fast_path_counts& c) { return c.avx512_mixes; },
+     [](ostrel* inst) { tonegenerator_allow_avx512(inst->p_tg); }},
     {"AVX bank", needs::avx, [](ostrel* inst) { inst->bank_avx_allowed = false; },
      [](const ostrel_fast_path_counts& c) { return c.avx_banks; }},
 };

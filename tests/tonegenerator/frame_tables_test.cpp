@@ -121,11 +121,14 @@ TEST_P(ToneGeneratorMixing, MatchesThePlainMixingBitForBit) {
     const mixing_way& way = GetParam();
     tonegenerator_ptr fast(tonegenerator_create("ORGAN TG"));
     EXPECT_EQ(fast->mix_avx, cpu_has_avx());
-    EXPECT_EQ(fast->mix_avx512, cpu_has_avx512f() && sizeof(void*) == 8 && !ON_WINDOWS);
+    EXPECT_FALSE(fast->mix_avx512);  // asked for, not taken by itself
     if (way.needs_avx && !fast->mix_avx)
         GTEST_SKIP() << "this processor or system does not run AVX";
-    if (way.needs_avx512 && !(fast->mix_avx && fast->mix_avx512))
-        GTEST_SKIP() << "this processor, system or build does not run AVX-512F";
+    if (way.needs_avx512) {
+        const bool runs = cpu_has_avx() && cpu_has_avx512f() && sizeof(void*) == 8 && !ON_WINDOWS;
+        EXPECT_EQ(tonegenerator_allow_avx512(fast.get()), runs);
+        if (!runs) GTEST_SKIP() << "this processor, system or build does not run AVX-512F";
+    }
     way.set(fast.get());
     tonegenerator_ptr plain(tonegenerator_create("ORGAN TG"));
     plain->mix_avx = false;

@@ -209,8 +209,41 @@ bool has_buffer(const tonegenerator* tg, int oscillator) {
            tg->non_sustained_oscillators_conductance[static_cast<size_t>(oscillator)] != nullptr;
 }
 
+// The voices of kept records mixed this block, put on the lists as the look-up would have put
+// them (rendered at their constant weights).
+void mark_held(tonegenerator* tg) {
+    for (int32_t p = 0; p < tg->nb_unmarked; ++p) {
+        const tonegenerator_held_plan* plan = tg->unmarked[p];
+        uint8_t* listed = tg->non_sustained_listed.data();
+        int32_t* non_sustained = tg->non_sustained_oscillators.data();
+        int32_t nb = tg->nb_non_sustained_oscs;
+        for (int32_t v = 0; v < plan->nb_voices; ++v) {
+            listed[plan->osc[v]] = LISTED_RENDERED;
+            non_sustained[nb++] = plan->osc[v];
+        }
+        tg->nb_non_sustained_oscs = nb;
+    }
+    tg->nb_unmarked = 0;
+}
+
+void note_served(tonegenerator* tg, uint32_t from, uint32_t to) {
+    if (tg->nb_served < 4) {
+        tg->served_from[tg->nb_served] = from;
+        tg->served_to[tg->nb_served] = to;
+    }
+    if (tg->nb_served <= 4) ++tg->nb_served;
+}
+
+bool overlaps_served(const tonegenerator* tg, uint32_t from, uint32_t to) {
+    if (tg->nb_served > 4) return true;
+    for (int32_t i = 0; i < tg->nb_served; ++i)
+        if (from <= tg->served_to[i] && tg->served_from[i] <= to) return true;
+    return false;
+}
+
 // Appends the oscillator to the non-sustained list unless it is on it already.
 void list_non_sustained(tonegenerator* tg, int32_t o) {
+    if (tg->nb_unmarked > 0) mark_held(tg);
     tg->weights_listed = true;
     if (indexed(tg)) {
         uint8_t& listed = tg->non_sustained_listed[static_cast<size_t>(o)];
@@ -619,6 +652,8 @@ void tonegenerator_adopt_sampling_rate(tonegenerator* tg, tonegenerator_rate_pre
     tg->nb_sustained_oscs = 0;
     tg->nb_non_sustained_oscs = 0;
     tg->weights_listed = false;
+    tg->nb_unmarked = 0;
+    tg->nb_served = 0;
     std::swap(tg->oscs_bank, io->bank);
     tg->frame_tables.swap(io->frame_tables);
     tg->frame_cursors.swap(io->frame_cursors);
@@ -808,8 +843,21 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
     if (plan != nullptr && plan->valid && plan->next_frame == frame && plan->bank == bank &&
         plan->cursors == cursors && same_list(plan, sustained, conductance, nb_sustained)) {
         // The voices of the last block, each where it left off. The lists are marked as the
-        // look-up below would mark them.
+        // look-up below would mark them, at once when an earlier call of the block overlaps
+        // the range (its marks decide which voices are still to mix), else when read.
         const int32_t n = plan->nb_voices;
+        if (!overlaps_served(tg, osc_start, osc_end) && tg->nb_unmarked < 2) {
+            for (int32_t g = 0; g < n; g += HELD_GROUP)
+                render_held_group(plan->cursor + g, plan->m + g, plan->c + g,
+                                  std::min(HELD_GROUP, n - g), dest, frames, width);
+            tg->unmarked[tg->nb_unmarked++] = plan;
+            note_served(tg, osc_start, osc_end);
+            plan->next_frame = frame + static_cast<uint64_t>(frames);
+            if (n > 0) count_mix(tg, width);
+            ++tg->held_replays;
+            return;
+        }
+        mark_held(tg);
         bool fresh = true;
         for (int32_t v = 0; v < n; ++v) fresh = fresh && listed[plan->osc[v]] == NOT_LISTED;
         if (fresh) {
@@ -822,12 +870,16 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
                 non_sustained[nb_non_sustained++] = plan->osc[v];
             }
             tg->nb_non_sustained_oscs = nb_non_sustained;
+            note_served(tg, osc_start, osc_end);
             plan->next_frame = frame + static_cast<uint64_t>(frames);
             if (n > 0) count_mix(tg, width);
             ++tg->held_replays;
             return;
         }
     }
+    // The look-up reads the marks (and may reuse a record still to be marked).
+    mark_held(tg);
+    note_served(tg, osc_start, osc_end);
     if (plan != nullptr) {
         plan->valid = false;
         plan->nb_voices = 0;
@@ -970,6 +1022,9 @@ void tonegenerator_reset_sustain(tonegenerator* tg) {
         0.0f);
     tg->nb_non_sustained_oscs = 0;
     tg->weights_listed = false;
+    // Unmarked voices were never listed: nothing of theirs to clear.
+    tg->nb_unmarked = 0;
+    tg->nb_served = 0;
 }
 
 bool tonegenerator_lists_empty(const tonegenerator* tg) {

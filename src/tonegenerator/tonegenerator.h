@@ -111,6 +111,15 @@ struct tonegenerator {
     bool keep_held_plans = true;
     // tone_generator_next calls served from a kept record (processing thread).
     uint64_t held_replays = 0;
+    // The ranges tone_generator_next served since the last reset (more than four: too many to
+    // tell), and the kept records among them whose voices are not yet marked on the lists. A
+    // range that no other call of the block overlaps has no one to read the marks, so they are
+    // made only when something would (another overlapping call, a weight registered after).
+    uint32_t served_from[4] = {};
+    uint32_t served_to[4] = {};
+    int32_t nb_served = 0;
+    tonegenerator_held_plan* unmarked[2] = {};
+    int32_t nb_unmarked = 0;
 };
 
 // Everything a rate change replaces, built off the audio thread.

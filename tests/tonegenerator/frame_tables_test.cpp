@@ -89,7 +89,8 @@ TEST(ToneGeneratorFrameTables, HeldPartAndDirectVoicesReadTheirExactSamples) {
 // Each faster way of mixing held oscillators gives the plain one's sums bit for bit: the plain
 // one is the 128-bit kernel with every voice looked up in every block. Twelve held oscillators
 // (a group of eight, one of four), in blocks that follow on (where the kept voices serve), after
-// a jump of the frame counter and with one weight changed (where they must not).
+// a jump of the frame counter and with one weight changed (where they must not), in two ranges
+// and, in the last blocks, a third call overlapping them.
 struct mixing_way {
     const char* name;
     bool needs_avx;
@@ -146,11 +147,15 @@ TEST_P(ToneGeneratorMixing, MatchesThePlainMixingBitForBit) {
             if (b == 4) tg->global_phase_index += 1000;
             conductance[3] = b == 6 ? 0.375f : 0.125f;
             tone_generator_add_sustained_oscillators(tg, held, conductance, 12);
-            std::vector<float> block(123, 0.0f);
-            tone_generator_next(tg, block.data(), 0, 60);
+            // Two ranges, then one overlapping both (which mixes their voices again).
+            std::vector<float> block(123, 0.0f), again(123, 0.0f);
+            tone_generator_next(tg, block.data(), 0, 48);
+            tone_generator_next(tg, block.data(), 49, 60);
+            if (b >= 7) tone_generator_next(tg, again.data(), 40, 60);
             tonegenerator_reset_sustain(tg);
             tonegenerator_advance(tg, 123);
             out[k].insert(out[k].end(), block.begin(), block.end());
+            out[k].insert(out[k].end(), again.begin(), again.end());
         }
         ++k;
     }

@@ -35,6 +35,7 @@ namespace {
 // or a constant gain.
 struct weight_buffer {
     const float* w;
+    int width;  // mix_width: the widest kernel allowed
     float operator()(int i) const { return w[i]; }
 };
 struct weight_env_gain {
@@ -76,13 +77,16 @@ void add_constant(float* dest, float c, int n) {
     for (; j < n; ++j) dest[j] += c;
 }
 
+// dest[j] += src[j] x w[j] at the given width (mix_width), defined with the wide kernels.
+void mix_weighted_wide(int width, float* dest, const float* src, const float* w, int n);
+
 template <typename Weight>
 void mix_run(float* dest, const float* src, Weight weight, int first, int n) {
     for (int j = 0; j < n; ++j) dest[j] += src[j] * weight(first + j);
 }
 template <>
 void mix_run<weight_buffer>(float* dest, const float* src, weight_buffer weight, int first, int n) {
-    mix_weighted(dest, src, weight.w + first, n);
+    mix_weighted_wide(weight.width, dest, src, weight.w + first, n);
 }
 template <>
 void mix_run<weight_const>(float* dest, const float* src, weight_const weight, int, int n) {
@@ -402,6 +406,33 @@ __attribute__((always_inline)) inline void scale_add(float* dest, const float* s
 }
 
 template <int W>
+__attribute__((always_inline)) inline void weighted_add(float* dest, const float* src,
+                                                        const float* w, int n) {
+    typedef typename held_lanes<W>::v lanes;
+    typedef typename held_lanes<4>::v quad;
+    int j = 0;
+    for (; j + W <= n; j += W) {
+        lanes d, x, y;
+        __builtin_memcpy(&d, dest + j, sizeof d);
+        __builtin_memcpy(&x, src + j, sizeof x);
+        __builtin_memcpy(&y, w + j, sizeof y);
+        d = d + x * y;
+        __builtin_memcpy(dest + j, &d, sizeof d);
+    }
+    if constexpr (W > 4) {
+        for (; j + 4 <= n; j += 4) {
+            quad d, x, y;
+            __builtin_memcpy(&d, dest + j, sizeof d);
+            __builtin_memcpy(&x, src + j, sizeof x);
+            __builtin_memcpy(&y, w + j, sizeof y);
+            d = d + x * y;
+            __builtin_memcpy(dest + j, &d, sizeof d);
+        }
+    }
+    for (; j < n; ++j) dest[j] += src[j] * w[j];
+}
+
+template <int W>
 __attribute__((always_inline)) inline void add_const(float* dest, float c, int n) {
     typedef typename held_lanes<W>::v lanes;
     typedef typename held_lanes<4>::v quad;
@@ -441,6 +472,9 @@ OSTREL_TARGET_AVX void scale_add_avx(float* dest, const float* src, float c, int
 OSTREL_TARGET_AVX void add_const_avx(float* dest, float c, int n) {
     add_const<8>(dest, c, n);
 }
+OSTREL_TARGET_AVX void weighted_add_avx(float* dest, const float* src, const float* w, int n) {
+    weighted_add<8>(dest, src, w, n);
+}
 
 bool cpu_mixes_avx() {
     return cpu_has_avx();
@@ -462,6 +496,10 @@ OSTREL_TARGET_AVX512 void scale_add_avx512(float* dest, const float* src, float 
 }
 OSTREL_TARGET_AVX512 void add_const_avx512(float* dest, float c, int n) {
     add_const<16>(dest, c, n);
+}
+OSTREL_TARGET_AVX512 void weighted_add_avx512(float* dest, const float* src, const float* w,
+                                              int n) {
+    weighted_add<16>(dest, src, w, n);
 }
 
 bool cpu_mixes_avx512() {
@@ -498,6 +536,17 @@ void scale_add_any(mix_width width, float* dest, const float* src, float c, int 
 #endif
     (void)width;
     mix_constant(dest, src, c, n);
+}
+
+void mix_weighted_wide(int width, float* dest, const float* src, const float* w, int n) {
+#ifdef OSTREL_MIX_AVX512
+    if (width == MIX_AVX512) return weighted_add_avx512(dest, src, w, n);
+#endif
+#ifdef OSTREL_MIX_AVX
+    if (width == MIX_AVX) return weighted_add_avx(dest, src, w, n);
+#endif
+    (void)width;
+    mix_weighted(dest, src, w, n);
 }
 
 void add_const_any(mix_width width, float* dest, float c, int n) {
@@ -970,15 +1019,19 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
     // held keys): nothing has a weight buffer to read.
     if (idx && !tg->weights_listed) return;
     const int32_t nb_non_sustained = tg->nb_non_sustained_oscs;
+    bool weights_mixed = false;
     for (int32_t j = 0; j < nb_non_sustained; ++j) {
         const int32_t o = non_sustained[j];
         const uint32_t uo = static_cast<uint32_t>(o);
         if (uo < osc_start || uo > osc_end || o >= nb_bank) continue;
         if (idx && listed[uo] == LISTED_RENDERED) continue;
-        const weight_buffer w{weights[uo]};
-        if (!render_frame_table(tg, o, dest, 0, frames, w))
+        const weight_buffer w{weights[uo], width};
+        if (render_frame_table(tg, o, dest, 0, frames, w))
+            weights_mixed = true;
+        else
             render_oscillator(tg, bank->oscs[static_cast<size_t>(o)].get(), dest, 0, frames, w);
     }
+    if (weights_mixed) count_mix(tg, width);
 }
 
 void tonegenerator_process(tonegenerator* tg, int oscillator, float* dest, int start_index,

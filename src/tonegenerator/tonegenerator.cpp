@@ -630,6 +630,10 @@ tonegenerator* tonegenerator_create(const char* name) {
     return tg;
 }
 
+bool tonegenerator_runs_avx512() {
+    return cpu_mixes_avx() && cpu_mixes_avx512();
+}
+
 bool tonegenerator_allow_avx512(tonegenerator* tg) {
     tg->mix_avx512 = cpu_mixes_avx512();
     return tg->mix_avx512;

@@ -149,6 +149,8 @@ void tonegenerator_set_sampling_rate(tonegenerator* tg, int sampling_rate);
 // Lets the tone generator mix with the 512-bit kernel where the processor, the system and the
 // build run it (x86-64 outside Windows); returns whether it will.
 bool tonegenerator_allow_avx512(tonegenerator* tg);
+// Whether the processor, the system and this build run the 512-bit kernel.
+bool tonegenerator_runs_avx512();
 void tonegenerator_set_block_size(tonegenerator* tg, int block_size);
 void tone_generator_add_sustained_oscillator(tonegenerator* tg, uint32_t osc, float conductance);
 // The same for `count` voices at once (a key's contact).

@@ -16,6 +16,7 @@
 
 #include "common/cpu.h"
 #include "instrument_fixture.h"
+#include "tonegenerator/tonegenerator.h"
 
 using ostrel_test::instrument;
 using ostrel_test::stereo;
@@ -122,8 +123,11 @@ TEST_P(FastPath, ServesAndSoundsAsThePlainPath) {
     const fast_path& path = GetParam();
     if (path.requires_cpu == needs::avx && !cpu_has_avx())
         GTEST_SKIP() << path.name << ": this processor or system does not run AVX";
-    if (path.requires_cpu == needs::avx512 && !(cpu_has_avx() && cpu_has_avx512f()))
-        GTEST_SKIP() << path.name << ": this processor or system does not run AVX-512F";
+    if (path.requires_cpu == needs::avx512 && !tonegenerator_runs_avx512())
+        GTEST_SKIP()
+            << path.name
+            << ": this processor or system does not run AVX-512F, or this build (32-bit or "
+               "Windows) has no such kernel";
     for (uint32_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(testing::Message() << path.name << ", seed " << seed);
         ostrel_fast_path_counts allowed_counts, forbidden_counts;

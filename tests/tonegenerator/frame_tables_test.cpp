@@ -37,12 +37,6 @@ oscillators_bank* integer_bank(void*, int) {
     return bank;
 }
 
-#ifdef _WIN32
-constexpr bool ON_WINDOWS = true;
-#else
-constexpr bool ON_WINDOWS = false;
-#endif
-
 double sample_at(int i, uint64_t frame) {
     return static_cast<double>((8 * frame) % static_cast<uint64_t>(length_of(i))) + 0.01 * i;
 }
@@ -126,9 +120,11 @@ TEST_P(ToneGeneratorMixing, MatchesThePlainMixingBitForBit) {
     if (way.needs_avx && !fast->mix_avx)
         GTEST_SKIP() << "this processor or system does not run AVX";
     if (way.needs_avx512) {
-        const bool runs = cpu_has_avx() && cpu_has_avx512f() && sizeof(void*) == 8 && !ON_WINDOWS;
+        const bool runs = tonegenerator_runs_avx512();
         EXPECT_EQ(tonegenerator_allow_avx512(fast.get()), runs);
-        if (!runs) GTEST_SKIP() << "this processor, system or build does not run AVX-512F";
+        if (!runs)
+            GTEST_SKIP() << "this processor or system does not run AVX-512F, or this build "
+                            "(32-bit or Windows) has no such kernel";
     }
     way.set(fast.get());
     tonegenerator_ptr plain(tonegenerator_create("ORGAN TG"));

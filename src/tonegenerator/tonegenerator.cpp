@@ -573,10 +573,9 @@ void mix_held_any(mix_width width, float* o, const float* const* t, const float*
     mix_held_sse2<K>(o, t, c, run);
 }
 
-// Mixes `count` held voices (at most HELD_GROUP) over the block: table pointers and weights
-// in group order, each voice's position in its table in m (moved on by the block).
-void render_held_group(tonegenerator_frame_cursor* const* cursor, uint32_t* m, const float* c,
-                       int count, float* dest, int nframes, mix_width width) {
+// Up to HELD_GROUP voices over a block, in runs up to the nearest table end.
+void render_held_runs(tonegenerator_frame_cursor* const* cursor, uint32_t* m, const float* c,
+                      int count, float* dest, int nframes, mix_width width) {
     int i = 0;
     while (i < nframes) {
         int run = nframes - i;
@@ -602,6 +601,41 @@ void render_held_group(tonegenerator_frame_cursor* const* cursor, uint32_t* m, c
         }
         i += run;
     }
+}
+
+// Mixes `count` held voices over the block, HELD_GROUP at a time: table pointers and weights
+// in list order, each voice's position in its table in m (moved on by the block).
+void render_held_group(tonegenerator_frame_cursor* const* cursor, uint32_t* m, const float* c,
+                       int count, float* dest, int nframes, mix_width width) {
+    if (nframes <= static_cast<int>(FRAME_TABLE_OVERHANG)) {
+        // One run: a position is always below its period, and the overhang after the period
+        // holds a whole block of this length. Any number of voices, HELD_GROUP at a time.
+        for (int g = 0; g < count; g += HELD_GROUP) {
+            const int n = std::min(HELD_GROUP, count - g);
+            const float* t[HELD_GROUP];
+            for (int k = 0; k < n; ++k) t[k] = cursor[g + k]->table + m[g + k];
+            int k = 0;
+            if (n - k >= 8) {
+                mix_held_any<8>(width, dest, t + k, c + g + k, nframes);
+                k += 8;
+            }
+            if (n - k >= 4) {
+                mix_held_any<4>(width, dest, t + k, c + g + k, nframes);
+                k += 4;
+            }
+            for (; k < n; ++k) scale_add_any(width, dest, t[k], c[g + k], nframes);
+        }
+        for (int q = 0; q < count; ++q) {
+            m[q] += static_cast<uint32_t>(nframes);
+            if (m[q] >= cursor[q]->period) m[q] -= cursor[q]->period;
+        }
+        return;
+    }
+    // Longer blocks: in runs up to the nearest table end, HELD_GROUP voices at a time (in
+    // their order).
+    for (int g = 0; g < count; g += HELD_GROUP)
+        render_held_runs(cursor + g, m + g, c + g, std::min(HELD_GROUP, count - g), dest, nframes,
+                         width);
 }
 
 // The cursors of mixed voices are left where the voices are, for the other paths that read
@@ -900,9 +934,7 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
         // the range (its marks decide which voices are still to mix), else when read.
         const int32_t n = plan->nb_voices;
         if (!overlaps_served(tg, osc_start, osc_end) && tg->nb_unmarked < 2) {
-            for (int32_t g = 0; g < n; g += HELD_GROUP)
-                render_held_group(plan->cursor + g, plan->m + g, plan->c + g,
-                                  std::min(HELD_GROUP, n - g), dest, frames, width);
+            render_held_group(plan->cursor, plan->m, plan->c, n, dest, frames, width);
             tg->unmarked[tg->nb_unmarked++] = plan;
             note_served(tg, osc_start, osc_end);
             plan->next_frame = frame + static_cast<uint64_t>(frames);
@@ -914,9 +946,7 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
         bool fresh = true;
         for (int32_t v = 0; v < n; ++v) fresh = fresh && listed[plan->osc[v]] == NOT_LISTED;
         if (fresh) {
-            for (int32_t g = 0; g < n; g += HELD_GROUP)
-                render_held_group(plan->cursor + g, plan->m + g, plan->c + g,
-                                  std::min(HELD_GROUP, n - g), dest, frames, width);
+            render_held_group(plan->cursor, plan->m, plan->c, n, dest, frames, width);
             int32_t nb_non_sustained = tg->nb_non_sustained_oscs;
             for (int32_t v = 0; v < n; ++v) {
                 listed[plan->osc[v]] = LISTED_RENDERED;

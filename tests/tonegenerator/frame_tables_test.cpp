@@ -138,18 +138,20 @@ TEST_P(ToneGeneratorMixing, MatchesThePlainMixingBitForBit) {
     for (tonegenerator* tg : {fast.get(), plain.get()}) {
         tg->get_bank = integer_bank;
         tonegenerator_set_sampling_rate(tg, FS);
-        tonegenerator_set_block_size(tg, 123);
-        for (int b = 0; b < 9; ++b) {
+        // The last blocks are longer than a table's overhang: their runs end at table ends.
+        for (int b = 0; b < 12; ++b) {
+            const int frames = b < 9 ? 123 : 700;
+            if (b == 0 || b == 9) tonegenerator_set_block_size(tg, frames);
             if (b == 4) tg->global_phase_index += 1000;
             conductance[3] = b == 6 ? 0.375f : 0.125f;
             tone_generator_add_sustained_oscillators(tg, held, conductance, 12);
             // Two ranges, then one overlapping both (which mixes their voices again).
-            std::vector<float> block(123, 0.0f), again(123, 0.0f);
+            std::vector<float> block(size_t(frames), 0.0f), again(size_t(frames), 0.0f);
             tone_generator_next(tg, block.data(), 0, 48);
             tone_generator_next(tg, block.data(), 49, 60);
-            if (b >= 7) tone_generator_next(tg, again.data(), 40, 60);
+            if (b == 7 || b == 8) tone_generator_next(tg, again.data(), 40, 60);
             tonegenerator_reset_sustain(tg);
-            tonegenerator_advance(tg, 123);
+            tonegenerator_advance(tg, frames);
             out[k].insert(out[k].end(), block.begin(), block.end());
             out[k].insert(out[k].end(), again.begin(), again.end());
         }

@@ -32,10 +32,15 @@ oscillators_bank* supplier(void* user, int rate) {
 
 // One cycle as the instrument runs it with all 61 oscillators sustained: the manual range, the
 // bass range, the end-of-cycle reset.
+// Arg 1: the widest kernel allowed (4: SSE2, 8: AVX, 16: AVX-512, where they run); arg 2: 1
+// keeps the held voices from one block to the next, as steady blocks do.
 void BM_ToneGeneratorNext61(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0));
     ostrel_rng rng;
     tonegenerator* tg = tonegenerator_create("ORGAN TG");
+    tg->mix_avx = tg->mix_avx && state.range(1) >= 8;
+    if (state.range(1) >= 16) tonegenerator_allow_avx512(tg);
+    tg->keep_held_plans = state.range(2) != 0;
     tg->get_bank = supplier;
     tg->get_bank_user = &rng;
     tonegenerator_set_sampling_rate(tg, 44100);
@@ -54,6 +59,8 @@ void BM_ToneGeneratorNext61(benchmark::State& state) {
     }
     tonegenerator_free(tg);
 }
-BENCHMARK(BM_ToneGeneratorNext61)->Arg(128)->Arg(512)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ToneGeneratorNext61)
+    ->ArgsProduct({{128, 512}, {4, 8, 16}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

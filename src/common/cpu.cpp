@@ -36,6 +36,20 @@ bool cpu_has_avx() {
     return (lo & 6u) == 6u;
 }
 
+bool cpu_has_avx512f() {
+    unsigned r[4];
+    cpuid(0, r);
+    if (r[0] < 7) return false;
+    cpuid(1, r);
+    if ((r[2] & (1u << 27)) == 0) return false;  // OSXSAVE: XGETBV exists
+    __cpuid_count(7, 0, r[0], r[1], r[2], r[3]);
+    if ((r[1] & (1u << 16)) == 0) return false;
+    unsigned lo = 0, hi = 0;
+    __asm__ __volatile__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    (void)hi;
+    return (lo & 0xE6u) == 0xE6u;
+}
+
 void dump_cpuid() {
     FILE* f = std::fopen("cpuid.txt", "w");
     for (unsigned i = 0; i <= 5; ++i) {

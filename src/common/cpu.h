@@ -12,6 +12,11 @@ bool cpu_has_sse_sse2();
 // 256-bit instruction faults.
 bool cpu_has_avx();
 
+// True when the processor runs AVX-512 Foundation (CPUID leaf 7, subleaf 0: EBX bit 16) and the
+// operating system saves its state (OSXSAVE, then XCR0 with the SSE, AVX, opmask and both upper
+// ZMM state bits 1, 2, 5, 6 and 7 set).
+bool cpu_has_avx512f();
+
 // Writes CPUID leaves 0 to 5 as "%i: %#x %#x %#x %#x\n" to standard output and to
 // "cpuid.txt" in the current directory (standard output only when the file cannot be opened).
 void dump_cpuid();

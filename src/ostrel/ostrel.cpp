@@ -228,6 +228,7 @@ ostrel* ostrel_create(const char* name) {
     keybed* bass = keybed_create(OSTREL_BASS_KEYS, OSTREL_BASS_FIRST_NOTE, "BASS KEY BED");
     bass->user = inst;
     bass->keybed_callback = render_callback_bass;
+    bass->steady_callback = steady_bass;
     o->p_keybeds[1].reset(bass);
 
     const float vibrato_levels[1] = {9.0f};
@@ -290,7 +291,10 @@ ostrel_fast_path_counts ostrel_fast_paths(const ostrel* inst) {
     counts.steady_replays = inst->steady_replays;
     counts.rest_memo_hits = inst->rest_memo_hits;
     counts.vibrato_feeds = inst->vibrato_feeds;
+    counts.steady_bass_replays = inst->steady_bass_replays;
     counts.avx_mixes = inst->p_tg->avx_mixes;
+    counts.avx512_mixes = inst->p_tg->avx512_mixes;
+    counts.held_replays = inst->p_tg->held_replays;
     counts.avx_banks = inst->avx_banks.load(relaxed);
     return counts;
 }

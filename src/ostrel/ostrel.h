@@ -95,6 +95,7 @@ struct ostrel {
     ostrel_voices bass_voices[OSTREL_BASS_KEYS];
     bool voices_cached = false;
     ostrel_steady_manual steady_manual;
+    ostrel_steady_bass steady_bass;
     // Render every steady block key by key (tests compare the two ways).
     bool uncached_steady = false;
     // Build banks with the 128-bit kernel even where AVX runs (tests compare the two). Read on
@@ -106,6 +107,7 @@ struct ostrel {
     uint64_t steady_replays = 0;         // processing thread
     uint64_t rest_memo_hits = 0;         // processing thread
     uint64_t vibrato_feeds = 0;          // processing thread
+    uint64_t steady_bass_replays = 0;    // processing thread
     std::atomic<uint64_t> avx_banks{0};  // announcing thread
 
     // The format interface's side (instrument_api.h). Told of the values the instrument itself
@@ -128,15 +130,19 @@ struct ostrel {
 };
 
 // Blocks (banks for the last) that each fast path served since creation: the fused filter pass,
-// the steady blocks' replayed sums, the silent blocks that remembered the filters at rest, the
-// blocks that only fed the vibrato (off), the tone generator's AVX mixing (its calls), and the
-// banks built with the AVX kernel. Read while no block is processed.
+// the steady blocks' replayed sums (manual) and runs (bass), the silent blocks that remembered
+// the filters at rest, the blocks that only fed the vibrato (off), the tone generator's AVX and
+// AVX-512 mixing and its kept held voices (its calls), and the banks built with the AVX kernel.
+// Read while no block is processed.
 struct ostrel_fast_path_counts {
     uint64_t fused_filter_blocks = 0;
     uint64_t steady_replays = 0;
+    uint64_t steady_bass_replays = 0;
     uint64_t rest_memo_hits = 0;  // silent blocks that knew the filters at rest
     uint64_t vibrato_feeds = 0;   // blocks that fed the vibrato while it was off
     uint64_t avx_mixes = 0;
+    uint64_t avx512_mixes = 0;
+    uint64_t held_replays = 0;
     uint64_t avx_banks = 0;
 };
 ostrel_fast_path_counts ostrel_fast_paths(const ostrel* inst);

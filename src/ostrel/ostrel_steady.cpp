@@ -64,4 +64,50 @@ bool steady_manual(keybed* kb, int nframes, bool walked) {
     return false;
 }
 
+// The bass keybed's steady blocks: the runs its keys recorded in the last one, recorded again
+// while nothing they depend on has changed. Before the walk the block's runs must still be
+// empty (no event touched a bass key, or key_changes would have moved on).
+bool steady_bass(keybed* kb, int nframes, bool walked) {
+    ostrel* inst = static_cast<ostrel*>(kb->user);
+    ostrel_steady_bass& c = inst->steady_bass;
+    ostrel_steady_key now;
+    now.key_changes = kb->key_changes;
+    now.frames = nframes;
+    now.has_bank = inst->p_tg->oscs_bank != nullptr;
+    const bool same = c.key == now;
+    if (walked) {
+        // Every run of a steady walk is a whole block: only the keys need keeping.
+        bool whole = inst->nb_bass_runs <= static_cast<uint32_t>(OSTREL_BASS_KEYS);
+        for (uint32_t r = 0; r < inst->nb_bass_runs && whole; ++r) {
+            const ostrel_bass_run& run = inst->bass_runs[r];
+            whole = run.frame == 0 && run.len == static_cast<uint32_t>(nframes) &&
+                    run.key < static_cast<uint32_t>(OSTREL_BASS_KEYS);
+        }
+        c.valid = c.recording && same && whole;
+        c.recording = false;
+        if (!c.valid) return false;
+        c.nb_runs = inst->nb_bass_runs;
+        for (uint32_t r = 0; r < c.nb_runs; ++r) c.keys[r] = inst->bass_runs[r].key;
+        return false;
+    }
+    c.recording = false;
+    if (inst->uncached_steady || inst->nb_bass_runs != 0) {
+        c.valid = false;
+        return false;
+    }
+    if (c.valid && same) {
+        for (uint32_t r = 0; r < c.nb_runs; ++r) {
+            inst->bass_runs[r] = {c.keys[r], 0, static_cast<uint32_t>(nframes)};
+            inst->bass_last_run[c.keys[r]] = static_cast<int32_t>(r);
+        }
+        inst->nb_bass_runs = c.nb_runs;
+        ++inst->steady_bass_replays;
+        return true;
+    }
+    c.valid = false;
+    c.recording = true;
+    c.key = now;
+    return false;
+}
+
 }  // namespace ostrel_shared

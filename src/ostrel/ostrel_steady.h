@@ -39,9 +39,23 @@ struct ostrel_steady_manual {
     float conductance[OSTREL_NB_OSCILLATORS] = {};  // siemens, summed in key order
 };
 
+// The bass keys' runs in the last steady block. In a steady block every sounding bass key
+// records one run of the whole block, in list order, so the runs of the last one are the runs
+// of the next while the keybed's key_changes, the block length and the bank's presence (without
+// a bank no key records anything) are as they were.
+struct ostrel_steady_bass {
+    bool valid = false;
+    bool recording = false;
+    ostrel_steady_key key;  // bass_chords unused
+    uint32_t nb_runs = 0;
+    uint32_t keys[OSTREL_BASS_KEYS] = {};
+};
+
 namespace ostrel_shared {
 
 // The manual keybed's steady callback (keybed_steady_callback).
 bool steady_manual(keybed* kb, int nframes, bool walked);
+// The bass keybed's.
+bool steady_bass(keybed* kb, int nframes, bool walked);
 
 }  // namespace ostrel_shared

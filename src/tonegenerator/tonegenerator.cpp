@@ -13,12 +13,20 @@
 #define OSTREL_MIX_AVX 1
 #define OSTREL_TARGET_AVX __attribute__((target("avx")))
 #endif
+// 512-bit mixing on x86-64 only, and not in the Windows builds: 64-bit MinGW does not realign
+// the stack for spills wider than 16 bytes, and the 32-bit build's eight vector registers would
+// spill the weights.
+#if defined(OSTREL_MIX_AVX) && defined(__x86_64__) && !defined(_WIN32)
+#define OSTREL_MIX_AVX512 1
+#define OSTREL_TARGET_AVX512 __attribute__((target("avx512f")))
+#endif
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -27,6 +35,7 @@ namespace {
 // or a constant gain.
 struct weight_buffer {
     const float* w;
+    int width;  // mix_width: the widest kernel allowed
     float operator()(int i) const { return w[i]; }
 };
 struct weight_env_gain {
@@ -68,13 +77,16 @@ void add_constant(float* dest, float c, int n) {
     for (; j < n; ++j) dest[j] += c;
 }
 
+// dest[j] += src[j] x w[j] at the given width (mix_width), defined with the wide kernels.
+void mix_weighted_wide(int width, float* dest, const float* src, const float* w, int n);
+
 template <typename Weight>
 void mix_run(float* dest, const float* src, Weight weight, int first, int n) {
     for (int j = 0; j < n; ++j) dest[j] += src[j] * weight(first + j);
 }
 template <>
 void mix_run<weight_buffer>(float* dest, const float* src, weight_buffer weight, int first, int n) {
-    mix_weighted(dest, src, weight.w + first, n);
+    mix_weighted_wide(weight.width, dest, src, weight.w + first, n);
 }
 template <>
 void mix_run<weight_const>(float* dest, const float* src, weight_const weight, int, int n) {
@@ -201,8 +213,41 @@ bool has_buffer(const tonegenerator* tg, int oscillator) {
            tg->non_sustained_oscillators_conductance[static_cast<size_t>(oscillator)] != nullptr;
 }
 
+// The voices of kept records mixed this block, put on the lists as the look-up would have put
+// them (rendered at their constant weights).
+void mark_held(tonegenerator* tg) {
+    for (int32_t p = 0; p < tg->nb_unmarked; ++p) {
+        const tonegenerator_held_plan* plan = tg->unmarked[p];
+        uint8_t* listed = tg->non_sustained_listed.data();
+        int32_t* non_sustained = tg->non_sustained_oscillators.data();
+        int32_t nb = tg->nb_non_sustained_oscs;
+        for (int32_t v = 0; v < plan->nb_voices; ++v) {
+            listed[plan->osc[v]] = LISTED_RENDERED;
+            non_sustained[nb++] = plan->osc[v];
+        }
+        tg->nb_non_sustained_oscs = nb;
+    }
+    tg->nb_unmarked = 0;
+}
+
+void note_served(tonegenerator* tg, uint32_t from, uint32_t to) {
+    if (tg->nb_served < 4) {
+        tg->served_from[tg->nb_served] = from;
+        tg->served_to[tg->nb_served] = to;
+    }
+    if (tg->nb_served <= 4) ++tg->nb_served;
+}
+
+bool overlaps_served(const tonegenerator* tg, uint32_t from, uint32_t to) {
+    if (tg->nb_served > 4) return true;
+    for (int32_t i = 0; i < tg->nb_served; ++i)
+        if (from <= tg->served_to[i] && tg->served_from[i] <= to) return true;
+    return false;
+}
+
 // Appends the oscillator to the non-sustained list unless it is on it already.
 void list_non_sustained(tonegenerator* tg, int32_t o) {
+    if (tg->nb_unmarked > 0) mark_held(tg);
     tg->weights_listed = true;
     if (indexed(tg)) {
         uint8_t& listed = tg->non_sustained_listed[static_cast<size_t>(o)];
@@ -256,24 +301,19 @@ void build_frame_table(const oscillator* osc, int host_rate, std::vector<float>*
 // each frame receives the products in the oscillators' order, exactly as one pass per
 // oscillator would add them. Eight at a time halves the loads and stores of dest against four
 // and still keeps the weights in registers on x86-64.
-constexpr int HELD_GROUP = 8;
-
-struct held_voice {
-    tonegenerator_frame_cursor* cursor;
-    uint32_t m;
-    float c;
-};
+constexpr int HELD_GROUP = HELD_VOICES_PER_GROUP;
 
 // dest[j] += t[0][j] c[0] + ... + t[K-1][j] c[K-1], summed left to right, W frames at a time
-// (4: SSE2, 8: AVX), then four, then one: every frame gets the same products and sums in the
-// same order, whatever the width. One definition for both widths: it is written with the
-// compiler's vector types, not intrinsics (an intrinsic inlines only into a function compiled
-// for its target, so an AVX one could not appear in a kernel shared with the SSE2 build), and it
-// is always inlined, so each caller compiles it for its own target: mix_held_sse2 for the
-// baseline, mix_held_avx with AVX enabled. Multiplications and additions only, nothing the
-// compiler may fuse (the build contracts no a*b+c, and neither target has FMA). The voices are
-// unrolled at compile time: the weights must stay in registers, which a loop over an array of
-// them does not get at -O2.
+// (4: SSE2, 8: AVX, 16: AVX-512), then eight, then four, then one: every frame gets the same
+// products and sums in the same order, whatever the width. One definition for every width: it
+// is written with the compiler's vector types, not intrinsics (an intrinsic inlines only into a
+// function compiled for its target, so an AVX one could not appear in a kernel shared with the
+// SSE2 build), and it is always inlined, so each caller compiles it for its own target:
+// mix_held_sse2 for the baseline, mix_held_avx and mix_held_avx512 with their extensions.
+// Multiplications and additions only, nothing the compiler may fuse: the build is ISO C++
+// (-std=c++17, not gnu++17), under which GCC contracts no a*b+c even where the target has FMA,
+// as AVX-512 does. The voices are unrolled at compile time: the weights must stay in registers,
+// which a loop over an array of them does not get at -O2.
 template <int W>
 struct held_lanes;
 template <>
@@ -284,12 +324,28 @@ template <>
 struct held_lanes<8> {
     typedef float v __attribute__((vector_size(32)));
 };
+template <>
+struct held_lanes<16> {
+    typedef float v __attribute__((vector_size(64)));
+};
+
+// One step of V frames at o[j], t[.][j].
+template <int V, size_t... I>
+__attribute__((always_inline)) inline void mix_held_step(float* o, const float* const* tk,
+                                                         const float* c, int j,
+                                                         std::index_sequence<I...>) {
+    typedef typename held_lanes<V>::v lanes;
+    const lanes cv[] = {(c[I] - lanes{})...};
+    lanes d, x;
+    __builtin_memcpy(&d, o + j, sizeof d);
+    ((__builtin_memcpy(&x, tk[I] + j, sizeof x), d = d + x * cv[I]), ...);
+    __builtin_memcpy(o + j, &d, sizeof d);
+}
 
 template <int W, size_t... I>
 __attribute__((always_inline)) inline void mix_held(float* o, const float* const* t, const float* c,
-                                                    int run, std::index_sequence<I...>) {
+                                                    int run, std::index_sequence<I...> seq) {
     typedef typename held_lanes<W>::v lanes;
-    typedef typename held_lanes<4>::v quad;
     const float* const tk[] = {t[I]...};
     // Each weight in every lane (c - 0 is c, -0 included).
     const lanes ck[] = {(c[I] - lanes{})...};
@@ -300,14 +356,17 @@ __attribute__((always_inline)) inline void mix_held(float* o, const float* const
         ((__builtin_memcpy(&x, tk[I] + j, sizeof x), d = d + x * ck[I]), ...);
         __builtin_memcpy(o + j, &d, sizeof d);
     }
+    // A run cut short by a table's end (or a block of odd length) leaves up to W - 1 frames:
+    // eight, then four of them in one step.
+    if constexpr (W > 8) {
+        if (j + 8 <= run) {
+            mix_held_step<8>(o, tk, c, j, seq);
+            j += 8;
+        }
+    }
     if constexpr (W > 4) {
-        // A run cut short by a table's end leaves up to seven frames: four of them in one step.
         if (j + 4 <= run) {
-            const quad cq[] = {(c[I] - quad{})...};
-            quad d, x;
-            __builtin_memcpy(&d, o + j, sizeof d);
-            ((__builtin_memcpy(&x, tk[I] + j, sizeof x), d = d + x * cq[I]), ...);
-            __builtin_memcpy(o + j, &d, sizeof d);
+            mix_held_step<4>(o, tk, c, j, seq);
             j += 4;
         }
     }
@@ -316,6 +375,85 @@ __attribute__((always_inline)) inline void mix_held(float* o, const float* const
         ((d += tk[I][j] * c[I]), ...);
         o[j] = d;
     }
+}
+
+// dest[j] += src[j] c and dest[j] += c over n frames, W at a time, then four, then one.
+template <int W>
+__attribute__((always_inline)) inline void scale_add(float* dest, const float* src, float c,
+                                                     int n) {
+    typedef typename held_lanes<W>::v lanes;
+    typedef typename held_lanes<4>::v quad;
+    const lanes cv = c - lanes{};
+    int j = 0;
+    for (; j + W <= n; j += W) {
+        lanes d, x;
+        __builtin_memcpy(&d, dest + j, sizeof d);
+        __builtin_memcpy(&x, src + j, sizeof x);
+        d = d + x * cv;
+        __builtin_memcpy(dest + j, &d, sizeof d);
+    }
+    if constexpr (W > 4) {
+        const quad cq = c - quad{};
+        for (; j + 4 <= n; j += 4) {
+            quad d, x;
+            __builtin_memcpy(&d, dest + j, sizeof d);
+            __builtin_memcpy(&x, src + j, sizeof x);
+            d = d + x * cq;
+            __builtin_memcpy(dest + j, &d, sizeof d);
+        }
+    }
+    for (; j < n; ++j) dest[j] += src[j] * c;
+}
+
+template <int W>
+__attribute__((always_inline)) inline void weighted_add(float* dest, const float* src,
+                                                        const float* w, int n) {
+    typedef typename held_lanes<W>::v lanes;
+    typedef typename held_lanes<4>::v quad;
+    int j = 0;
+    for (; j + W <= n; j += W) {
+        lanes d, x, y;
+        __builtin_memcpy(&d, dest + j, sizeof d);
+        __builtin_memcpy(&x, src + j, sizeof x);
+        __builtin_memcpy(&y, w + j, sizeof y);
+        d = d + x * y;
+        __builtin_memcpy(dest + j, &d, sizeof d);
+    }
+    if constexpr (W > 4) {
+        for (; j + 4 <= n; j += 4) {
+            quad d, x, y;
+            __builtin_memcpy(&d, dest + j, sizeof d);
+            __builtin_memcpy(&x, src + j, sizeof x);
+            __builtin_memcpy(&y, w + j, sizeof y);
+            d = d + x * y;
+            __builtin_memcpy(dest + j, &d, sizeof d);
+        }
+    }
+    for (; j < n; ++j) dest[j] += src[j] * w[j];
+}
+
+template <int W>
+__attribute__((always_inline)) inline void add_const(float* dest, float c, int n) {
+    typedef typename held_lanes<W>::v lanes;
+    typedef typename held_lanes<4>::v quad;
+    const lanes cv = c - lanes{};
+    int j = 0;
+    for (; j + W <= n; j += W) {
+        lanes d;
+        __builtin_memcpy(&d, dest + j, sizeof d);
+        d = d + cv;
+        __builtin_memcpy(dest + j, &d, sizeof d);
+    }
+    if constexpr (W > 4) {
+        const quad cq = c - quad{};
+        for (; j + 4 <= n; j += 4) {
+            quad d;
+            __builtin_memcpy(&d, dest + j, sizeof d);
+            d = d + cq;
+            __builtin_memcpy(dest + j, &d, sizeof d);
+        }
+    }
+    for (; j < n; ++j) dest[j] += c;
 }
 
 template <int K>
@@ -328,6 +466,15 @@ template <int K>
 OSTREL_TARGET_AVX void mix_held_avx(float* o, const float* const* t, const float* c, int run) {
     mix_held<8>(o, t, c, run, std::make_index_sequence<K>());
 }
+OSTREL_TARGET_AVX void scale_add_avx(float* dest, const float* src, float c, int n) {
+    scale_add<8>(dest, src, c, n);
+}
+OSTREL_TARGET_AVX void add_const_avx(float* dest, float c, int n) {
+    add_const<8>(dest, c, n);
+}
+OSTREL_TARGET_AVX void weighted_add_avx(float* dest, const float* src, const float* w, int n) {
+    weighted_add<8>(dest, src, w, n);
+}
 
 bool cpu_mixes_avx() {
     return cpu_has_avx();
@@ -338,56 +485,173 @@ bool cpu_mixes_avx() {
 }
 #endif
 
-// Returns whether the AVX kernel mixed any of them.
-bool render_held_group(held_voice* v, int count, float* dest, int nframes, uint64_t frame,
-                       bool avx) {
-    bool avx_mixed = false;
+#ifdef OSTREL_MIX_AVX512
+template <int K>
+OSTREL_TARGET_AVX512 void mix_held_avx512(float* o, const float* const* t, const float* c,
+                                          int run) {
+    mix_held<16>(o, t, c, run, std::make_index_sequence<K>());
+}
+OSTREL_TARGET_AVX512 void scale_add_avx512(float* dest, const float* src, float c, int n) {
+    scale_add<16>(dest, src, c, n);
+}
+OSTREL_TARGET_AVX512 void add_const_avx512(float* dest, float c, int n) {
+    add_const<16>(dest, c, n);
+}
+OSTREL_TARGET_AVX512 void weighted_add_avx512(float* dest, const float* src, const float* w,
+                                              int n) {
+    weighted_add<16>(dest, src, w, n);
+}
+
+bool cpu_mixes_avx512() {
+    return cpu_has_avx512f();
+}
+#else
+bool cpu_mixes_avx512() {
+    return false;
+}
+#endif
+
+// The widest kernel this tone generator may run: AVX-512 only where AVX is allowed too, so
+// turning AVX off gives the 128-bit mixing alone.
+enum mix_width { MIX_SSE2 = 0, MIX_AVX = 1, MIX_AVX512 = 2 };
+
+mix_width width_of(const tonegenerator* tg) {
+    if (!tg->mix_avx) return MIX_SSE2;
+    return tg->mix_avx512 ? MIX_AVX512 : MIX_AVX;
+}
+
+// Counts a call in which a wide kernel mixed.
+void count_mix(tonegenerator* tg, mix_width width) {
+    if (width == MIX_AVX) ++tg->avx_mixes;
+    if (width == MIX_AVX512) ++tg->avx512_mixes;
+}
+
+// dest += src c over n frames, at the widest width allowed.
+void scale_add_any(mix_width width, float* dest, const float* src, float c, int n) {
+#ifdef OSTREL_MIX_AVX512
+    if (width == MIX_AVX512) return scale_add_avx512(dest, src, c, n);
+#endif
+#ifdef OSTREL_MIX_AVX
+    if (width == MIX_AVX) return scale_add_avx(dest, src, c, n);
+#endif
+    (void)width;
+    mix_constant(dest, src, c, n);
+}
+
+void mix_weighted_wide(int width, float* dest, const float* src, const float* w, int n) {
+#ifdef OSTREL_MIX_AVX512
+    if (width == MIX_AVX512) return weighted_add_avx512(dest, src, w, n);
+#endif
+#ifdef OSTREL_MIX_AVX
+    if (width == MIX_AVX) return weighted_add_avx(dest, src, w, n);
+#endif
+    (void)width;
+    mix_weighted(dest, src, w, n);
+}
+
+void add_const_any(mix_width width, float* dest, float c, int n) {
+#ifdef OSTREL_MIX_AVX512
+    if (width == MIX_AVX512) return add_const_avx512(dest, c, n);
+#endif
+#ifdef OSTREL_MIX_AVX
+    if (width == MIX_AVX) return add_const_avx(dest, c, n);
+#endif
+    (void)width;
+    add_constant(dest, c, n);
+}
+
+// K held voices (8 or 4) over one run.
+template <int K>
+void mix_held_any(mix_width width, float* o, const float* const* t, const float* c, int run) {
+#ifdef OSTREL_MIX_AVX512
+    if (width == MIX_AVX512) return mix_held_avx512<K>(o, t, c, run);
+#endif
+#ifdef OSTREL_MIX_AVX
+    if (width == MIX_AVX) return mix_held_avx<K>(o, t, c, run);
+#endif
+    (void)width;
+    mix_held_sse2<K>(o, t, c, run);
+}
+
+// Up to HELD_GROUP voices over a block, in runs up to the nearest table end.
+void render_held_runs(tonegenerator_frame_cursor* const* cursor, uint32_t* m, const float* c,
+                      int count, float* dest, int nframes, mix_width width) {
     int i = 0;
     while (i < nframes) {
         int run = nframes - i;
         for (int k = 0; k < count; ++k)
-            run = std::min(run, static_cast<int>(v[k].cursor->extent - v[k].m));
+            run = std::min(run, static_cast<int>(cursor[k]->extent - m[k]));
         float* o = dest + i;
         const float* t[HELD_GROUP];
-        float c[HELD_GROUP];
-        for (int k = 0; k < count; ++k) {
-            t[k] = v[k].cursor->table + v[k].m;
-            c[k] = v[k].c;
-        }
+        for (int k = 0; k < count; ++k) t[k] = cursor[k]->table + m[k];
         // Passes in oscillator order keep each frame's sum in that order.
         int k = 0;
         if (count - k >= 8) {
-#ifdef OSTREL_MIX_AVX
-            if (avx) {
-                mix_held_avx<8>(o, t + k, c + k, run);
-                avx_mixed = true;
-            } else
-#endif
-                mix_held_sse2<8>(o, t + k, c + k, run);
+            mix_held_any<8>(width, o, t + k, c + k, run);
             k += 8;
         }
         if (count - k >= 4) {
-#ifdef OSTREL_MIX_AVX
-            if (avx) {
-                mix_held_avx<4>(o, t + k, c + k, run);
-                avx_mixed = true;
-            } else
-#endif
-                mix_held_sse2<4>(o, t + k, c + k, run);
+            mix_held_any<4>(width, o, t + k, c + k, run);
             k += 4;
         }
-        for (; k < count; ++k) mix_constant(o, t[k], c[k], run);
+        for (; k < count; ++k) scale_add_any(width, o, t[k], c[k], run);
         for (int q = 0; q < count; ++q) {
-            v[q].m += static_cast<uint32_t>(run);
-            if (v[q].m >= v[q].cursor->period) v[q].m -= v[q].cursor->period;
+            m[q] += static_cast<uint32_t>(run);
+            if (m[q] >= cursor[q]->period) m[q] -= cursor[q]->period;
         }
         i += run;
     }
-    for (int k = 0; k < count; ++k) {
-        v[k].cursor->frame = frame + static_cast<uint64_t>(nframes);
-        v[k].cursor->pos = v[k].m;
+}
+
+// Mixes `count` held voices over the block, HELD_GROUP at a time: table pointers and weights
+// in list order, each voice's position in its table in m (moved on by the block).
+void render_held_group(tonegenerator_frame_cursor* const* cursor, uint32_t* m, const float* c,
+                       int count, float* dest, int nframes, mix_width width) {
+    if (nframes <= static_cast<int>(FRAME_TABLE_OVERHANG)) {
+        // One run: a position is always below its period, and the overhang after the period
+        // holds a whole block of this length. Any number of voices, HELD_GROUP at a time.
+        for (int g = 0; g < count; g += HELD_GROUP) {
+            const int n = std::min(HELD_GROUP, count - g);
+            const float* t[HELD_GROUP];
+            for (int k = 0; k < n; ++k) t[k] = cursor[g + k]->table + m[g + k];
+            int k = 0;
+            if (n - k >= 8) {
+                mix_held_any<8>(width, dest, t + k, c + g + k, nframes);
+                k += 8;
+            }
+            if (n - k >= 4) {
+                mix_held_any<4>(width, dest, t + k, c + g + k, nframes);
+                k += 4;
+            }
+            for (; k < n; ++k) scale_add_any(width, dest, t[k], c[g + k], nframes);
+        }
+        for (int q = 0; q < count; ++q) {
+            m[q] += static_cast<uint32_t>(nframes);
+            if (m[q] >= cursor[q]->period) m[q] -= cursor[q]->period;
+        }
+        return;
     }
-    return avx_mixed;
+    // Longer blocks: in runs up to the nearest table end, HELD_GROUP voices at a time (in
+    // their order).
+    for (int g = 0; g < count; g += HELD_GROUP)
+        render_held_runs(cursor + g, m + g, c + g, std::min(HELD_GROUP, count - g), dest, nframes,
+                         width);
+}
+
+// The cursors of mixed voices are left where the voices are, for the other paths that read
+// them (a block that follows on then needs no division).
+void follow(tonegenerator_frame_cursor* const* cursor, const uint32_t* m, int count,
+            uint64_t end_frame) {
+    for (int k = 0; k < count; ++k) {
+        cursor[k]->frame = end_frame;
+        cursor[k]->pos = m[k];
+    }
+}
+
+// The kept held voices name tables, buffers and a bank that a rate change or a new block size
+// may replace.
+void forget_held_plans(tonegenerator* tg) {
+    for (tonegenerator_held_plan& p : tg->held_plans) p.valid = false;
 }
 
 }  // namespace
@@ -398,6 +662,15 @@ tonegenerator* tonegenerator_create(const char* name) {
     tg->p_buffers.reset(buffers_create("tonegenerator_buffers", 0));
     tg->mix_avx = cpu_mixes_avx();
     return tg;
+}
+
+bool tonegenerator_runs_avx512() {
+    return cpu_mixes_avx() && cpu_mixes_avx512();
+}
+
+bool tonegenerator_allow_avx512(tonegenerator* tg) {
+    tg->mix_avx512 = cpu_mixes_avx512();
+    return tg->mix_avx512;
 }
 
 void tonegenerator_free(tonegenerator* tg) {
@@ -459,12 +732,15 @@ void tonegenerator_prepare_sampling_rate(const tonegenerator* tg, int sampling_r
 }
 
 void tonegenerator_adopt_sampling_rate(tonegenerator* tg, tonegenerator_rate_prep* io) {
+    forget_held_plans(tg);
     tg->global_phase_index = 0;
     tg->sample_rate = io->sampling_rate;
     clear_used_buffers(tg);
     tg->nb_sustained_oscs = 0;
     tg->nb_non_sustained_oscs = 0;
     tg->weights_listed = false;
+    tg->nb_unmarked = 0;
+    tg->nb_served = 0;
     std::swap(tg->oscs_bank, io->bank);
     tg->frame_tables.swap(io->frame_tables);
     tg->frame_cursors.swap(io->frame_cursors);
@@ -507,6 +783,7 @@ void tonegenerator_set_sampling_rate(tonegenerator* tg, int sampling_rate) {
 
 void tonegenerator_set_block_size(tonegenerator* tg, int block_size) {
     if (block_size <= 0) return;
+    forget_held_plans(tg);
     tg->block_size = block_size;
     if (tg->p_buffers == nullptr) return;
     if (tg->p_buffers->nb_buffers == 0 && !tg->sustained_oscillators.empty()) {
@@ -582,12 +859,44 @@ void tone_generator_add_non_sustained_oscillator(tonegenerator* tg, int oscillat
     const int begin = std::max(start_index, 0);
     list_non_sustained(tg, oscillator);
     float* buf = tg->non_sustained_oscillators_conductance[static_cast<size_t>(oscillator)];
+    if (end <= begin) return;
+    // Four to sixteen frames at a time: each frame's product and sum are the ones a
+    // frame-by-frame loop computes (the compiler keeps the scalar loop, since the buffer might
+    // overlap the envelope).
+    const mix_width width = width_of(tg);
     if (p_env != nullptr) {
-        for (int i = begin; i < end; ++i) buf[i] += p_env[i - start_index] * conductance;
+        scale_add_any(width, buf + begin, p_env + (begin - start_index), conductance, end - begin);
     } else {
-        for (int i = begin; i < end; ++i) buf[i] += conductance;
+        add_const_any(width, buf + begin, conductance, end - begin);
     }
+    count_mix(tg, width);
 }
+
+namespace {
+
+// The record for a range: the one that served it last, else the one used least recently.
+tonegenerator_held_plan* plan_for(tonegenerator* tg, uint32_t osc_start, uint32_t osc_end) {
+    tonegenerator_held_plan* oldest = &tg->held_plans[0];
+    for (tonegenerator_held_plan& p : tg->held_plans) {
+        if (p.valid && p.osc_start == osc_start && p.osc_end == osc_end) return &p;
+        if (!p.valid || p.last_use < oldest->last_use) oldest = &p;
+    }
+    oldest->valid = false;
+    oldest->osc_start = osc_start;
+    oldest->osc_end = osc_end;
+    return oldest;
+}
+
+// The sustained list is the one the record was taken from, bit for bit.
+bool same_list(const tonegenerator_held_plan* p, const int32_t* list, const float* conductance,
+               int32_t nb) {
+    return p->nb_list == nb &&
+           std::memcmp(p->list, list, sizeof(int32_t) * static_cast<size_t>(nb)) == 0 &&
+           std::memcmp(p->list_conductance, conductance, sizeof(float) * static_cast<size_t>(nb)) ==
+               0;
+}
+
+}  // namespace
 
 void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uint32_t osc_end) {
     const int frames = tg->block_size;
@@ -610,10 +919,69 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
             ? tg->frame_cursors.data()
             : nullptr;
     const size_t nb_cursors = cursors != nullptr ? tg->frame_cursors.size() : 0;
-    held_voice group[HELD_GROUP];
-    int grouped = 0;
-    bool avx_mixed = false;
+    const mix_width width = width_of(tg);
     const int32_t nb_sustained = tg->nb_sustained_oscs;
+    // Only held voices (nothing on the non-sustained list with weights to read), every one of
+    // them on a frame table: what the record keeps.
+    const bool plannable = tg->keep_held_plans && idx && !tg->weights_listed &&
+                           cursors != nullptr && bank != nullptr && nb_sustained <= OSTREL_NB_OSCS;
+    tonegenerator_held_plan* plan = plannable ? plan_for(tg, osc_start, osc_end) : nullptr;
+    if (plan != nullptr) plan->last_use = ++tg->held_plan_uses;
+    if (plan != nullptr && plan->valid && plan->next_frame == frame && plan->bank == bank &&
+        plan->cursors == cursors && same_list(plan, sustained, conductance, nb_sustained)) {
+        // The voices of the last block, each where it left off. The lists are marked as the
+        // look-up below would mark them, at once when an earlier call of the block overlaps
+        // the range (its marks decide which voices are still to mix), else when read.
+        const int32_t n = plan->nb_voices;
+        if (!overlaps_served(tg, osc_start, osc_end) && tg->nb_unmarked < 2) {
+            render_held_group(plan->cursor, plan->m, plan->c, n, dest, frames, width);
+            tg->unmarked[tg->nb_unmarked++] = plan;
+            note_served(tg, osc_start, osc_end);
+            plan->next_frame = frame + static_cast<uint64_t>(frames);
+            if (n > 0) count_mix(tg, width);
+            ++tg->held_replays;
+            return;
+        }
+        mark_held(tg);
+        bool fresh = true;
+        for (int32_t v = 0; v < n; ++v) fresh = fresh && listed[plan->osc[v]] == NOT_LISTED;
+        if (fresh) {
+            render_held_group(plan->cursor, plan->m, plan->c, n, dest, frames, width);
+            int32_t nb_non_sustained = tg->nb_non_sustained_oscs;
+            for (int32_t v = 0; v < n; ++v) {
+                listed[plan->osc[v]] = LISTED_RENDERED;
+                non_sustained[nb_non_sustained++] = plan->osc[v];
+            }
+            tg->nb_non_sustained_oscs = nb_non_sustained;
+            note_served(tg, osc_start, osc_end);
+            plan->next_frame = frame + static_cast<uint64_t>(frames);
+            if (n > 0) count_mix(tg, width);
+            ++tg->held_replays;
+            return;
+        }
+    }
+    // The look-up reads the marks (and may reuse a record still to be marked).
+    mark_held(tg);
+    note_served(tg, osc_start, osc_end);
+    if (plan != nullptr) {
+        plan->valid = false;
+        plan->nb_voices = 0;
+    }
+    // Held voices go into the record's arrays (or these, without one) and are mixed a group
+    // at a time as they fill.
+    tonegenerator_held_plan* into = plan;
+    int32_t local_osc[HELD_GROUP];
+    tonegenerator_frame_cursor* local_cursor[HELD_GROUP];
+    uint32_t local_m[HELD_GROUP];
+    float local_c[HELD_GROUP];
+    int32_t* g_osc = into != nullptr ? into->osc : local_osc;
+    tonegenerator_frame_cursor** g_cursor = into != nullptr ? into->cursor : local_cursor;
+    uint32_t* g_m = into != nullptr ? into->m : local_m;
+    float* g_c = into != nullptr ? into->c : local_c;
+    int32_t held = 0;     // voices in the arrays
+    int32_t flushed = 0;  // of which mixed
+    bool keepable = into != nullptr;
+    bool wide_mixed = false;
     for (int32_t j = 0; j < nb_sustained; ++j) {
         const int32_t o = sustained[j];
         const uint32_t uo = static_cast<uint32_t>(o);
@@ -631,13 +999,25 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
                 if (cursor->frame != frame)
                     m = frame <= UINT32_MAX ? static_cast<uint32_t>(frame) % cursor->period
                                             : static_cast<uint32_t>(frame % cursor->period);
-                group[grouped++] = held_voice{cursor, m, c};
-                if (grouped == HELD_GROUP) {
-                    avx_mixed |=
-                        render_held_group(group, grouped, dest, frames, frame, tg->mix_avx);
-                    grouped = 0;
+                g_osc[held] = o;
+                g_cursor[held] = cursor;
+                g_m[held] = m;
+                g_c[held] = c;
+                ++held;
+                if (held - flushed == HELD_GROUP) {
+                    render_held_group(g_cursor + flushed, g_m + flushed, g_c + flushed, HELD_GROUP,
+                                      dest, frames, width);
+                    follow(g_cursor + flushed, g_m + flushed, HELD_GROUP,
+                           frame + static_cast<uint64_t>(frames));
+                    wide_mixed = true;
+                    if (into != nullptr) {
+                        flushed = held;
+                    } else {
+                        held = flushed = 0;
+                    }
                 }
             } else {
+                keepable = false;
                 render_oscillator(tg, bank->oscs[static_cast<size_t>(o)].get(), dest, 0, frames,
                                   weight_const{c});
             }
@@ -645,26 +1025,47 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
             non_sustained[tg->nb_non_sustained_oscs++] = o;
             continue;
         }
+        keepable = false;
         add_constant(weights[uo], c, frames);
         list_non_sustained(tg, o);
     }
-    if (grouped > 0)
-        avx_mixed |= render_held_group(group, grouped, dest, frames, frame, tg->mix_avx);
-    if (avx_mixed) ++tg->avx_mixes;
+    if (held > flushed) {
+        render_held_group(g_cursor + flushed, g_m + flushed, g_c + flushed, held - flushed, dest,
+                          frames, width);
+        follow(g_cursor + flushed, g_m + flushed, held - flushed,
+               frame + static_cast<uint64_t>(frames));
+        wide_mixed = true;
+    }
+    if (wide_mixed) count_mix(tg, width);
+    if (into != nullptr && keepable) {
+        into->valid = true;
+        into->bank = bank;
+        into->cursors = cursors;
+        into->next_frame = frame + static_cast<uint64_t>(frames);
+        into->nb_voices = held;
+        into->nb_list = nb_sustained;
+        std::memcpy(into->list, sustained, sizeof(int32_t) * static_cast<size_t>(nb_sustained));
+        std::memcpy(into->list_conductance, conductance,
+                    sizeof(float) * static_cast<size_t>(nb_sustained));
+    }
     if (bank == nullptr) return;  // unsupported rate: silence
     // Every listed oscillator was rendered at its constant weight above (the steady state of
     // held keys): nothing has a weight buffer to read.
     if (idx && !tg->weights_listed) return;
     const int32_t nb_non_sustained = tg->nb_non_sustained_oscs;
+    bool weights_mixed = false;
     for (int32_t j = 0; j < nb_non_sustained; ++j) {
         const int32_t o = non_sustained[j];
         const uint32_t uo = static_cast<uint32_t>(o);
         if (uo < osc_start || uo > osc_end || o >= nb_bank) continue;
         if (idx && listed[uo] == LISTED_RENDERED) continue;
-        const weight_buffer w{weights[uo]};
-        if (!render_frame_table(tg, o, dest, 0, frames, w))
+        const weight_buffer w{weights[uo], width};
+        if (render_frame_table(tg, o, dest, 0, frames, w))
+            weights_mixed = true;
+        else
             render_oscillator(tg, bank->oscs[static_cast<size_t>(o)].get(), dest, 0, frames, w);
     }
+    if (weights_mixed) count_mix(tg, width);
 }
 
 void tonegenerator_process(tonegenerator* tg, int oscillator, float* dest, int start_index,
@@ -684,7 +1085,9 @@ void tonegenerator_process(tonegenerator* tg, int oscillator, float* dest, int s
 }
 
 void tonegenerator_reset_sustain(tonegenerator* tg) {
-    clear_used_buffers(tg);
+    // Only an oscillator listed with weights has a buffer to clear: with none (held keys
+    // alone), every listed one was rendered at its constant weight and its buffer is untouched.
+    if (!indexed(tg) || tg->weights_listed) clear_used_buffers(tg);
     const int32_t nb_sustained = tg->nb_sustained_oscs;
     const int32_t nb_non_sustained = tg->nb_non_sustained_oscs;
     if (indexed(tg)) {
@@ -696,10 +1099,19 @@ void tonegenerator_reset_sustain(tonegenerator* tg) {
         for (int32_t j = 0; j < nb_non_sustained; ++j) listed[non_sustained[j]] = NOT_LISTED;
     }
     tg->nb_sustained_oscs = 0;
-    std::fill(tg->sustained_oscillators_conductance.begin(),
-              tg->sustained_oscillators_conductance.end(), 0.0f);
+    // Entries past the list's length are never read (a new entry is written, not summed
+    // into): only the listed ones are cleared.
+    const size_t nb_cleared = std::min(static_cast<size_t>(std::max(nb_sustained, 0)),
+                                       tg->sustained_oscillators_conductance.size());
+    std::fill(
+        tg->sustained_oscillators_conductance.begin(),
+        tg->sustained_oscillators_conductance.begin() + static_cast<std::ptrdiff_t>(nb_cleared),
+        0.0f);
     tg->nb_non_sustained_oscs = 0;
     tg->weights_listed = false;
+    // Unmarked voices were never listed: nothing of theirs to clear.
+    tg->nb_unmarked = 0;
+    tg->nb_served = 0;
 }
 
 bool tonegenerator_lists_empty(const tonegenerator* tg) {

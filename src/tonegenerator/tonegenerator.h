@@ -25,6 +25,34 @@ struct tonegenerator_frame_cursor {
     uint64_t frame = UINT64_MAX;
 };
 
+// Held voices mixed in one pass over the block, at most this many at a time.
+constexpr int HELD_VOICES_PER_GROUP = 8;
+
+// The held voices of one oscillator range as the last block mixed them: every sustained
+// oscillator of the range read from its frame table at its constant weight, in list order.
+// While the next block's sustained list is the same (oscillators and summed conductances, bit
+// for bit) and follows on from it, the voices are mixed from here as they stand instead of
+// being looked up again, each from where the last block left it. Processing thread.
+struct tonegenerator_held_plan {
+    bool valid = false;
+    uint32_t osc_start = 0;
+    uint32_t osc_end = 0;
+    uint64_t last_use = 0;
+    const oscillators_bank* bank = nullptr;
+    const tonegenerator_frame_cursor* cursors = nullptr;  // frame_cursors' storage then
+    uint64_t next_frame = 0;  // the frame a block must start at to follow on
+    // The whole sustained list it was taken from (every range).
+    int32_t nb_list = 0;
+    int32_t list[OSTREL_NB_OSCS] = {};
+    float list_conductance[OSTREL_NB_OSCS] = {};
+    // The range's voices in list order: oscillator, table, position at next_frame, weight.
+    int32_t nb_voices = 0;
+    int32_t osc[OSTREL_NB_OSCS] = {};
+    tonegenerator_frame_cursor* cursor[OSTREL_NB_OSCS] = {};
+    uint32_t m[OSTREL_NB_OSCS] = {};
+    float c[OSTREL_NB_OSCS] = {};
+};
+
 struct tonegenerator {
     std::string name;
     int32_t sample_rate = 0;
@@ -65,9 +93,33 @@ struct tonegenerator {
     // are then mixed eight frames per instruction instead of four, with the same products and
     // sums. Set at creation; a test may turn it off to compare the two.
     bool mix_avx = false;
-    // tone_generator_next calls in which the AVX kernel mixed held oscillators: the proof that
-    // the faster path ran (processing thread).
+    // With mix_avx on as well, sixteen frames per instruction, the same products and sums
+    // again. Off unless asked for (tonegenerator_allow_avx512): on the AMD EPYC (Zen 4) we
+    // measure on, which executes a 512-bit operation as two 256-bit halves, it mixes the 61
+    // held oscillators of a 128-frame block in 0.68 us against the AVX kernel's 0.57 us
+    // (bench/tone_bench.cpp). Set only where the processor runs AVX-512F.
+    bool mix_avx512 = false;
+    // Calls in which the AVX (the AVX-512) kernel mixed: tone_generator_next's held
+    // oscillators and the attack and release weights. The proof that the faster path ran
+    // (processing thread).
     uint64_t avx_mixes = 0;
+    uint64_t avx512_mixes = 0;
+    // The held voices of the last blocks, one record per range (the manual's and the bass's);
+    // `keep_held_plans` false looks every voice up in every block (tests compare the two).
+    tonegenerator_held_plan held_plans[2];
+    uint64_t held_plan_uses = 0;
+    bool keep_held_plans = true;
+    // tone_generator_next calls served from a kept record (processing thread).
+    uint64_t held_replays = 0;
+    // The ranges tone_generator_next served since the last reset (more than four: too many to
+    // tell), and the kept records among them whose voices are not yet marked on the lists. A
+    // range that no other call of the block overlaps has no one to read the marks, so they are
+    // made only when something would (another overlapping call, a weight registered after).
+    uint32_t served_from[4] = {};
+    uint32_t served_to[4] = {};
+    int32_t nb_served = 0;
+    tonegenerator_held_plan* unmarked[2] = {};
+    int32_t nb_unmarked = 0;
 };
 
 // Everything a rate change replaces, built off the audio thread.
@@ -94,6 +146,11 @@ void tonegenerator_free(tonegenerator* tg);
 using tonegenerator_ptr =
     std::unique_ptr<tonegenerator, free_with<tonegenerator, tonegenerator_free>>;
 void tonegenerator_set_sampling_rate(tonegenerator* tg, int sampling_rate);
+// Lets the tone generator mix with the 512-bit kernel where the processor, the system and the
+// build run it (x86-64 outside Windows); returns whether it will.
+bool tonegenerator_allow_avx512(tonegenerator* tg);
+// Whether the processor, the system and this build run the 512-bit kernel.
+bool tonegenerator_runs_avx512();
 void tonegenerator_set_block_size(tonegenerator* tg, int block_size);
 void tone_generator_add_sustained_oscillator(tonegenerator* tg, uint32_t osc, float conductance);
 // The same for `count` voices at once (a key's contact).

@@ -16,29 +16,43 @@
 
 #include "common/cpu.h"
 #include "instrument_fixture.h"
+#include "tonegenerator/tonegenerator.h"
 
 using ostrel_test::instrument;
 using ostrel_test::stereo;
 
 namespace {
 
+// The processor features a path is served under.
+enum class needs { nothing, avx, avx512 };
+
 struct fast_path {
     const char* name;
-    bool needs_avx;  // served only where the processor and the system run AVX
+    needs requires_cpu;  // served only where the processor and the system run it
     void (*forbid)(ostrel* inst);
     uint64_t (*served)(const ostrel_fast_path_counts& counts);
+    // Both plays: a wider path that would serve in this one's place is turned off.
+    void (*narrow)(ostrel* inst) = nullptr;
 };
 
 const fast_path kPaths[] = {
-    {"fused filter pass", false, [](ostrel* inst) { inst->reference_filters = true; },
+    {"fused filter pass", needs::nothing, [](ostrel* inst) { inst->reference_filters = true; },
      [](const ostrel_fast_path_counts& c) { return c.fused_filter_blocks; }},
-    {"steady replay", false, [](ostrel* inst) { inst->uncached_steady = true; },
+    {"steady replay", needs::nothing, [](ostrel* inst) { inst->uncached_steady = true; },
      [](const ostrel_fast_path_counts& c) { return c.steady_replays; }},
-    {"vibrato feed", false, [](ostrel* inst) { inst->unfed_vibrato = true; },
+    {"vibrato feed", needs::nothing, [](ostrel* inst) { inst->unfed_vibrato = true; },
      [](const ostrel_fast_path_counts& c) { return c.vibrato_feeds; }},
-    {"AVX mixing", true, [](ostrel* inst) { inst->p_tg->mix_avx = false; },
-     [](const ostrel_fast_path_counts& c) { return c.avx_mixes; }},
-    {"AVX bank", true, [](ostrel* inst) { inst->bank_avx_allowed = false; },
+    {"steady bass replay", needs::nothing, [](ostrel* inst) { inst->uncached_steady = true; },
+     [](const ostrel_fast_path_counts& c) { return c.steady_bass_replays; }},
+    {"kept held voices", needs::nothing, [](ostrel* inst) { inst->p_tg->keep_held_plans = false; },
+     [](const ostrel_fast_path_counts& c) { return c.held_replays; }},
+    {"AVX mixing", needs::avx, [](ostrel* inst) { inst->p_tg->mix_avx = false; },
+     [](const ostrel_fast_path_counts& c) { return c.avx_mixes; },
+     [](ostrel* inst) { inst->p_tg->mix_avx512 = false; }},
+    {"AVX-512 mixing", needs::avx512, [](ostrel* inst) { inst->p_tg->mix_avx512 = false; },
+     [](const ostrel_fast_path_counts& c) { return c.avx512_mixes; },
+     [](ostrel* inst) { tonegenerator_allow_avx512(inst->p_tg); }},
+    {"AVX bank", needs::avx, [](ostrel* inst) { inst->bank_avx_allowed = false; },
      [](const ostrel_fast_path_counts& c) { return c.avx_banks; }},
 };
 
@@ -53,9 +67,10 @@ const char* const kSwitches[] = {"Flute",   "Bright",     "Brass", "Mellow",
 // Plays the script of `seed`: steps of a few events at frames inside the step's first block,
 // then a stretch rendered either in blocks of one length (where held keys make steady blocks)
 // or in blocks of random lengths. Returns both outputs and what the fast paths served.
-stereo play(uint32_t seed, const fast_path* forbidden, ostrel_fast_path_counts* counts) {
+stereo play(uint32_t seed, const fast_path* path, bool forbidden, ostrel_fast_path_counts* counts) {
     instrument organ(0, 256);  // the rate once the path is chosen: the bank is built with it
-    if (forbidden != nullptr) forbidden->forbid(organ.get());
+    if (path->narrow != nullptr) path->narrow(organ.get());
+    if (forbidden) path->forbid(organ.get());
     organ.set_rate(44100);
     std::mt19937 random(seed);
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
@@ -108,13 +123,18 @@ class FastPath : public ::testing::TestWithParam<fast_path> {
 
 TEST_P(FastPath, ServesAndSoundsAsThePlainPath) {
     const fast_path& path = GetParam();
-    if (path.needs_avx && !cpu_has_avx())
+    if (path.requires_cpu == needs::avx && !cpu_has_avx())
         GTEST_SKIP() << path.name << ": this processor or system does not run AVX";
+    if (path.requires_cpu == needs::avx512 && !tonegenerator_runs_avx512())
+        GTEST_SKIP()
+            << path.name
+            << ": this processor or system does not run AVX-512F, or this build (32-bit or "
+               "Windows) has no such kernel";
     for (uint32_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(testing::Message() << path.name << ", seed " << seed);
         ostrel_fast_path_counts allowed_counts, forbidden_counts;
-        const stereo allowed = play(seed, nullptr, &allowed_counts);
-        const stereo forbidden = play(seed, &path, &forbidden_counts);
+        const stereo allowed = play(seed, &path, false, &allowed_counts);
+        const stereo forbidden = play(seed, &path, true, &forbidden_counts);
         EXPECT_GT(path.served(allowed_counts), 0u);
         EXPECT_EQ(path.served(forbidden_counts), 0u);
         EXPECT_GT(ostrel_test::peak_abs(allowed.l) + ostrel_test::peak_abs(allowed.r), 0.0);

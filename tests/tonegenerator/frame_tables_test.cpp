@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "common/cpu.h"
@@ -78,34 +80,91 @@ TEST(ToneGeneratorFrameTables, HeldPartAndDirectVoicesReadTheirExactSamples) {
     }
 }
 
-// The 256-bit mixing is taken exactly when the processor and the system offer it, and gives the
-// 128-bit mixing's sums bit for bit: twelve held oscillators (a group of eight, one of four)
-// whose table ends cut the blocks into runs of odd lengths.
-TEST(ToneGeneratorFrameTables, WideMixingMatchesTheNarrowBitForBit) {
-    tonegenerator_ptr wide(tonegenerator_create("ORGAN TG"));
-    EXPECT_EQ(wide->mix_avx, cpu_has_avx());
-    if (!wide->mix_avx) GTEST_SKIP() << "no AVX here";
-    tonegenerator_ptr narrow(tonegenerator_create("ORGAN TG"));
-    narrow->mix_avx = false;
+// Each faster way of mixing held oscillators gives the plain one's sums bit for bit: the plain
+// one is the 128-bit kernel with every voice looked up in every block. Twelve held oscillators
+// (a group of eight, one of four), in blocks that follow on (where the kept voices serve), after
+// a jump of the frame counter and with one weight changed (where they must not), in two ranges
+// and, in the last blocks, a third call overlapping them.
+struct mixing_way {
+    const char* name;
+    bool needs_avx;
+    bool needs_avx512;
+    void (*set)(tonegenerator* tg);
+    uint64_t (*served)(const tonegenerator* tg);
+};
+
+const mixing_way kWays[] = {
+    {"AVX", true, false,
+     [](tonegenerator* tg) {
+         tg->mix_avx512 = false;
+         tg->keep_held_plans = false;
+     },
+     [](const tonegenerator* tg) { return tg->avx_mixes; }},
+    {"AVX512", true, true, [](tonegenerator* tg) { tg->keep_held_plans = false; },
+     [](const tonegenerator* tg) { return tg->avx512_mixes; }},
+    {"KeptVoices", false, false, [](tonegenerator* tg) { tg->mix_avx = false; },
+     [](const tonegenerator* tg) { return tg->held_replays; }},
+};
+
+void PrintTo(const mixing_way& way, std::ostream* os) {
+    *os << way.name;
+}
+
+class ToneGeneratorMixing : public ::testing::TestWithParam<mixing_way> {};
+
+TEST_P(ToneGeneratorMixing, MatchesThePlainMixingBitForBit) {
+    const mixing_way& way = GetParam();
+    tonegenerator_ptr fast(tonegenerator_create("ORGAN TG"));
+    EXPECT_EQ(fast->mix_avx, cpu_has_avx());
+    EXPECT_FALSE(fast->mix_avx512);  // asked for, not taken by itself
+    if (way.needs_avx && !fast->mix_avx)
+        GTEST_SKIP() << "this processor or system does not run AVX";
+    if (way.needs_avx512) {
+        const bool runs = tonegenerator_runs_avx512();
+        EXPECT_EQ(tonegenerator_allow_avx512(fast.get()), runs);
+        if (!runs)
+            GTEST_SKIP() << "this processor or system does not run AVX-512F, or this build "
+                            "(32-bit or Windows) has no such kernel";
+    }
+    way.set(fast.get());
+    tonegenerator_ptr plain(tonegenerator_create("ORGAN TG"));
+    plain->mix_avx = false;
+    plain->keep_held_plans = false;
     const uint32_t held[12] = {41, 42, 44, 45, 47, 49, 50, 52, 54, 56, 58, 60};  // N 91..129
-    const float conductance[12] = {0.5f,  0.25f, 1.0f,   0.125f, 2.0f, 0.75f,
-                                   0.33f, 0.66f, 0.015f, 1.5f,   0.2f, 0.9f};
+    float conductance[12] = {0.5f,  0.25f, 1.0f,   0.125f, 2.0f, 0.75f,
+                             0.33f, 0.66f, 0.015f, 1.5f,   0.2f, 0.9f};
     std::vector<float> out[2];
     int k = 0;
-    for (tonegenerator* tg : {wide.get(), narrow.get()}) {
+    for (tonegenerator* tg : {fast.get(), plain.get()}) {
         tg->get_bank = integer_bank;
         tonegenerator_set_sampling_rate(tg, FS);
-        tonegenerator_set_block_size(tg, 123);
-        for (int b = 0; b < 5; ++b) {
+        // The last blocks are longer than a table's overhang: their runs end at table ends.
+        for (int b = 0; b < 12; ++b) {
+            const int frames = b < 9 ? 123 : 700;
+            if (b == 0 || b == 9) tonegenerator_set_block_size(tg, frames);
+            if (b == 4) tg->global_phase_index += 1000;
+            conductance[3] = b == 6 ? 0.375f : 0.125f;
             tone_generator_add_sustained_oscillators(tg, held, conductance, 12);
-            std::vector<float> block(123, 0.0f);
-            tone_generator_next(tg, block.data(), 0, 60);
+            // Two ranges, then one overlapping both (which mixes their voices again).
+            std::vector<float> block(size_t(frames), 0.0f), again(size_t(frames), 0.0f);
+            tone_generator_next(tg, block.data(), 0, 48);
+            tone_generator_next(tg, block.data(), 49, 60);
+            if (b == 7 || b == 8) tone_generator_next(tg, again.data(), 40, 60);
             tonegenerator_reset_sustain(tg);
+            tonegenerator_advance(tg, frames);
             out[k].insert(out[k].end(), block.begin(), block.end());
+            out[k].insert(out[k].end(), again.begin(), again.end());
         }
         ++k;
     }
+    EXPECT_GT(way.served(fast.get()), 0u);
+    EXPECT_EQ(way.served(plain.get()), 0u);
     EXPECT_EQ(out[0], out[1]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, ToneGeneratorMixing, ::testing::ValuesIn(kWays),
+                         [](const ::testing::TestParamInfo<mixing_way>& param) {
+                             return std::string(param.param.name);
+                         });
 
 }  // namespace

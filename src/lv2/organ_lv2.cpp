@@ -7,6 +7,13 @@
 // that maximum, each event delivered before the piece that holds its frame (one walk over the
 // sequence for all of them), so the sound is that of the VST build given the same events in
 // blocks of that length.
+//
+// The panel (a binary of its own, see ui/) writes the control ports like any host slider, and
+// its requests (learn, panic, a program, a patch file) arrive as atom objects on the "control"
+// input; the plug-in tells it on the "notify" output what the instrument really plays, which
+// the ports cannot say (a value a controller, a learn or a program set, the learn state, MIDI
+// activity). Both atom ports may stay unconnected: a host without the panel plays as before.
+// Patch files are read and written by the host's worker thread, never in run.
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
@@ -15,6 +22,7 @@
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +35,7 @@
 #include <vector>
 
 #include "lv2/ports.h"
+#include "lv2/protocol.h"
 #include "ostrel/instrument_api.h"
 #include "ostrel/presets.h"
 
@@ -55,6 +64,20 @@ struct lv2_organ {
     float* out[2] = {nullptr, nullptr};
     const LV2_Atom_Sequence* midi_in = nullptr;
     std::vector<control_binding> controls;
+    const LV2_Atom_Sequence* requests = nullptr;  // the panel's requests
+    LV2_Atom_Sequence* notify = nullptr;          // reports to the panel
+
+    lv2_protocol_urids urids;
+    LV2_Atom_Forge forge{};
+    const LV2_Worker_Schedule* worker = nullptr;  // optional: patch files need it
+    // Parameters whose value the instrument changed since the last report (bit n: parameter
+    // n): written by the listener on the audio thread, by a patch the worker loaded and by a
+    // restore, taken by the report.
+    std::atomic<uint32_t> changed{0};
+    // Set by the panel's hello: the next report says the learn state whatever it was before.
+    bool tell_learning = false;
+    bool reported_learning = false;
+    int32_t midi_events = 0;  // channel messages not yet reported (audio thread)
     // Set by a state restore: the next run applies every port, whatever it last applied.
     std::atomic<bool> reapply_ports{false};
     // Values and controller assignments of a fresh instance, restored by a state that holds
@@ -77,9 +100,12 @@ bool channel_message(const LV2_Atom_Event* ev, uint8_t bytes[3]) {
 LV2_Handle build(double rate, const LV2_Feature* const* features) {
     const LV2_URID_Map* map = nullptr;
     const LV2_Options_Option* options = nullptr;
+    const LV2_Worker_Schedule* worker = nullptr;
     for (int i = 0; features && features[i]; ++i) {
         if (std::strcmp(features[i]->URI, LV2_URID__map) == 0)
             map = static_cast<const LV2_URID_Map*>(features[i]->data);
+        else if (std::strcmp(features[i]->URI, LV2_WORKER__schedule) == 0)
+            worker = static_cast<const LV2_Worker_Schedule*>(features[i]->data);
         else if (std::strcmp(features[i]->URI, LV2_OPTIONS__options) == 0)
             options = static_cast<const LV2_Options_Option*>(features[i]->data);
     }
@@ -113,6 +139,9 @@ LV2_Handle build(double rate, const LV2_Feature* const* features) {
     self->midi_event = map->map(map->handle, LV2_MIDI__MidiEvent);
     self->atom_chunk = map->map(map->handle, LV2_ATOM__Chunk);
     self->state_key = map->map(map->handle, MALLOWGROVE_LV2_STATE_KEY);
+    lv2_protocol_map(map, &self->urids);
+    lv2_atom_forge_init(&self->forge, const_cast<LV2_URID_Map*>(map));
+    self->worker = worker;
 
     // The table is the instrument's, the same for every instance: built once per process.
     static const std::vector<lv2_control_port> kPorts = lv2_control_ports();
@@ -122,6 +151,15 @@ LV2_Handle build(double rate, const LV2_Feature* const* features) {
         self->controls.push_back(binding);
     }
     self->initial = ostrel_snapshot(self->instrument.get());
+    // A controller's value (a mapped one, or the one a learn just bound) is news for the panel.
+    ostrel_set_parameter_listener(
+        self->instrument.get(),
+        [](void* user, int index, float) {
+            if (index >= 0 && index < OSTREL_NB_PARAMETERS)
+                static_cast<lv2_organ*>(user)->changed.fetch_or(1u << index,
+                                                                std::memory_order_relaxed);
+        },
+        self.get());
 
     // A new rate is a new instance in LV2, so the bank and the tables are built here, once,
     // and the buffers sized for the longest block the host will ask for.
@@ -146,6 +184,10 @@ void connect_port(LV2_Handle handle, uint32_t port, void* data) {
         self->out[port - LV2_PORT_OUT_1] = static_cast<float*>(data);
     } else if (port == LV2_PORT_MIDI_IN) {
         self->midi_in = static_cast<const LV2_Atom_Sequence*>(data);
+    } else if (port == LV2_PORT_CONTROL_IN) {
+        self->requests = static_cast<const LV2_Atom_Sequence*>(data);
+    } else if (port == LV2_PORT_NOTIFY) {
+        self->notify = static_cast<LV2_Atom_Sequence*>(data);
     } else if (port >= LV2_PORT_FIRST_CONTROL &&
                port - LV2_PORT_FIRST_CONTROL < self->controls.size()) {
         self->controls[port - LV2_PORT_FIRST_CONTROL].port = static_cast<const float*>(data);
@@ -158,8 +200,98 @@ void activate(LV2_Handle handle) {
 }
 void deactivate(LV2_Handle) {}
 
+// The worker's job: a command byte, then the patch file's path with its terminating zero.
+enum : uint8_t { kWorkPatchLoad = 1, kWorkPatchSave = 2 };
+constexpr uint32_t kWorkMaxPath = 4096;
+
+void run_block(lv2_organ* self, uint32_t sample_count);
+
+// The panel's requests, after the ports (so a program or a learn sees the ports' values).
+void take_requests(lv2_organ* self) {
+    const LV2_Atom_Sequence* sequence = self->requests;
+    if (!sequence || sequence->atom.type != self->urids.atom_sequence) return;
+    LV2_ATOM_SEQUENCE_FOREACH(sequence, ev) {
+        lv2_request request;
+        if (!lv2_read_request(self->urids, &ev->body, &request)) continue;
+        switch (request.command) {
+            case lv2_command::hello:
+                self->changed.fetch_or(LV2_ALL_PARAMETERS, std::memory_order_relaxed);
+                self->tell_learning = true;
+                break;
+            case lv2_command::learn:
+                ostrel_arm_learn(self->instrument.get(), request.on);
+                break;
+            case lv2_command::panic:
+                ostrel_panic(self->instrument.get());
+                break;
+            case lv2_command::program:
+                if (ostrel_select_program(self->instrument.get(), request.number))
+                    self->changed.fetch_or(LV2_ALL_PARAMETERS, std::memory_order_relaxed);
+                break;
+            case lv2_command::patch_load:
+            case lv2_command::patch_save: {
+                // Without the host's worker there is no thread to touch files on: refused.
+                if (!self->worker || request.path_size >= kWorkMaxPath) break;
+                uint8_t job[kWorkMaxPath + 1];
+                job[0] =
+                    request.command == lv2_command::patch_load ? kWorkPatchLoad : kWorkPatchSave;
+                std::memcpy(job + 1, request.path, request.path_size + 1);
+                self->worker->schedule_work(self->worker->handle, request.path_size + 2, job);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+}
+
+// The report, within the notify buffer's capacity; what does not fit waits for the next run.
+void write_report(lv2_organ* self) {
+    LV2_Atom_Sequence* notify = self->notify;
+    if (!notify) return;
+    const uint32_t capacity = notify->atom.size;
+    lv2_atom_forge_set_buffer(&self->forge, reinterpret_cast<uint8_t*>(notify), capacity);
+    LV2_Atom_Forge_Frame sequence_frame;
+    if (!lv2_atom_forge_sequence_head(&self->forge, &sequence_frame, 0)) {
+        // Not even room for an empty sequence: a host's mistake; say nothing this time.
+        if (capacity >= sizeof(LV2_Atom)) {
+            notify->atom.type = 0;
+            notify->atom.size = 0;
+        }
+        return;
+    }
+    lv2_report report;
+    report.changed = self->changed.load(std::memory_order_relaxed);
+    const bool learning = ostrel_learning(self->instrument.get());
+    report.has_learning = self->tell_learning || learning != self->reported_learning;
+    report.learning = learning;
+    report.midi_events = self->midi_events;
+    if (report.changed != 0 || report.has_learning || report.midi_events > 0) {
+        for (int i = 0; i < OSTREL_NB_PARAMETERS; ++i)
+            report.values[i] = ostrel_get_parameter(self->instrument.get(), i);
+        if (lv2_atom_forge_frame_time(&self->forge, 0) &&
+            lv2_forge_report(&self->forge, self->urids, report)) {
+            // Taken only once told: a change the listener stores meanwhile stays for the next.
+            self->changed.fetch_and(~report.changed, std::memory_order_relaxed);
+            self->tell_learning = false;
+            self->reported_learning = learning;
+            self->midi_events = 0;
+        } else {
+            // Cut short: the sequence ends before the partial event.
+            lv2_atom_forge_set_buffer(&self->forge, reinterpret_cast<uint8_t*>(notify), capacity);
+            lv2_atom_forge_sequence_head(&self->forge, &sequence_frame, 0);
+        }
+    }
+    lv2_atom_forge_pop(&self->forge, &sequence_frame);
+}
+
 void run(LV2_Handle handle, uint32_t sample_count) {
     lv2_organ* self = static_cast<lv2_organ*>(handle);
+    run_block(self, sample_count);
+    write_report(self);
+}
+
+void run_block(lv2_organ* self, uint32_t sample_count) {
     // The host's controls: a port is applied when its value changes, so a value a MIDI
     // controller set lasts until the host moves the port.
     const bool reapply = self->reapply_ports.exchange(false, std::memory_order_acquire);
@@ -171,6 +303,7 @@ void run(LV2_Handle handle, uint32_t sample_count) {
         c.applied = value;
         ostrel_apply_parameter(self->instrument.get(), c.parameter, value, ostrel_source::host);
     }
+    take_requests(self);
     if (sample_count == 0 || !self->out[0] || !self->out[1]) return;
 
     const int64_t total = sample_count;
@@ -192,10 +325,12 @@ void run(LV2_Handle handle, uint32_t sample_count) {
             if (frame < start) frame = start;
             uint8_t bytes[3];
             if (ev->body.type == self->midi_event && channel_message(ev, bytes)) {
+                ++self->midi_events;
                 // A program change plays the factory bank's program of its number; the host's
                 // ports keep their values until the host moves them.
                 const int program = ostrel_midi_program(bytes);
-                if (program >= 0) ostrel_select_program(self->instrument.get(), program);
+                if (program >= 0 && ostrel_select_program(self->instrument.get(), program))
+                    self->changed.fetch_or(LV2_ALL_PARAMETERS, std::memory_order_relaxed);
                 ostrel_midi_in(self->instrument.get(), bytes, static_cast<int>(frame - start));
             }
         }
@@ -243,6 +378,7 @@ LV2_State_Status restore_chunk(LV2_Handle handle, LV2_State_Retrieve_Function re
     if (!data) {
         ostrel_apply_snapshot(self->instrument.get(), *self->initial, ostrel_source::state);
         self->reapply_ports.store(true, std::memory_order_release);
+        self->changed.fetch_or(LV2_ALL_PARAMETERS, std::memory_order_relaxed);
         return LV2_STATE_SUCCESS;
     }
     if (type != self->atom_chunk) {
@@ -251,6 +387,7 @@ LV2_State_Status restore_chunk(LV2_Handle handle, LV2_State_Retrieve_Function re
     }
     if (!ostrel_state_in(self->instrument.get(), data, size)) return LV2_STATE_ERR_UNKNOWN;
     self->reapply_ports.store(true, std::memory_order_release);
+    self->changed.fetch_or(LV2_ALL_PARAMETERS, std::memory_order_relaxed);
     return LV2_STATE_SUCCESS;
 }
 
@@ -276,8 +413,37 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
 
 const LV2_State_Interface kStateInterface = {save, restore};
 
+// The worker thread: patch files, read and written as the VST build's panel does, beside the
+// processing thread. A patch that reads tells the panel its values at the next run.
+LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function, LV2_Worker_Respond_Handle,
+                       uint32_t size, const void* data) {
+    lv2_organ* self = static_cast<lv2_organ*>(handle);
+    const char* job = static_cast<const char*>(data);
+    if (size < 3 || job[size - 1] != 0) return LV2_WORKER_ERR_UNKNOWN;
+    try {
+        if (job[0] == kWorkPatchLoad) {
+            if (ostrel_patch_load(self->instrument.get(), job + 1))
+                self->changed.fetch_or(LV2_ALL_PARAMETERS, std::memory_order_relaxed);
+        } else if (job[0] == kWorkPatchSave) {
+            ostrel_patch_save(self->instrument.get(), job + 1);
+        }
+        ostrel_report_pending(self->instrument.get());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mallowgrove lv2: patch file not handled (%s)\n", e.what());
+        return LV2_WORKER_ERR_UNKNOWN;
+    }
+    return LV2_WORKER_SUCCESS;
+}
+
+LV2_Worker_Status work_response(LV2_Handle, uint32_t, const void*) {
+    return LV2_WORKER_SUCCESS;  // nothing is sent back: the report tells the panel
+}
+
+const LV2_Worker_Interface kWorkerInterface = {work, work_response, nullptr};
+
 const void* extension_data(const char* uri) {
     if (uri && std::strcmp(uri, LV2_STATE__interface) == 0) return &kStateInterface;
+    if (uri && std::strcmp(uri, LV2_WORKER__interface) == 0) return &kWorkerInterface;
     return nullptr;
 }
 

@@ -176,13 +176,14 @@ std::string plugin(const std::vector<lv2_control_port>& controls) {
     t += "\n    ] .\n";
 
     // The panel: embedded in the host's window (ui:parent), sized through ui:resize, driven by
-    // the host's idle calls (it runs no thread of its own). The host delivers it the control
+    // the host's idle calls (it runs no thread of its own); shown as a window of its own by a
+    // host that embeds nothing (ui:showInterface). The host delivers it the control
     // ports' values and the plug-in's reports.
     t += "\n<" + std::string(MALLOWGROVE_LV2_UI_URI) + ">\n";
     t += "    a ui:X11UI ;\n";
-    t += "    lv2:requiredFeature urid:map , ui:idleInterface , ui:parent ;\n";
-    t += "    lv2:optionalFeature ui:resize , ui:touch , ui:noUserResize ;\n";
-    t += "    lv2:extensionData ui:idleInterface ;\n";
+    t += "    lv2:requiredFeature urid:map , ui:idleInterface ;\n";
+    t += "    lv2:optionalFeature ui:parent , ui:resize , ui:touch , ui:noUserResize ;\n";
+    t += "    lv2:extensionData ui:idleInterface , ui:showInterface ;\n";
     t += "    ui:portNotification [\n";
     t += "        ui:plugin <" + std::string(MALLOWGROVE_LV2_URI) + "> ;\n";
     t += "        lv2:symbol \"notify\" ;\n";

@@ -115,7 +115,8 @@ TEST_F(Bundle, DescribesItsPanel) {
         return lilv_world_find_nodes(world_, lilv_ui_get_uri(ui), uri(property), nullptr);
     };
     EXPECT_TRUE(has_value(values(LV2_CORE__requiredFeature), LV2_UI__idleInterface));
-    EXPECT_TRUE(has_value(values(LV2_CORE__requiredFeature), LV2_UI__parent));
+    EXPECT_TRUE(has_value(values(LV2_CORE__optionalFeature), LV2_UI__parent));
+    EXPECT_TRUE(has_value(values(LV2_CORE__extensionData), LV2_UI__showInterface));
     EXPECT_TRUE(has_value(values(LV2_CORE__optionalFeature), LV2_UI__resize));
     EXPECT_TRUE(has_value(values(LV2_CORE__extensionData), LV2_UI__idleInterface));
     // The host delivers the reports of "notify" and every control port's value.

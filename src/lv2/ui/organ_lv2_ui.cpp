@@ -1,7 +1,8 @@
 // The LV2 build's panel: the same panel as every other build's, in a binary of its own that
 // the host loads beside the plug-in (ui:X11UI). It is embedded as a child of the window the
 // host gives (ui:parent), tells the host its size (ui:resize) and runs on the host's idle calls
-// (ui:idleInterface): no thread of its own.
+// (ui:idleInterface): no thread of its own. A host that gives no window shows and hides the
+// panel as a window of its own (ui:showInterface).
 //
 // It speaks to the plug-in through ports only, so it works in any host that runs plug-in and
 // panel apart: knob and tab changes are written to the control ports; learn, panic, programs
@@ -163,11 +164,9 @@ LV2UI_Handle build(LV2UI_Write_Function write, LV2UI_Controller controller, LV2U
         else if (std::strcmp(uri, LV2_UI__touch) == 0)
             touch = static_cast<const LV2UI_Touch*>(features[i]->data);
     }
-    if (!map || !parent || !write || !widget) {
+    if (!map || !write || !widget) {
         std::fprintf(stderr, "mallowgrove lv2 panel: the host offers no %s\n",
-                     !map      ? "urid:map"
-                     : !parent ? "ui:parent"
-                               : "write function");
+                     !map ? "urid:map" : "write function");
         return nullptr;
     }
     auto self = std::make_unique<lv2_panel>();
@@ -188,7 +187,7 @@ LV2UI_Handle build(LV2UI_Write_Function write, LV2UI_Controller controller, LV2U
         return nullptr;
     }
     // Straight into the host's window when it is there already; else at an idle call.
-    self->holder.adopt(self->parent);
+    if (self->parent) self->holder.adopt(self->parent);
     if (!self->editor->open(reinterpret_cast<void*>(self->holder.window()))) return nullptr;
     const CFrame* frame = frame_of(self.get());
     if (!frame || !frame->getWindow()) {
@@ -247,7 +246,9 @@ void port_event(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t form
 
 int idle(LV2UI_Handle handle) {
     lv2_panel* self = static_cast<lv2_panel*>(handle);
-    if (!self->holder.adopt(self->parent)) {
+    if (!self->parent) {
+        if (self->holder.close_requested()) return 1;  // the host closes the panel
+    } else if (!self->holder.adopt(self->parent)) {
         if (++self->adoption_idles < kAdoptionIdles) return 0;
         std::fprintf(stderr, "mallowgrove lv2 panel: the host's window never appeared\n");
         return 1;  // the host closes the panel
@@ -263,10 +264,27 @@ int idle(LV2UI_Handle handle) {
     return 0;
 }
 
+// Shown and hidden by a host that embeds nothing; an embedded panel goes with the host's window.
+int show(LV2UI_Handle handle) {
+    lv2_panel* self = static_cast<lv2_panel*>(handle);
+    if (self->parent) return 1;
+    self->holder.show("Mallowgrove");
+    return 0;
+}
+
+int hide(LV2UI_Handle handle) {
+    lv2_panel* self = static_cast<lv2_panel*>(handle);
+    if (self->parent) return 1;
+    self->holder.hide();
+    return 0;
+}
+
 const LV2UI_Idle_Interface kIdle = {idle};
+const LV2UI_Show_Interface kShow = {show, hide};
 
 const void* extension_data(const char* uri) {
     if (uri && std::strcmp(uri, LV2_UI__idleInterface) == 0) return &kIdle;
+    if (uri && std::strcmp(uri, LV2_UI__showInterface) == 0) return &kShow;
     return nullptr;
 }
 

@@ -1,6 +1,9 @@
 #include "lv2/ui/panel_holder.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstring>
 
 namespace {
 
@@ -56,7 +59,57 @@ bool lv2_panel_holder::create(int width, int height) {
                       CWBackPixel, &attributes);
     if (errors.failed() || !window) return false;
     window_ = window;
+    // Named, for whoever looks for the panel among the host's windows (our own tests).
+    XStoreName(display_, window, "Mallowgrove panel");
+    errors.failed();
     return true;
+}
+
+void lv2_panel_holder::show(const char* title) {
+    if (!display_ || !window_ || adopted_) return;
+    const Window window = static_cast<Window>(window_);
+    error_count errors(display_);
+    XStoreName(display_, window, title);
+    // Closed from the window manager's button: the host hears it from the next idle call.
+    Atom protocol = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+    delete_atom_ = protocol;
+    XSetWMProtocols(display_, window, &protocol, 1);
+    XSelectInput(display_, window, StructureNotifyMask);
+    // A fixed size: the panel is drawn from bitmaps of one size.
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display_, window, &attributes)) {
+        XSizeHints* hints = XAllocSizeHints();
+        if (hints) {
+            hints->flags = PMinSize | PMaxSize;
+            hints->min_width = hints->max_width = attributes.width;
+            hints->min_height = hints->max_height = attributes.height;
+            XSetWMNormalHints(display_, window, hints);
+            XFree(hints);
+        }
+    }
+    XMapRaised(display_, window);
+    errors.failed();
+}
+
+void lv2_panel_holder::hide() {
+    if (!display_ || !window_ || adopted_) return;
+    error_count errors(display_);
+    XUnmapWindow(display_, static_cast<Window>(window_));
+    errors.failed();
+}
+
+bool lv2_panel_holder::close_requested() {
+    if (!display_ || !window_ || adopted_) return false;
+    bool requested = false;
+    error_count errors(display_);
+    while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == ClientMessage && event.xclient.format == 32 &&
+            static_cast<unsigned long>(event.xclient.data.l[0]) == delete_atom_)
+            requested = true;
+    }
+    return requested;
 }
 
 bool lv2_panel_holder::adopt(uintptr_t parent) {

@@ -253,9 +253,15 @@ void write_report(lv2_organ* self) {
     lv2_atom_forge_set_buffer(&self->forge, reinterpret_cast<uint8_t*>(notify), capacity);
     LV2_Atom_Forge_Frame sequence_frame;
     if (!lv2_atom_forge_sequence_head(&self->forge, &sequence_frame, 0)) {
-        // Not even room for an empty sequence: a host's mistake; say nothing this time.
-        if (capacity >= sizeof(LV2_Atom)) {
-            notify->atom.type = 0;
+        // The forge keeps to the size as the capacity, leaving the header's own 8 bytes aside;
+        // an empty sequence still fits the whole buffer when the size is that of its body.
+        if (capacity >= sizeof(LV2_Atom_Sequence_Body)) {
+            notify->atom.type = self->urids.atom_sequence;
+            notify->atom.size = sizeof(LV2_Atom_Sequence_Body);
+            notify->body.unit = 0;
+            notify->body.pad = 0;
+        } else {
+            notify->atom.type = 0;  // not even that: a host's mistake, told nothing
             notify->atom.size = 0;
         }
         return;

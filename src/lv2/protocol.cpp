@@ -8,6 +8,23 @@ namespace {
 
 constexpr const char* kPrefix = "urn:mallowgrove:organ#";
 
+// A property's value by its key, or null: the walk keeps within the object, so a property
+// that claims more than the object holds ends it (LV2's own walk trusts the sizes it reads).
+const LV2_Atom* property(const LV2_Atom_Object* object, LV2_URID key) {
+    const uint8_t* at = reinterpret_cast<const uint8_t*>(&object->body + 1);
+    const uint8_t* end = reinterpret_cast<const uint8_t*>(&object->body) + object->atom.size;
+    while (at < end && static_cast<size_t>(end - at) >= sizeof(LV2_Atom_Property_Body)) {
+        const LV2_Atom_Property_Body* p = reinterpret_cast<const LV2_Atom_Property_Body*>(at);
+        const size_t room = static_cast<size_t>(end - at) - sizeof(LV2_Atom_Property_Body);
+        if (p->value.size > room) return nullptr;
+        if (p->key == key) return &p->value;
+        const size_t step = lv2_atom_pad_size(sizeof(LV2_Atom_Property_Body) + p->value.size);
+        if (step > static_cast<size_t>(end - at)) return nullptr;
+        at += step;
+    }
+    return nullptr;
+}
+
 LV2_URID map_name(const LV2_URID_Map* map, const char* name) {
     char uri[96];
     std::strcpy(uri, kPrefix);
@@ -93,20 +110,17 @@ bool lv2_read_request(const lv2_protocol_urids& u, const LV2_Atom* atom, lv2_req
     } else if (type == u.panic) {
         request->command = lv2_command::panic;
     } else if (type == u.learn) {
-        const LV2_Atom* on = nullptr;
-        lv2_atom_object_get(object, u.key_on, &on, 0);
+        const LV2_Atom* on = property(object, u.key_on);
         if (!on || on->type != u.atom_bool || on->size < sizeof(int32_t)) return false;
         request->command = lv2_command::learn;
         request->on = reinterpret_cast<const LV2_Atom_Bool*>(on)->body != 0;
     } else if (type == u.program) {
-        const LV2_Atom* number = nullptr;
-        lv2_atom_object_get(object, u.key_number, &number, 0);
+        const LV2_Atom* number = property(object, u.key_number);
         if (!number || number->type != u.atom_int || number->size < sizeof(int32_t)) return false;
         request->command = lv2_command::program;
         request->number = reinterpret_cast<const LV2_Atom_Int*>(number)->body;
     } else if (type == u.patch_load || type == u.patch_save) {
-        const LV2_Atom* path = nullptr;
-        lv2_atom_object_get(object, u.key_path, &path, 0);
+        const LV2_Atom* path = property(object, u.key_path);
         if (!path || path->type != u.atom_path || path->size < 2) return false;
         const char* text = static_cast<const char*>(LV2_ATOM_BODY_CONST(path));
         // The terminating zero is part of the atom; a path without one is refused.
@@ -146,19 +160,17 @@ bool lv2_read_report(const lv2_protocol_urids& u, const LV2_Atom* atom, lv2_repo
     const LV2_Atom_Object* object = reinterpret_cast<const LV2_Atom_Object*>(atom);
     if (object->body.otype != u.report) return false;
     *report = lv2_report{};
-    const LV2_Atom* changed = nullptr;
-    const LV2_Atom* values = nullptr;
-    const LV2_Atom* learning = nullptr;
-    const LV2_Atom* midi = nullptr;
-    lv2_atom_object_get(object, u.key_changed, &changed, u.key_values, &values, u.key_learning,
-                        &learning, u.key_midi, &midi, 0);
+    const LV2_Atom* changed = property(object, u.key_changed);
+    const LV2_Atom* values = property(object, u.key_values);
+    const LV2_Atom* learning = property(object, u.key_learning);
+    const LV2_Atom* midi = property(object, u.key_midi);
     // The values count only as a whole: one float per parameter, no more and no fewer.
     if (changed && changed->type == u.atom_int && changed->size >= sizeof(int32_t) && values &&
         values->type == u.atom_vector) {
         const LV2_Atom_Vector* vector = reinterpret_cast<const LV2_Atom_Vector*>(values);
         const uint32_t bytes = sizeof(LV2_Atom_Vector_Body) + sizeof(float) * OSTREL_NB_PARAMETERS;
-        if (vector->body.child_type == u.atom_float && vector->body.child_size == sizeof(float) &&
-            vector->atom.size == bytes) {
+        if (vector->atom.size == bytes && vector->body.child_type == u.atom_float &&
+            vector->body.child_size == sizeof(float)) {
             std::memcpy(report->values, vector + 1, sizeof report->values);
             report->changed =
                 static_cast<uint32_t>(reinterpret_cast<const LV2_Atom_Int*>(changed)->body) &

@@ -355,6 +355,18 @@ TEST(Lv2Panel, MessagesThatDoNotHoldTogetherAreRefused) {
                  lv2_atom_forge_write(&forge, "/a\0b/cd", 8);
              });
          }},
+        {"a property that claims more than its object holds",
+         [&] {
+             const LV2_Atom* atom = object(u.learn, [&] {
+                 lv2_atom_forge_key(&forge, u.key_on);
+                 lv2_atom_forge_bool(&forge, true);
+             });
+             // The switch's atom says 64 bytes where the object has room for 8.
+             reinterpret_cast<LV2_Atom_Property_Body*>(reinterpret_cast<uint8_t*>(buffer) +
+                                                       sizeof(LV2_Atom_Object))
+                 ->value.size = 64;
+             return atom;
+         }},
         {"an object of a type of no one's", [&] { return object(u.key_values, [] {}); }},
         {"no object at all",
          [&] {

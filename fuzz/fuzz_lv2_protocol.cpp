@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LV2_Atom* atom = reinterpret_cast<LV2_Atom*>(copy.get());
     if (atom->size > size - sizeof(LV2_Atom))
         atom->size = static_cast<uint32_t>(size - sizeof(LV2_Atom));
-    // The URIs are numbered 1 to 22 here, in the order lv2_protocol_map maps them.
+    // The URIs are numbered from 1 here, in the order lv2_protocol_map maps them (the seeds
+    // in fuzz/corpus/lv2_protocol are written with those numbers).
     const lv2_protocol_urids& u = urids();
     lv2_request request;
     lv2_read_request(u, atom, &request);

@@ -13,7 +13,7 @@
 // input; the plug-in tells it on the "notify" output what the instrument really plays, which
 // the ports cannot say (a value a controller, a learn or a program set, the learn state, MIDI
 // activity). Both atom ports may stay unconnected: a host without the panel plays as before.
-// Patch files are read and written by the host's worker thread, never in run.
+// Patch and bank files are read and written by the host's worker thread, never in run.
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
@@ -200,8 +200,8 @@ void activate(LV2_Handle handle) {
 }
 void deactivate(LV2_Handle) {}
 
-// The worker's job: a command byte, then the patch file's path with its terminating zero.
-enum : uint8_t { kWorkPatchLoad = 1, kWorkPatchSave = 2 };
+// The worker's job: the request's command as a byte, then the file's path with its
+// terminating zero.
 constexpr uint32_t kWorkMaxPath = 4096;
 
 void run_block(lv2_organ* self, uint32_t sample_count);
@@ -229,12 +229,13 @@ void take_requests(lv2_organ* self) {
                     self->changed.fetch_or(LV2_ALL_PARAMETERS, std::memory_order_relaxed);
                 break;
             case lv2_command::patch_load:
-            case lv2_command::patch_save: {
+            case lv2_command::patch_save:
+            case lv2_command::bank_load:
+            case lv2_command::bank_save: {
                 // Without the host's worker there is no thread to touch files on: refused.
                 if (!self->worker || request.path_size >= kWorkMaxPath) break;
                 uint8_t job[kWorkMaxPath + 1];
-                job[0] =
-                    request.command == lv2_command::patch_load ? kWorkPatchLoad : kWorkPatchSave;
+                job[0] = static_cast<uint8_t>(request.command);
                 std::memcpy(job + 1, request.path, request.path_size + 1);
                 self->worker->schedule_work(self->worker->handle, request.path_size + 2, job);
                 break;
@@ -419,20 +420,34 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
 
 const LV2_State_Interface kStateInterface = {save, restore};
 
-// The worker thread: patch files, read and written as the VST build's panel does, beside the
-// processing thread. A patch that reads tells the panel its values at the next run.
+// The worker thread: patch and bank files, read and written as the VST build's panel does,
+// beside the processing thread. A file that reads tells the panel its values at the next run.
 LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function, LV2_Worker_Respond_Handle,
                        uint32_t size, const void* data) {
     lv2_organ* self = static_cast<lv2_organ*>(handle);
     const char* job = static_cast<const char*>(data);
     if (size < 3 || job[size - 1] != 0) return LV2_WORKER_ERR_UNKNOWN;
     try {
-        if (job[0] == kWorkPatchLoad) {
-            if (ostrel_patch_load(self->instrument.get(), job + 1))
-                self->changed.fetch_or(LV2_ALL_PARAMETERS, std::memory_order_relaxed);
-        } else if (job[0] == kWorkPatchSave) {
-            ostrel_patch_save(self->instrument.get(), job + 1);
+        ostrel* inst = self->instrument.get();
+        const char* path = job + 1;
+        bool loaded = false;
+        switch (static_cast<lv2_command>(job[0])) {
+            case lv2_command::patch_load:
+                loaded = ostrel_patch_load(inst, path);
+                break;
+            case lv2_command::patch_save:
+                ostrel_patch_save(inst, path);
+                break;
+            case lv2_command::bank_load:
+                loaded = ostrel_bank_load(inst, path);
+                break;
+            case lv2_command::bank_save:
+                ostrel_bank_save(inst, path);
+                break;
+            default:
+                return LV2_WORKER_ERR_UNKNOWN;
         }
+        if (loaded) self->changed.fetch_or(LV2_ALL_PARAMETERS, std::memory_order_relaxed);
         ostrel_report_pending(self->instrument.get());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "mallowgrove lv2: patch file not handled (%s)\n", e.what());

@@ -25,6 +25,39 @@ const LV2_Atom* property(const LV2_Atom_Object* object, LV2_URID key) {
     return nullptr;
 }
 
+bool takes_path(lv2_command command) {
+    return command == lv2_command::patch_load || command == lv2_command::patch_save ||
+           command == lv2_command::bank_load || command == lv2_command::bank_save;
+}
+
+// The object type of each request, and back.
+struct command_type {
+    lv2_command command;
+    LV2_URID lv2_protocol_urids::*type;
+};
+constexpr command_type kCommandTypes[] = {
+    {lv2_command::hello, &lv2_protocol_urids::hello},
+    {lv2_command::learn, &lv2_protocol_urids::learn},
+    {lv2_command::panic, &lv2_protocol_urids::panic},
+    {lv2_command::program, &lv2_protocol_urids::program},
+    {lv2_command::patch_load, &lv2_protocol_urids::patch_load},
+    {lv2_command::patch_save, &lv2_protocol_urids::patch_save},
+    {lv2_command::bank_load, &lv2_protocol_urids::bank_load},
+    {lv2_command::bank_save, &lv2_protocol_urids::bank_save},
+};
+
+LV2_URID type_of(const lv2_protocol_urids& u, lv2_command command) {
+    for (const command_type& t : kCommandTypes)
+        if (t.command == command) return u.*t.type;
+    return 0;
+}
+
+lv2_command command_of(const lv2_protocol_urids& u, LV2_URID type) {
+    for (const command_type& t : kCommandTypes)
+        if (type != 0 && u.*t.type == type) return t.command;
+    return lv2_command::none;
+}
+
 LV2_URID map_name(const LV2_URID_Map* map, const char* name) {
     char uri[96];
     std::strcpy(uri, kPrefix);
@@ -49,6 +82,8 @@ void lv2_protocol_map(const LV2_URID_Map* map, lv2_protocol_urids* u) {
     u->program = map_name(map, "program");
     u->patch_load = map_name(map, "patchLoad");
     u->patch_save = map_name(map, "patchSave");
+    u->bank_load = map_name(map, "bankLoad");
+    u->bank_save = map_name(map, "bankSave");
     u->report = map_name(map, "report");
     u->key_on = map_name(map, "on");
     u->key_number = map_name(map, "number");
@@ -61,29 +96,8 @@ void lv2_protocol_map(const LV2_URID_Map* map, lv2_protocol_urids* u) {
 
 bool lv2_forge_request(LV2_Atom_Forge* forge, const lv2_protocol_urids& u,
                        const lv2_request& request) {
-    LV2_URID type = 0;
-    switch (request.command) {
-        case lv2_command::hello:
-            type = u.hello;
-            break;
-        case lv2_command::learn:
-            type = u.learn;
-            break;
-        case lv2_command::panic:
-            type = u.panic;
-            break;
-        case lv2_command::program:
-            type = u.program;
-            break;
-        case lv2_command::patch_load:
-            type = u.patch_load;
-            break;
-        case lv2_command::patch_save:
-            type = u.patch_save;
-            break;
-        default:
-            return false;
-    }
+    const LV2_URID type = type_of(u, request.command);
+    if (type == 0) return false;
     LV2_Atom_Forge_Frame frame;
     if (!lv2_atom_forge_object(forge, &frame, 0, type)) return false;
     bool ok = true;
@@ -91,8 +105,7 @@ bool lv2_forge_request(LV2_Atom_Forge* forge, const lv2_protocol_urids& u,
         ok = lv2_atom_forge_key(forge, u.key_on) && lv2_atom_forge_bool(forge, request.on);
     else if (request.command == lv2_command::program)
         ok = lv2_atom_forge_key(forge, u.key_number) && lv2_atom_forge_int(forge, request.number);
-    else if (request.command == lv2_command::patch_load ||
-             request.command == lv2_command::patch_save)
+    else if (takes_path(request.command))
         ok = request.path && lv2_atom_forge_key(forge, u.key_path) &&
              lv2_atom_forge_path(forge, request.path, request.path_size);
     lv2_atom_forge_pop(forge, &frame);
@@ -103,33 +116,27 @@ bool lv2_read_request(const lv2_protocol_urids& u, const LV2_Atom* atom, lv2_req
     if (!atom || atom->type != u.atom_object || atom->size < sizeof(LV2_Atom_Object_Body))
         return false;
     const LV2_Atom_Object* object = reinterpret_cast<const LV2_Atom_Object*>(atom);
-    const LV2_URID type = object->body.otype;
+    const lv2_command command = command_of(u, object->body.otype);
+    if (command == lv2_command::none) return false;
     *request = lv2_request{};
-    if (type == u.hello) {
-        request->command = lv2_command::hello;
-    } else if (type == u.panic) {
-        request->command = lv2_command::panic;
-    } else if (type == u.learn) {
+    request->command = command;
+    if (command == lv2_command::learn) {
         const LV2_Atom* on = property(object, u.key_on);
         if (!on || on->type != u.atom_bool || on->size < sizeof(int32_t)) return false;
-        request->command = lv2_command::learn;
         request->on = reinterpret_cast<const LV2_Atom_Bool*>(on)->body != 0;
-    } else if (type == u.program) {
+    } else if (command == lv2_command::program) {
         const LV2_Atom* number = property(object, u.key_number);
         if (!number || number->type != u.atom_int || number->size < sizeof(int32_t)) return false;
-        request->command = lv2_command::program;
         request->number = reinterpret_cast<const LV2_Atom_Int*>(number)->body;
-    } else if (type == u.patch_load || type == u.patch_save) {
+    } else if (takes_path(command)) {
         const LV2_Atom* path = property(object, u.key_path);
         if (!path || path->type != u.atom_path || path->size < 2) return false;
         const char* text = static_cast<const char*>(LV2_ATOM_BODY_CONST(path));
-        // The terminating zero is part of the atom; a path without one is refused.
+        // The terminating zero is part of the atom; a path without one, or with one inside, is
+        // refused.
         if (text[path->size - 1] != 0 || std::strlen(text) != path->size - 1) return false;
-        request->command = type == u.patch_load ? lv2_command::patch_load : lv2_command::patch_save;
         request->path = text;
         request->path_size = path->size - 1;
-    } else {
-        return false;
     }
     return true;
 }

@@ -24,7 +24,8 @@ struct lv2_protocol_urids {
     LV2_URID atom_object = 0, atom_float = 0, atom_int = 0, atom_bool = 0, atom_path = 0,
              atom_vector = 0, atom_sequence = 0, atom_event_transfer = 0;
     // Requests (the object's type).
-    LV2_URID hello = 0, learn = 0, panic = 0, program = 0, patch_load = 0, patch_save = 0;
+    LV2_URID hello = 0, learn = 0, panic = 0, program = 0, patch_load = 0, patch_save = 0,
+             bank_load = 0, bank_save = 0;
     // The report, and the keys of both.
     LV2_URID report = 0, key_on = 0, key_number = 0, key_path = 0, key_values = 0, key_changed = 0,
              key_learning = 0, key_midi = 0;
@@ -32,12 +33,22 @@ struct lv2_protocol_urids {
 void lv2_protocol_map(const LV2_URID_Map* map, lv2_protocol_urids* urids);
 
 // What the panel asks of the plug-in.
-enum class lv2_command { none, hello, learn, panic, program, patch_load, patch_save };
+enum class lv2_command {
+    none,
+    hello,
+    learn,
+    panic,
+    program,
+    patch_load,
+    patch_save,
+    bank_load,
+    bank_save
+};
 struct lv2_request {
     lv2_command command = lv2_command::none;
     bool on = false;             // learn: armed or not
     int32_t number = 0;          // program: the factory bank's program
-    const char* path = nullptr;  // patch load and save: the file (not owned)
+    const char* path = nullptr;  // patch and bank files: the file (not owned)
     uint32_t path_size = 0;      // bytes of `path`, without its terminating zero
 };
 // Writes the request as one object atom; false when the forge's buffer is too short.

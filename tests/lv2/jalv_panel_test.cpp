@@ -56,6 +56,15 @@ constexpr spot kVibratoTab = {71 + 24, 112 + 75};
 constexpr spot kLearnButton = {306 + 17, 11 + 17};
 constexpr spot kPanicButton = {398 + 17, 11 + 17};
 constexpr int kVolumeKnob[4] = {341, 274, 60, 60};  // left, top, width, height
+// The menu: a right click near the panel's foot opens it upwards, its two columns of 16 rows
+// of 22 pixels (210 wide) ending at the panel's bottom edge; the output modes are its fifth to
+// seventh rows, the factory bank's programs its second column.
+constexpr spot kMenuOpen = {20, 390};
+spot menu_row(int row) {
+    return {20 + (row / 16) * 210 + 40, 400 - 16 * 22 + (row % 16) * 22 + 11};
+}
+constexpr int kMenuBassLeft = 4;
+constexpr int kMenuFirstProgram = 16;
 // A tab that is on shows its coloured cap low in its slot, one that is off shows it high: this
 // point lies on the low cap.
 int tab_probe_x(int left) {
@@ -120,12 +129,15 @@ class live_probe {
             std::this_thread::sleep_for(5ms);
         }
     }
-    // The loudest sample of either output over `duration`, from now on.
-    float peak(std::chrono::milliseconds duration) {
+    // The loudest sample of either output over `duration`, from now on; `channel` 0 or 1 for
+    // one output alone.
+    float peak(std::chrono::milliseconds duration, int channel = -1) {
         std::this_thread::sleep_for(50ms);  // what was under way when asked
-        peak_.store(0.0f);
+        peak_[0].store(0.0f);
+        peak_[1].store(0.0f);
         std::this_thread::sleep_for(duration);
-        return peak_.load();
+        if (channel >= 0) return peak_[channel].load();
+        return std::max(peak_[0].load(), peak_[1].load());
     }
 
   private:
@@ -145,12 +157,12 @@ class live_probe {
             ++self->sent_cycles_;
             self->lock_.unlock();
         }
-        float loudest = self->peak_.load();
         for (int c = 0; c < 2; ++c) {
+            float loudest = self->peak_[c].load();
             const float* in = static_cast<const float*>(jack_port_get_buffer(self->in_[c], n));
             for (jack_nframes_t i = 0; i < n; ++i) loudest = std::max(loudest, std::fabs(in[i]));
+            self->peak_[c].store(loudest);
         }
-        self->peak_.store(loudest);
         return 0;
     }
 
@@ -160,7 +172,7 @@ class live_probe {
     std::mutex lock_;
     std::vector<message> pending_;
     int sent_cycles_ = 0;
-    std::atomic<float> peak_{0.0f};
+    std::atomic<float> peak_[2] = {};
 };
 
 // The first window named `name` under `window`, or 0.
@@ -262,11 +274,11 @@ class JalvPanel : public ::testing::Test {
         }
         return false;
     }
-    void click(Window w, spot at) {
-        ASSERT_EQ(
-            editor_test::run_program({"xdotool", "mousemove", "--window", std::to_string(w),
-                                      std::to_string(at.x), std::to_string(at.y), "click", "1"}),
-            0);
+    void click(Window w, spot at, int button = 1) {
+        ASSERT_EQ(editor_test::run_program({"xdotool", "mousemove", "--window", std::to_string(w),
+                                            std::to_string(at.x), std::to_string(at.y), "click",
+                                            std::to_string(button)}),
+                  0);
         std::this_thread::sleep_for(300ms);  // the panel's next idle calls and the host's runs
     }
     // The panel's pixels, saved as `name`.png in the artifact directory.
@@ -362,6 +374,32 @@ TEST_F(JalvPanel, EmbeddedPanelDrivesAndFollowsThePlugin) {
     click(panel, kPanicButton);
     EXPECT_LT(probe->peak(300ms), 1e-6f) << "panic: every key off, though the key is held";
     EXPECT_EQ(said().find("mallowgrove lv2"), std::string::npos) << said();
+}
+
+// The panel's menu: an output mode sets Split (the manual moves to output 2 alone), and a
+// program from the factory bank plays at once and shows on the panel.
+TEST_F(JalvPanel, MenuChoosesOutputModesAndPrograms) {
+    start({"jalv.gtk3", "--jack-name", kJalvName, "-x", "-d"});
+    const Window panel = wait_for_window(kPanelName);
+    ASSERT_NE(panel, 0u) << "no panel in jalv.gtk3's window: " << said();
+    ASSERT_TRUE(connect_probe()) << said();
+    ASSERT_TRUE(wait_for_dump("organ#hello", 1)) << said();
+    probe->send(0x90, 60, 100);
+    EXPECT_GT(probe->peak(300ms, 0), 1e-3f) << "MixLR: the manual on both outputs";
+    EXPECT_GT(probe->peak(300ms, 1), 1e-3f);
+
+    click(panel, kMenuOpen, 3);
+    screenshot(panel, "jalv_menu");
+    click(panel, menu_row(kMenuBassLeft));
+    EXPECT_LT(probe->peak(300ms, 0), 1e-6f) << "BassL: output 1 carries the bass alone";
+    EXPECT_GT(probe->peak(300ms, 1), 1e-3f) << "and output 2 the manual";
+
+    size_t reports = count_of(slurp(out_path()), "organ#changed");
+    click(panel, kMenuOpen, 3);
+    click(panel, menu_row(kMenuFirstProgram + 10));  // "Bass Alone": no stop
+    ASSERT_TRUE(wait_for_dump("organ#changed", reports + 1)) << said();
+    EXPECT_LT(probe->peak(300ms), 1e-6f) << "no stop: the manual is silent";
+    EXPECT_EQ(tabs(screenshot(panel, "jalv_program")), "000000");
 }
 
 // jalv's console embeds nothing: it shows the panel as a window of its own, and a click there

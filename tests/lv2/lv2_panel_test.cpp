@@ -207,39 +207,48 @@ TEST(Lv2Panel, PanicFromThePanelSilencesHeldKeys) {
         << "the key is still held, but panic ended it";
 }
 
-// Patch files are read and written on the host's worker thread, never in run; a patch that
-// loads is told to the panel in full, one that does not read changes nothing.
-TEST(Lv2Panel, PatchFilesGoThroughTheWorker) {
-    test_support::ScopedTempCwd cwd;
-    host_ptr host = fresh();
-    ASSERT_TRUE(host);
-    panel_end panel(host.get());
-    const std::string path = cwd.path() + "/soft.fxp";
-    host->set_control("contour", 0.75f);
-    panel.send(lv2_command::patch_save, 0, false, path.c_str());
-    host->run(256);
-    EXPECT_EQ(host->worker_jobs(), 1);
-    std::ifstream saved(path, std::ios::binary);
-    EXPECT_TRUE(saved.good()) << "no patch written at " << path;
+// Patch and bank files are read and written on the host's worker thread, never in run; a file
+// that loads is told to the panel in full, one that does not read changes nothing.
+TEST(Lv2Panel, PatchAndBankFilesGoThroughTheWorker) {
+    const struct {
+        const char* file;
+        lv2_command save, load;
+    } kCases[] = {{"soft.fxp", lv2_command::patch_save, lv2_command::patch_load},
+                  {"all.fxb", lv2_command::bank_save, lv2_command::bank_load}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.file);
+        test_support::ScopedTempCwd cwd;
+        host_ptr host = fresh();
+        ASSERT_TRUE(host);
+        panel_end panel(host.get());
+        const std::string path = cwd.path() + "/" + c.file;
+        host->set_control("contour", 0.75f);
+        host->run(256);
+        panel.send(c.save, 0, false, path.c_str());
+        host->run(256);
+        EXPECT_EQ(host->worker_jobs(), 1);
+        std::ifstream saved(path, std::ios::binary);
+        EXPECT_TRUE(saved.good()) << "nothing written at " << path;
 
-    host->add_midi(0, 0xB0, 86, 0);  // Contour by its controller
-    host->run(256);
-    panel.reports();
-    lv2_test::capture_output();
-    panel.send(lv2_command::patch_load, 0, false, (cwd.path() + "/missing.fxp").c_str());
-    host->run(256);
-    host->run(256);
-    const std::string said = lv2_test::captured_output();
-    EXPECT_EQ(lv2_test::diagnostics(said).size(), 1u) << said;
-    EXPECT_TRUE(panel.reports().empty()) << "a patch that does not read changes nothing";
+        host->add_midi(0, 0xB0, 86, 0);  // Contour by its controller
+        host->run(256);
+        panel.reports();
+        lv2_test::capture_output();
+        panel.send(c.load, 0, false, (cwd.path() + "/missing").c_str());
+        host->run(256);
+        host->run(256);
+        const std::string said = lv2_test::captured_output();
+        EXPECT_EQ(lv2_test::diagnostics(said).size(), 1u) << said;
+        EXPECT_TRUE(panel.reports().empty()) << "a file that does not read changes nothing";
 
-    panel.send(lv2_command::patch_load, 0, false, path.c_str());
-    host->run(256);  // the worker loads it after this run
-    host->run(256);  // and this one tells the panel
-    const std::vector<lv2_report> r = panel.reports();
-    ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].changed, LV2_ALL_PARAMETERS);
-    EXPECT_FLOAT_EQ(r[0].values[OSTREL_PARAM_CONTOUR], 0.75f);
+        panel.send(c.load, 0, false, path.c_str());
+        host->run(256);  // the worker loads it after this run
+        host->run(256);  // and this one tells the panel
+        const std::vector<lv2_report> r = panel.reports();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].changed, LV2_ALL_PARAMETERS);
+        EXPECT_FLOAT_EQ(r[0].values[OSTREL_PARAM_CONTOUR], 0.75f);
+    }
 }
 
 // A report is written within the capacity the host gives; one that does not fit waits, whole,

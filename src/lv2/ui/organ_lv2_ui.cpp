@@ -6,7 +6,7 @@
 //
 // It speaks to the plug-in through ports only, so it works in any host that runs plug-in and
 // panel apart: knob and tab changes are written to the control ports; learn, panic, programs
-// and patch files are requests on the "control" atom input; the host hands back the ports'
+// and patch and bank files are requests on the "control" atom input; the host hands back the ports'
 // values and the plug-in's reports from "notify", which the mirror keeps for the panel.
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
@@ -117,17 +117,18 @@ struct lv2_panel : public panel_host {
         if (editor) editor->setProgram(program);
     }
     void storeCurrentProg() override {}
-    void ProgBankLoad(const char*) override {}  // banks are the VST build's files
-    void ProgBankSave(const char*) override {}
-    void ProgLoad(const char* filename) override { patch(lv2_command::patch_load, filename); }
-    void ProgSave(const char* filename) override { patch(lv2_command::patch_save, filename); }
+    void ProgBankLoad(const char* filename) override { file(lv2_command::bank_load, filename); }
+    void ProgBankSave(const char* filename) override { file(lv2_command::bank_save, filename); }
+    void ProgLoad(const char* filename) override { file(lv2_command::patch_load, filename); }
+    void ProgSave(const char* filename) override { file(lv2_command::patch_save, filename); }
     int32_t takeMidiEvents() override {
         const int32_t n = midi_events;
         midi_events = 0;
         return n;
     }
 
-    void patch(lv2_command command, const char* filename) {
+    // A patch or bank file, read or written by the plug-in (on the host's worker thread).
+    void file(lv2_command command, const char* filename) {
         if (!filename) return;
         const size_t size = std::strlen(filename);
         if (size == 0 || size >= 4096) {

@@ -56,6 +56,7 @@ constexpr spot kVibratoTab = {71 + 24, 112 + 75};
 constexpr spot kLearnButton = {306 + 17, 11 + 17};
 constexpr spot kPanicButton = {398 + 17, 11 + 17};
 constexpr int kVolumeKnob[4] = {341, 274, 60, 60};  // left, top, width, height
+constexpr int kMidiLamp[4] = {351, 11, 34, 34};
 // The menu: a right click near the panel's foot opens it upwards, its two columns of 16 rows
 // of 22 pixels (210 wide) ending at the panel's bottom edge; the output modes are its fifth to
 // seventh rows, the factory bank's programs its second column.
@@ -129,6 +130,9 @@ class live_probe {
             std::this_thread::sleep_for(5ms);
         }
     }
+    // A controller no parameter listens to (50 at 0) in every cycle while on: MIDI traffic
+    // that changes nothing.
+    void stream(bool on) { streaming_.store(on); }
     // The loudest sample of either output over `duration`, from now on; `channel` 0 or 1 for
     // one output alone.
     float peak(std::chrono::milliseconds duration, int channel = -1) {
@@ -150,6 +154,10 @@ class live_probe {
         jack_midi_clear_buffer(midi);
         // A test thread holds the lock for a push only; a cycle that finds it taken sends next
         // time.
+        if (self->streaming_.load()) {
+            const uint8_t idle_controller[3] = {0xB0, 50, 0};
+            jack_midi_event_write(midi, 0, idle_controller, 3);
+        }
         if (self->lock_.try_lock()) {
             if (!self->pending_.empty()) self->sent_cycles_ = 0;
             for (const message& m : self->pending_) jack_midi_event_write(midi, 0, m.bytes, 3);
@@ -173,6 +181,7 @@ class live_probe {
     std::vector<message> pending_;
     int sent_cycles_ = 0;
     std::atomic<float> peak_[2] = {};
+    std::atomic<bool> streaming_{false};
 };
 
 // The first window named `name` under `window`, or 0.
@@ -335,6 +344,13 @@ TEST_F(JalvPanel, EmbeddedPanelDrivesAndFollowsThePlugin) {
 
     const std::vector<uint32_t> opened = screenshot(panel, "jalv_opened");
     EXPECT_EQ(tabs(opened), "011000") << "Soft Flute: Flute alone, BassChords on";
+    // The MIDI lamp: lit while messages arrive in every cycle, dark again after.
+    probe->stream(true);
+    const std::vector<uint32_t> lamp_on = screenshot(panel, "jalv_midi_lamp");
+    probe->stream(false);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GT(differences_in(opened, lamp_on, kMidiLamp), 100) << "the lamp lights on MIDI";
+    EXPECT_EQ(differences_in(opened, screenshot(panel, "jalv_midi_lamp_off"), kMidiLamp), 0);
 
     probe->send(0x90, 60, 100);
     EXPECT_GT(probe->peak(300ms), 1e-3f) << "the held note sounds through the Flute stop";

@@ -74,9 +74,11 @@ struct lv2_organ {
     // n): written by the listener on the audio thread, by a patch the worker loaded and by a
     // restore, taken by the report.
     std::atomic<uint32_t> changed{0};
-    // Set by the panel's hello: the next report says the learn state whatever it was before.
-    bool tell_learning = false;
+    // Set by the panel's hello: the next report says the learn state and the program whatever
+    // they were before.
+    bool tell_all = false;
     bool reported_learning = false;
+    int32_t reported_program = 0;
     int32_t midi_events = 0;  // channel messages not yet reported (audio thread)
     // Set by a state restore: the next run applies every port, whatever it last applied.
     std::atomic<bool> reapply_ports{false};
@@ -216,7 +218,7 @@ void take_requests(lv2_organ* self) {
         switch (request.command) {
             case lv2_command::hello:
                 self->changed.fetch_or(LV2_ALL_PARAMETERS, std::memory_order_relaxed);
-                self->tell_learning = true;
+                self->tell_all = true;
                 break;
             case lv2_command::learn:
                 ostrel_arm_learn(self->instrument.get(), request.on);
@@ -270,18 +272,22 @@ void write_report(lv2_organ* self) {
     lv2_report report;
     report.changed = self->changed.load(std::memory_order_relaxed);
     const bool learning = ostrel_learning(self->instrument.get());
-    report.has_learning = self->tell_learning || learning != self->reported_learning;
+    report.has_learning = self->tell_all || learning != self->reported_learning;
     report.learning = learning;
+    report.program = ostrel_current_program(self->instrument.get());
+    report.has_program = self->tell_all || report.program != self->reported_program;
     report.midi_events = self->midi_events;
-    if (report.changed != 0 || report.has_learning || report.midi_events > 0) {
+    if (report.changed != 0 || report.has_learning || report.has_program ||
+        report.midi_events > 0) {
         for (int i = 0; i < OSTREL_NB_PARAMETERS; ++i)
             report.values[i] = ostrel_get_parameter(self->instrument.get(), i);
         if (lv2_atom_forge_frame_time(&self->forge, 0) &&
             lv2_forge_report(&self->forge, self->urids, report)) {
             // Taken only once told: a change the listener stores meanwhile stays for the next.
             self->changed.fetch_and(~report.changed, std::memory_order_relaxed);
-            self->tell_learning = false;
+            self->tell_all = false;
             self->reported_learning = learning;
+            self->reported_program = report.program;
             self->midi_events = 0;
         } else {
             // Cut short: the sequence ends before the partial event.

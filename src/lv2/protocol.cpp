@@ -155,6 +155,8 @@ bool lv2_forge_report(LV2_Atom_Forge* forge, const lv2_protocol_urids& u,
     if (ok && report.has_learning)
         ok = lv2_atom_forge_key(forge, u.key_learning) &&
              lv2_atom_forge_bool(forge, report.learning);
+    if (ok && report.has_program)
+        ok = lv2_atom_forge_key(forge, u.key_number) && lv2_atom_forge_int(forge, report.program);
     if (ok && report.midi_events > 0)
         ok = lv2_atom_forge_key(forge, u.key_midi) && lv2_atom_forge_int(forge, report.midi_events);
     lv2_atom_forge_pop(forge, &frame);
@@ -171,6 +173,7 @@ bool lv2_read_report(const lv2_protocol_urids& u, const LV2_Atom* atom, lv2_repo
     const LV2_Atom* values = property(object, u.key_values);
     const LV2_Atom* learning = property(object, u.key_learning);
     const LV2_Atom* midi = property(object, u.key_midi);
+    const LV2_Atom* program = property(object, u.key_number);
     // The values count only as a whole: one float per parameter, no more and no fewer.
     if (changed && changed->type == u.atom_int && changed->size >= sizeof(int32_t) && values &&
         values->type == u.atom_vector) {
@@ -187,6 +190,10 @@ bool lv2_read_report(const lv2_protocol_urids& u, const LV2_Atom* atom, lv2_repo
     if (learning && learning->type == u.atom_bool && learning->size >= sizeof(int32_t)) {
         report->has_learning = true;
         report->learning = reinterpret_cast<const LV2_Atom_Bool*>(learning)->body != 0;
+    }
+    if (program && program->type == u.atom_int && program->size >= sizeof(int32_t)) {
+        report->has_program = true;
+        report->program = reinterpret_cast<const LV2_Atom_Int*>(program)->body;
     }
     if (midi && midi->type == u.atom_int && midi->size >= sizeof(int32_t))
         report->midi_events = reinterpret_cast<const LV2_Atom_Int*>(midi)->body;

@@ -67,6 +67,8 @@ struct lv2_report {
     float values[OSTREL_NB_PARAMETERS] = {};
     bool has_learning = false;  // the learn state, when it changed
     bool learning = false;
+    bool has_program = false;  // the program chosen last, when it changed (the menu marks it)
+    int32_t program = 0;
     int32_t midi_events = 0;  // channel messages since the last report
 };
 // Writes the report as one object atom; false when the forge's buffer is too short.

@@ -90,11 +90,12 @@ TEST(Lv2Panel, ReportsWhatTheInstrumentPlaysAndNothingElse) {
         std::vector<float> values;  // the changed ones are compared
         bool has_learning;
         int32_t midi_events;
+        int32_t program;  // -1: not told
     } kCases[] = {
-        {"nothing happened", [](auto*, auto*) {}, false, 0, {}, false, 0},
+        {"nothing happened", [](auto*, auto*) {}, false, 0, {}, false, 0, -1},
         {"the panel's hello: everything, learn included",
          [](auto*, panel_end* p) { p->send(lv2_command::hello); }, true, LV2_ALL_PARAMETERS,
-         defaults(), true, 0},
+         defaults(), true, 0, 0},
         {"a mapped controller (7, Volume) on channel 1",
          [](auto* h, auto*) { h->add_midi(0, 0xB0, 7, 127); }, true, 1u << OSTREL_PARAM_VOLUME,
          [] {
@@ -102,33 +103,36 @@ TEST(Lv2Panel, ReportsWhatTheInstrumentPlaysAndNothingElse) {
              v[OSTREL_PARAM_VOLUME] = 1.0f;
              return v;
          }(),
-         false, 1},
+         false, 1, -1},
         {"a note: the lamp only",
          [](auto* h, auto*) { h->add_midi(0, 0x90, 60, 100); },
          true,
          0,
          {},
          false,
-         1},
+         1,
+         -1},
         {"the host's own port: the host knows it already",
          [](auto* h, auto*) { h->set_control("volume", 0.2f); },
          false,
          0,
          {},
          false,
-         0},
+         0,
+         -1},
         {"a program from the panel's menu",
          [](auto*, panel_end* p) { p->send(lv2_command::program, 3); }, true, LV2_ALL_PARAMETERS,
-         preset(3), false, 0},
+         preset(3), false, 0, 3},
         {"a program that does not exist",
          [](auto*, panel_end* p) { p->send(lv2_command::program, 99); },
          false,
          0,
          {},
          false,
-         0},
+         0,
+         -1},
         {"a MIDI program change", [](auto* h, auto*) { h->add_midi(0, 0xC0, 5, 0); }, true,
-         LV2_ALL_PARAMETERS, preset(5), false, 1},
+         LV2_ALL_PARAMETERS, preset(5), false, 1, 5},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -151,6 +155,10 @@ TEST(Lv2Panel, ReportsWhatTheInstrumentPlaysAndNothingElse) {
         EXPECT_EQ(r.has_learning, c.has_learning);
         EXPECT_FALSE(r.learning);
         EXPECT_EQ(r.midi_events, c.midi_events);
+        EXPECT_EQ(r.has_program, c.program >= 0);
+        if (c.program >= 0) {
+            EXPECT_EQ(r.program, c.program);
+        }
         // Told once: the next run has nothing new.
         host->run(256);
         EXPECT_TRUE(panel.reports().empty());

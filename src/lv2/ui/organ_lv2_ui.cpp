@@ -242,6 +242,7 @@ void port_event(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t form
     for (int i = 0; i < OSTREL_NB_PARAMETERS; ++i)
         if (report.changed & (1u << i)) self->show(i, report.values[i]);
     if (report.has_learning) self->mirror.set_learning(report.learning);
+    if (report.has_program && self->editor) self->editor->setProgram(report.program);
     if (report.midi_events > 0) self->midi_events += report.midi_events;
 }
 

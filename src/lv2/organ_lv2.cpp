@@ -9,9 +9,9 @@
 // blocks of that length.
 //
 // The panel (a binary of its own, see ui/) writes the control ports like any host slider, and
-// its requests (learn, panic, a program, a patch file) arrive as atom objects on the "control"
-// input; the plug-in tells it on the "notify" output what the instrument really plays, which
-// the ports cannot say (a value a controller, a learn or a program set, the learn state, MIDI
+// its requests (learn, panic, a program, a patch or bank file) arrive as atom objects on the
+// "control" input; the plug-in tells it on the "notify" output what the instrument really plays,
+// which the ports cannot say (a value a controller, a learn or a program set, the learn state, MIDI
 // activity). Both atom ports may stay unconnected: a host without the panel plays as before.
 // Patch and bank files are read and written by the host's worker thread, never in run.
 #include <lv2/atom/atom.h>
@@ -32,6 +32,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "lv2/ports.h"
@@ -80,6 +81,12 @@ struct lv2_organ {
     bool reported_learning = false;
     int32_t reported_program = 0;
     int32_t midi_events = 0;  // channel messages not yet reported (audio thread)
+    // A bank loading on the worker thread rewrites the programs that a program change reads:
+    // meanwhile the processing thread holds its program changes back (the last one waits for
+    // a later run), and the worker starts only once no program change is under way.
+    std::atomic<bool> bank_loading{false};
+    std::atomic<int> choosing{0};
+    int held_program = -1;  // audio thread
     // Set by a state restore: the next run applies every port, whatever it last applied.
     std::atomic<bool> reapply_ports{false};
     // Values and controller assignments of a fresh instance, restored by a state that holds
@@ -208,8 +215,32 @@ constexpr uint32_t kWorkMaxPath = 4096;
 
 void run_block(lv2_organ* self, uint32_t sample_count);
 
+// Program `n` of the instance's bank (a MIDI program change, the panel's menu), or held back
+// while a bank loads. Audio thread.
+void choose_program(lv2_organ* self, int n) {
+    self->choosing.fetch_add(1, std::memory_order_seq_cst);
+    if (self->bank_loading.load(std::memory_order_seq_cst)) {
+        self->held_program = n;
+    } else {
+        self->held_program = -1;
+        if (ostrel_select_program(self->instrument.get(), n))
+            self->changed.fetch_or(LV2_ALL_PARAMETERS, std::memory_order_relaxed);
+    }
+    self->choosing.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+// Worker thread: a bank's load, once no program change is under way.
+bool load_bank(lv2_organ* self, const char* path) {
+    self->bank_loading.store(true, std::memory_order_seq_cst);
+    while (self->choosing.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    const bool loaded = ostrel_bank_load(self->instrument.get(), path);
+    self->bank_loading.store(false, std::memory_order_seq_cst);
+    return loaded;
+}
+
 // The panel's requests, after the ports (so a program or a learn sees the ports' values).
 void take_requests(lv2_organ* self) {
+    if (self->held_program >= 0) choose_program(self, self->held_program);
     const LV2_Atom_Sequence* sequence = self->requests;
     if (!sequence || sequence->atom.type != self->urids.atom_sequence) return;
     LV2_ATOM_SEQUENCE_FOREACH(sequence, ev) {
@@ -227,8 +258,7 @@ void take_requests(lv2_organ* self) {
                 ostrel_panic(self->instrument.get());
                 break;
             case lv2_command::program:
-                if (ostrel_select_program(self->instrument.get(), request.number))
-                    self->changed.fetch_or(LV2_ALL_PARAMETERS, std::memory_order_relaxed);
+                choose_program(self, request.number);
                 break;
             case lv2_command::patch_load:
             case lv2_command::patch_save:
@@ -342,8 +372,7 @@ void run_block(lv2_organ* self, uint32_t sample_count) {
                 // A program change plays the factory bank's program of its number; the host's
                 // ports keep their values until the host moves them.
                 const int program = ostrel_midi_program(bytes);
-                if (program >= 0 && ostrel_select_program(self->instrument.get(), program))
-                    self->changed.fetch_or(LV2_ALL_PARAMETERS, std::memory_order_relaxed);
+                if (program >= 0) choose_program(self, program);
                 ostrel_midi_in(self->instrument.get(), bytes, static_cast<int>(frame - start));
             }
         }
@@ -445,7 +474,7 @@ LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function, LV2_Worke
                 ostrel_patch_save(inst, path);
                 break;
             case lv2_command::bank_load:
-                loaded = ostrel_bank_load(inst, path);
+                loaded = load_bank(self, path);
                 break;
             case lv2_command::bank_save:
                 ostrel_bank_save(inst, path);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
+#include <lv2/worker/worker.h>
 
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alloc_count/alloc_count.h"
@@ -257,6 +259,48 @@ TEST(Lv2Panel, PatchAndBankFilesGoThroughTheWorker) {
         EXPECT_EQ(r[0].changed, LV2_ALL_PARAMETERS);
         EXPECT_FLOAT_EQ(r[0].values[OSTREL_PARAM_CONTOUR], 0.75f);
     }
+}
+
+// A bank loading on the worker thread beside program changes on the processing thread (the
+// tsan build watches the two): the bank's programs are rewritten while no program change reads
+// them, and a program change that had to wait plays at a later run, so the last one decides.
+TEST(Lv2Panel, BankLoadsBesideProgramChanges) {
+    test_support::ScopedTempCwd cwd;
+    host_ptr host = fresh();
+    ASSERT_TRUE(host);
+    panel_end panel(host.get());
+    const std::string path = cwd.path() + "/bank.fxb";
+    panel.send(lv2_command::bank_save, 0, false, path.c_str());
+    host->run(64);
+    ASSERT_EQ(host->worker_jobs(), 1);
+    const auto* worker = static_cast<const LV2_Worker_Interface*>(
+        lilv_instance_get_extension_data(host->instance(), LV2_WORKER__interface));
+    ASSERT_NE(worker, nullptr);
+    // The job as the plug-in schedules it: the command's byte, the path and its zero.
+    std::vector<uint8_t> job(path.size() + 2, 0);
+    job[0] = static_cast<uint8_t>(lv2_command::bank_load);
+    std::memcpy(job.data() + 1, path.c_str(), path.size());
+    LV2_Handle handle = lilv_instance_get_handle(host->instance());
+    auto respond = [](LV2_Worker_Respond_Handle, uint32_t, const void*) {
+        return LV2_WORKER_SUCCESS;
+    };
+    std::thread loader([&] {
+        for (int i = 0; i < 40; ++i)
+            worker->work(handle, respond, nullptr, static_cast<uint32_t>(job.size()), job.data());
+    });
+    int last_program = -1;
+    constexpr int kChanges = 200;
+    for (int i = 0; i < kChanges; ++i) {
+        host->add_midi(0, 0xC0, static_cast<uint8_t>(i % OSTREL_NB_PRESETS), 0);
+        host->run(64);
+        for (const lv2_report& r : panel.reports())
+            if (r.has_program) last_program = r.program;
+    }
+    loader.join();
+    host->run(64);
+    for (const lv2_report& r : panel.reports())
+        if (r.has_program) last_program = r.program;
+    EXPECT_EQ(last_program, (kChanges - 1) % OSTREL_NB_PRESETS);
 }
 
 // A report is written within the capacity the host gives; one that does not fit waits, whole,

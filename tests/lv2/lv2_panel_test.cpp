@@ -264,7 +264,7 @@ TEST(Lv2Panel, PatchAndBankFilesGoThroughTheWorker) {
 // A bank loading on the worker thread beside program changes on the processing thread (the
 // tsan build watches the two): the bank's programs are rewritten while no program change reads
 // them, and a program change that had to wait plays at a later run, so the last one decides.
-TEST(Lv2Panel, BankLoadsBesideProgramChanges) {
+TEST(Lv2PanelThreads, BankLoadsBesideProgramChanges) {
     test_support::ScopedTempCwd cwd;
     host_ptr host = fresh();
     ASSERT_TRUE(host);

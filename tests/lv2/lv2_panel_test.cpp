@@ -263,7 +263,8 @@ TEST(Lv2Panel, PatchAndBankFilesGoThroughTheWorker) {
 
 // A bank loading on the worker thread beside program changes on the processing thread (the
 // tsan build watches the two): the bank's programs are rewritten while no program change reads
-// them, and a program change that had to wait plays at a later run, so the last one decides.
+// them. What plays at the end is the last program change or, when a load ended after it, the
+// program the bank chose; either way the panel was told that one.
 TEST(Lv2PanelThreads, BankLoadsBesideProgramChanges) {
     test_support::ScopedTempCwd cwd;
     host_ptr host = fresh();
@@ -297,10 +298,17 @@ TEST(Lv2PanelThreads, BankLoadsBesideProgramChanges) {
             if (r.has_program) last_program = r.program;
     }
     loader.join();
-    host->run(64);
+    host->run(64);  // a program change held back by the last load plays now
     for (const lv2_report& r : panel.reports())
         if (r.has_program) last_program = r.program;
-    EXPECT_EQ(last_program, (kChanges - 1) % OSTREL_NB_PRESETS);
+    EXPECT_TRUE(last_program == (kChanges - 1) % OSTREL_NB_PRESETS || last_program == 0)
+        << last_program;
+    host->add_midi(0, 0xC0, 9, 0);
+    host->run(64);
+    const std::vector<lv2_report> r = panel.reports();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_TRUE(r[0].has_program && r[0].program == 9);
+    for (int i = 0; i < OSTREL_NB_PARAMETERS; ++i) EXPECT_EQ(r[0].values[i], preset(9)[i]);
 }
 
 // A report is written within the capacity the host gives; one that does not fit waits, whole,

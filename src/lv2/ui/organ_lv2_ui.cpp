@@ -251,8 +251,12 @@ int idle(LV2UI_Handle handle) {
     if (!self->parent) {
         if (self->holder.close_requested()) return 1;  // the host closes the panel
     } else if (!self->holder.adopt(self->parent)) {
-        if (++self->adoption_idles < kAdoptionIdles) return 0;
-        std::fprintf(stderr, "mallowgrove lv2 panel: the host's window never appeared\n");
+        if (self->adoption_idles < kAdoptionIdles) {
+            ++self->adoption_idles;
+            return 0;
+        }
+        if (self->adoption_idles++ == kAdoptionIdles)
+            std::fprintf(stderr, "mallowgrove lv2 panel: the host's window never appeared\n");
         return 1;  // the host closes the panel
     }
     if (!self->greeted) {

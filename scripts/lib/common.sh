@@ -10,7 +10,7 @@ OSTREL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev googletest 
 OSTREL_TEST_PACKAGES=(git clang clang-format-14 libclang-rt-14-dev g++-mingw-w64-i686 binutils-mingw-w64-i686
     g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386 wine64 xvfb xauth xfonts-base
     x11-apps imagemagick amsynth zynaddsubfx-vst dpf-plugins-vst jackd2 lilv-utils serdi sordi
-    ardour qtractor)
+    ardour qtractor jalv xdotool)
 
 log() { printf '\n=== %s\n' "$*"; }
 

@@ -1,6 +1,6 @@
-// Build tool: writes the bundle's manifest.ttl and mallowgrove.ttl into the directory given,
-// with the control ports' names, defaults, switches and Split's modes taken from the
-// instrument's parameter table.
+// Build tool: writes the bundle's manifest.ttl, mallowgrove.ttl and presets.ttl into the
+// directory given, with the control ports' names, defaults, switches and Split's modes taken
+// from the instrument's parameter table, and the panel's description beside the plug-in's.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -46,8 +46,11 @@ const char* const kPrefixes =
     "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
     "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
+    "@prefix rsz:   <http://lv2plug.in/ns/ext/resize-port#> .\n"
     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
-    "@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .\n\n";
+    "@prefix ui:    <http://lv2plug.in/ns/extensions/ui#> .\n"
+    "@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .\n"
+    "@prefix work:  <http://lv2plug.in/ns/ext/worker#> .\n\n";
 
 // The factory bank's presets, numbered as every format numbers them: hosts keep the URI of a
 // preset a project was set from, so it is permanent.
@@ -61,6 +64,11 @@ std::string manifest() {
     t += "<" + std::string(MALLOWGROVE_LV2_URI) + ">\n";
     t += "    a lv2:Plugin ;\n";
     t += "    lv2:binary <mallowgrove.so> ;\n";
+    t += "    rdfs:seeAlso <mallowgrove.ttl> .\n";
+    // The panel: a binary of its own, which a host without panels never loads.
+    t += "\n<" + std::string(MALLOWGROVE_LV2_UI_URI) + ">\n";
+    t += "    a ui:X11UI ;\n";
+    t += "    ui:binary <" + std::string(MALLOWGROVE_LV2_UI_BINARY) + "> ;\n";
     t += "    rdfs:seeAlso <mallowgrove.ttl> .\n";
     for (int i = 0; i < OSTREL_NB_PRESETS; ++i) {
         t += "\n<" + preset_uri(i) + ">\n";
@@ -105,9 +113,10 @@ std::string plugin(const std::vector<lv2_control_port>& controls) {
     t += "    lv2:minorVersion " + std::to_string(MALLOWGROVE_LV2_MINOR_VERSION) + " ;\n";
     t += "    lv2:microVersion " + std::to_string(MALLOWGROVE_LV2_MICRO_VERSION) + " ;\n";
     t += "    lv2:requiredFeature urid:map , opts:options ;\n";
-    t += "    lv2:optionalFeature lv2:hardRTCapable ;\n";
+    t += "    lv2:optionalFeature lv2:hardRTCapable , work:schedule ;\n";
     t += "    opts:requiredOption bufsz:maxBlockLength ;\n";
-    t += "    lv2:extensionData state:interface ;\n";
+    t += "    lv2:extensionData state:interface , work:interface ;\n";
+    t += "    ui:ui <" + std::string(MALLOWGROVE_LV2_UI_URI) + "> ;\n";
     // A port's record: its classes and properties, then index, symbol and name.
     auto port = [&t](const std::string& kinds, uint32_t index, const char* symbol,
                      const char* name) {
@@ -146,6 +155,48 @@ std::string plugin(const std::vector<lv2_control_port>& controls) {
             }
         }
         t += "\n    ]";
+    }
+    // The panel's ports, after every control (indices are permanent). A host may leave both
+    // unconnected.
+    t += " , [\n";
+    port(
+        "lv2:InputPort , atom:AtomPort ;\n"
+        "        atom:bufferType atom:Sequence ;\n"
+        "        atom:supports atom:Object ;\n"
+        "        lv2:portProperty lv2:connectionOptional",
+        LV2_PORT_CONTROL_IN, "control", "Panel requests");
+    t += "\n    ] , [\n";
+    port(
+        "lv2:OutputPort , atom:AtomPort ;\n"
+        "        atom:bufferType atom:Sequence ;\n"
+        "        atom:supports atom:Object ;\n"
+        "        rsz:minimumSize " +
+            std::to_string(LV2_NOTIFY_MINIMUM_SIZE) +
+            " ;\n"
+            "        lv2:portProperty lv2:connectionOptional",
+        LV2_PORT_NOTIFY, "notify", "Panel reports");
+    t += "\n    ] .\n";
+
+    // The panel: embedded in the host's window (ui:parent), sized through ui:resize, driven by
+    // the host's idle calls (it runs no thread of its own); shown as a window of its own by a
+    // host that embeds nothing (ui:showInterface). The host delivers it the control
+    // ports' values and the plug-in's reports.
+    t += "\n<" + std::string(MALLOWGROVE_LV2_UI_URI) + ">\n";
+    t += "    a ui:X11UI ;\n";
+    t += "    lv2:requiredFeature urid:map , ui:idleInterface ;\n";
+    t += "    lv2:optionalFeature ui:parent , ui:resize , ui:touch , ui:noUserResize ;\n";
+    t += "    lv2:extensionData ui:idleInterface , ui:showInterface ;\n";
+    t += "    ui:portNotification [\n";
+    t += "        ui:plugin <" + std::string(MALLOWGROVE_LV2_URI) + "> ;\n";
+    t += "        lv2:symbol \"notify\" ;\n";
+    t += "        ui:notifyType atom:Object\n";
+    t += "    ]";
+    for (const lv2_control_port& c : controls) {
+        t += " , [\n";
+        t += "        ui:plugin <" + std::string(MALLOWGROVE_LV2_URI) + "> ;\n";
+        t += "        lv2:symbol \"" + c.symbol + "\" ;\n";
+        t += "        ui:protocol ui:floatProtocol\n";
+        t += "    ]";
     }
     t += " .\n";
     return t;

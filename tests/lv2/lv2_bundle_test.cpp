@@ -9,8 +9,11 @@
 #include <lv2/port-props/port-props.h>
 #include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
+#include <lv2/ui/ui.h>
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <iterator>
@@ -88,14 +91,56 @@ TEST_F(Bundle, DeclaresAnInstrumentWithTheFeaturesItNeeds) {
                           LV2_BUF_SIZE__maxBlockLength));
     EXPECT_TRUE(has_value(lilv_plugin_get_extension_data(plugin_), LV2_STATE__interface));
     EXPECT_NE(host_->state_interface(), nullptr);
-    // No UI: hosts show their generic controls.
+    // Patch files need the host's worker, which the plug-in does without (no patches then).
+    EXPECT_TRUE(has_value(lilv_plugin_get_optional_features(plugin_), LV2_WORKER__schedule));
+    EXPECT_FALSE(has_value(lilv_plugin_get_required_features(plugin_), LV2_WORKER__schedule));
+    EXPECT_TRUE(has_value(lilv_plugin_get_extension_data(plugin_), LV2_WORKER__interface));
+}
+
+// One panel, an X11 one in a binary of its own inside the bundle, which the host drives by its
+// idle calls and embeds in its window.
+TEST_F(Bundle, DescribesItsPanel) {
     LilvUIs* uis = lilv_plugin_get_uis(plugin_);
-    EXPECT_EQ(lilv_uis_size(uis), 0u);
+    ASSERT_EQ(lilv_uis_size(uis), 1u);
+    const LilvUI* ui = lilv_uis_get(uis, lilv_uis_begin(uis));
+    EXPECT_STREQ(lilv_node_as_uri(lilv_ui_get_uri(ui)), "urn:mallowgrove:organ#ui");
+    EXPECT_TRUE(lilv_ui_is_a(ui, uri(LV2_UI__X11UI)));
+    const char* binary = lilv_file_uri_parse(lilv_node_as_uri(lilv_ui_get_binary_uri(ui)), nullptr);
+    struct stat info {};
+    EXPECT_EQ(stat(binary, &info), 0) << binary;
+    EXPECT_EQ(std::string(binary).substr(std::string(binary).rfind('/') + 1), "mallowgrove_ui.so");
+    lilv_free(const_cast<char*>(binary));
+    lilv_world_load_resource(world_, lilv_ui_get_uri(ui));
+    auto values = [&](const char* property) {
+        return lilv_world_find_nodes(world_, lilv_ui_get_uri(ui), uri(property), nullptr);
+    };
+    EXPECT_TRUE(has_value(values(LV2_CORE__requiredFeature), LV2_UI__idleInterface));
+    EXPECT_TRUE(has_value(values(LV2_CORE__optionalFeature), LV2_UI__parent));
+    EXPECT_TRUE(has_value(values(LV2_CORE__extensionData), LV2_UI__showInterface));
+    EXPECT_TRUE(has_value(values(LV2_CORE__optionalFeature), LV2_UI__resize));
+    EXPECT_TRUE(has_value(values(LV2_CORE__extensionData), LV2_UI__idleInterface));
+    // The host delivers the reports of "notify" and every control port's value.
+    LilvNodes* notifications = values(LV2_UI__portNotification);
+    ASSERT_NE(notifications, nullptr);
+    std::vector<std::string> symbols;
+    LILV_FOREACH(nodes, i, notifications) {
+        LilvNode* symbol = lilv_world_get(world_, lilv_nodes_get(notifications, i),
+                                          uri(LV2_CORE__symbol), nullptr);
+        ASSERT_NE(symbol, nullptr);
+        symbols.push_back(lilv_node_as_string(symbol));
+        lilv_node_free(symbol);
+    }
+    lilv_nodes_free(notifications);
+    std::sort(symbols.begin(), symbols.end());
+    std::vector<std::string> expected = {"notify"};
+    for (const expected_control& e : kControls) expected.push_back(e.symbol);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(symbols, expected);
     lilv_uis_free(uis);
 }
 
 TEST_F(Bundle, AudioAndMidiPorts) {
-    ASSERT_EQ(lilv_plugin_get_num_ports(plugin_), 13u);
+    ASSERT_EQ(lilv_plugin_get_num_ports(plugin_), 15u);
     const struct {
         uint32_t index;
         const char* symbol;
@@ -103,7 +148,9 @@ TEST_F(Bundle, AudioAndMidiPorts) {
         bool output;
     } kPorts[] = {{0, "out_1", LV2_CORE__AudioPort, true},
                   {1, "out_2", LV2_CORE__AudioPort, true},
-                  {2, "midi_in", LV2_ATOM__AtomPort, false}};
+                  {2, "midi_in", LV2_ATOM__AtomPort, false},
+                  {13, "control", LV2_ATOM__AtomPort, false},
+                  {14, "notify", LV2_ATOM__AtomPort, true}};
     for (const auto& e : kPorts) {
         SCOPED_TRACE(e.symbol);
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, e.index);
@@ -120,10 +167,19 @@ TEST_F(Bundle, AudioAndMidiPorts) {
     EXPECT_EQ(lilv_plugin_get_num_ports_of_class(plugin_, uri(LV2_CORE__AudioPort),
                                                  uri(LV2_CORE__InputPort), nullptr),
               0u);
+    // The panel's ports: sequences of objects, which a host without the panel may leave
+    // unconnected.
+    for (uint32_t index : {13u, 14u}) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, index);
+        EXPECT_TRUE(has_value(lilv_port_get_value(plugin_, port, uri(LV2_ATOM__bufferType)),
+                              LV2_ATOM__Sequence));
+        EXPECT_TRUE(lilv_port_supports_event(plugin_, port, uri(LV2_ATOM__Object)));
+        EXPECT_TRUE(lilv_port_has_property(plugin_, port, uri(LV2_CORE__connectionOptional)));
+    }
 }
 
 TEST_F(Bundle, ControlPortsFromTheParameterTable) {
-    std::vector<float> minimum(13), maximum(13), defaults(13);
+    std::vector<float> minimum(15), maximum(15), defaults(15);
     lilv_plugin_get_port_ranges_float(plugin_, minimum.data(), maximum.data(), defaults.data());
     for (const expected_control& e : kControls) {
         SCOPED_TRACE(e.symbol);

@@ -34,6 +34,7 @@
 #include "../host/pitch.h"
 #include "control/control.h"
 #include "host/vst_host.h"
+#include "jack_session/jack_session.h"
 #include "program/program.h"
 #include "standalone/player.h"
 #include "support.h"
@@ -63,122 +64,10 @@ size_t count_lines_with(const std::string& text, const std::string& part) {
     return n;
 }
 
-// Waits for a child up to `timeout`; its exit status, or -1 when it would not end (killed).
-int wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
-    // kill() with 0 or a negative number signals whole process groups: never.
-    if (pid <= 0) return -2;
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(10ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
-
-// With `output` given, the child's standard output and error both go into that pipe instead of
-// the files (a child under a file size limit would hit it with its own lines), and the child
-// runs with `file_limit` bytes as its limit (ulimit -f).
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-            const std::string& out, const std::string& err, const int* output = nullptr,
-            rlim_t file_limit = RLIM_INFINITY) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    if (output) {
-        if (dup2(output[1], STDOUT_FILENO) < 0 || dup2(output[1], STDERR_FILENO) < 0) _exit(126);
-        close(output[0]);
-        close(output[1]);
-        struct rlimit limit;
-        getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = file_limit;
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-    } else {
-        if (!freopen(out.c_str(), "w", stdout)) _exit(126);
-        // One file for both: share the descriptor, or each stream writes over the other's
-        // lines.
-        if (err == out ? dup2(fileno(stdout), fileno(stderr)) < 0
-                       : !freopen(err.c_str(), "w", stderr))
-            _exit(126);
-    }
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-}
-
-// libjack names a client's notification socket after the client alone, not after its server
-// (/dev/shm/jack_<client>_<uid>_0), so two clients of one name on two servers at once take
-// each other's socket. Every test that opens clients holds this machine-wide lock (parallel
-// ctest runs, other worktrees); the tests take a second or two each.
-class session_lock {
-  public:
-    session_lock() {
-        fd_ = open("/tmp/mallowgrove-jack-session-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd_ >= 0) flock(fd_, LOCK_EX);
-    }
-    ~session_lock() {
-        if (fd_ >= 0) close(fd_);  // releases the lock
-    }
-
-  private:
-    int fd_ = -1;
-};
-
-// A dummy JACK server, started for one test and stopped after.
-class dummy_server {
-  public:
-    explicit dummy_server(const std::string& dir, uint32_t rate = kRate) {
-        // One name for every run: JACK's shared registry has room for a few servers only and
-        // reclaims a slot only when a server of the same name starts after its holder died, so
-        // names made unique per run fill it with the slots of killed servers until no server
-        // starts. The session lock keeps two of these servers from running at once.
-        name_ = "mallowgrove-test-" + std::to_string(getuid());
-        log_ = dir + "/jackd.log";
-        pid_ = spawn({"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r",
-                      std::to_string(rate), "-p", std::to_string(kPeriod)},
-                     {}, log_, log_);
-        // Ready once a client can open on it.
-        for (int i = 0; i < 200 && !ready_; ++i) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            jack_status_t st{};
-            jack_client_t* c =
-                jack_client_open("mallowgrove-test-ready",
-                                 static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                 &st, name_.c_str());
-            if (c) {
-                jack_client_close(c);
-                ready_ = true;
-            } else {
-                std::this_thread::sleep_for(25ms);
-            }
-        }
-    }
-    ~dummy_server() { stop(); }
-    void stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            wait_exit(pid_, 5000ms);
-        }
-        pid_ = -1;
-    }
-    bool ready() const { return ready_; }
-    const std::string& name() const { return name_; }
-    std::string log() const { return slurp(log_); }
-
-  private:
-    std::string name_, log_;
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
+using test_support::dummy_server;
+using test_support::session_lock;
+using test_support::spawn;
+using test_support::wait_exit;
 
 struct note_event {
     uint32_t frame;  // from the start of the capture
@@ -294,7 +183,7 @@ class Session : public ::testing::Test {
         // libjack's own complaints while the server is still starting.
         jack_set_error_function([](const char*) {});
         jack_set_info_function([](const char*) {});
-        server = std::make_unique<dummy_server>(cwd.path(), rate());
+        server = std::make_unique<dummy_server>(cwd.path(), rate(), kPeriod);
         ASSERT_TRUE(server->ready())
             << "jackd did not start (scripts/lib/common.sh installs jackd2): " << server->log();
         // No sequencer whatever this machine has: alsa-lib finds no "default" in an empty

@@ -99,6 +99,9 @@ std::unique_ptr<lv2_host_plugin> lv2_host_plugin::load(const std::string& bundle
     h->feature_records_.push_back({LV2_URID__map, h->urids_.map_feature()});
     h->feature_records_.push_back({LV2_URID__unmap, h->urids_.unmap_feature()});
     h->feature_records_.push_back({LV2_OPTIONS__options, h->options_.data()});
+    h->schedule_.handle = h.get();
+    h->schedule_.schedule_work = schedule;
+    h->feature_records_.push_back({LV2_WORKER__schedule, &h->schedule_});
     for (const LV2_Feature& f : h->feature_records_) h->features_.push_back(&f);
     h->features_.push_back(nullptr);
 
@@ -124,7 +127,13 @@ std::unique_ptr<lv2_host_plugin> lv2_host_plugin::load(const std::string& bundle
             h->control_index_[lilv_node_as_string(lilv_port_get_symbol(h->plugin_, port))] = i;
             lilv_instance_connect_port(h->instance_, i, &h->controls_[i]);
         } else if (lilv_port_is_a(h->plugin_, port, atom)) {
-            h->atom_port_ = i;
+            const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(h->plugin_, port));
+            if (symbol == "control")
+                h->control_port_ = i;
+            else if (symbol == "notify")
+                h->notify_port_ = i;
+            else
+                h->atom_port_ = i;
         }
     }
     lilv_node_free(audio);
@@ -132,6 +141,8 @@ std::unique_ptr<lv2_host_plugin> lv2_host_plugin::load(const std::string& bundle
     lilv_node_free(atom);
     h->outputs_.resize(h->output_ports_.size());
     h->sequence_.assign(8192, 0);
+    h->requests_.assign(8192, 0);
+    h->set_notify_capacity(h->notify_capacity_);
     h->connect(static_cast<uint32_t>(max_block > 0 ? max_block : 1024));
     lilv_instance_activate(h->instance_);
     return h;
@@ -178,7 +189,65 @@ void lv2_host_plugin::connect(uint32_t frames) {
     }
     if (atom_port_ != UINT32_MAX)
         lilv_instance_connect_port(instance_, atom_port_, sequence_.data());
+    if (control_port_ != UINT32_MAX)
+        lilv_instance_connect_port(instance_, control_port_,
+                                   panel_ports_ ? requests_.data() : nullptr);
+    if (notify_port_ != UINT32_MAX)
+        lilv_instance_connect_port(instance_, notify_port_,
+                                   panel_ports_ ? notify_.data() : nullptr);
 }
+
+// The guard zone after the notify buffer's capacity: this pattern, untouched by the plug-in.
+constexpr uint64_t kGuard = 0x5AA5C33C5AA5C33Cull;
+constexpr size_t kGuardWords = 64;
+
+void lv2_host_plugin::add_request(const LV2_Atom* atom) {
+    const uint32_t bytes = static_cast<uint32_t>(sizeof(LV2_Atom)) + atom->size;
+    const size_t need_words =
+        (sizeof(LV2_Atom_Sequence) + request_bytes_ + sizeof(LV2_Atom_Event) + bytes) / 8 + 2;
+    if (requests_.size() < need_words) requests_.resize(need_words * 2, 0);
+    uint8_t* body = reinterpret_cast<uint8_t*>(requests_.data()) + sizeof(LV2_Atom_Sequence);
+    LV2_Atom_Event* ev = reinterpret_cast<LV2_Atom_Event*>(body + request_bytes_);
+    ev->time.frames = 0;
+    std::memcpy(&ev->body, atom, bytes);
+    request_bytes_ += static_cast<uint32_t>(sizeof(LV2_Atom_Event)) + ((atom->size + 7u) & ~7u);
+}
+
+void lv2_host_plugin::set_notify_capacity(uint32_t bytes) {
+    notify_capacity_ = bytes;
+    const size_t words = (sizeof(LV2_Atom_Sequence) + bytes + 7) / 8;
+    notify_.assign(words + kGuardWords, 0);
+    for (size_t i = words; i < notify_.size(); ++i) notify_[i] = kGuard;
+}
+
+const LV2_Atom_Sequence* lv2_host_plugin::notify() const {
+    return reinterpret_cast<const LV2_Atom_Sequence*>(notify_.data());
+}
+
+bool lv2_host_plugin::notify_guard_intact() const {
+    const size_t words = (sizeof(LV2_Atom_Sequence) + notify_capacity_ + 7) / 8;
+    for (size_t i = words; i < notify_.size(); ++i)
+        if (notify_[i] != kGuard) return false;
+    // Within the capacity too: the sequence must say it fits.
+    const LV2_Atom_Sequence* seq = notify();
+    return sizeof(LV2_Atom) + seq->atom.size <= sizeof(LV2_Atom_Sequence) + notify_capacity_;
+}
+
+LV2_Worker_Status lv2_host_plugin::schedule(LV2_Worker_Schedule_Handle handle, uint32_t size,
+                                            const void* data) {
+    auto* self = static_cast<lv2_host_plugin*>(handle);
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    self->jobs_.emplace_back(bytes, bytes + size);
+    return LV2_WORKER_SUCCESS;
+}
+
+namespace {
+
+LV2_Worker_Status respond_nothing(LV2_Worker_Respond_Handle, uint32_t, const void*) {
+    return LV2_WORKER_SUCCESS;
+}
+
+}  // namespace
 
 void lv2_host_plugin::run(uint32_t frames) {
     connect(frames);
@@ -187,8 +256,30 @@ void lv2_host_plugin::run(uint32_t frames) {
     seq->atom.size = static_cast<uint32_t>(sizeof(LV2_Atom_Sequence_Body)) + sequence_bytes_;
     seq->body.unit = 0;
     seq->body.pad = 0;
+    LV2_Atom_Sequence* req = reinterpret_cast<LV2_Atom_Sequence*>(requests_.data());
+    req->atom.type = sequence_type_;
+    req->atom.size = static_cast<uint32_t>(sizeof(LV2_Atom_Sequence_Body)) + request_bytes_;
+    req->body.unit = 0;
+    req->body.pad = 0;
+    // An output sequence's size tells the plug-in its capacity, as hosts do.
+    LV2_Atom_Sequence* out = reinterpret_cast<LV2_Atom_Sequence*>(notify_.data());
+    out->atom.type = 0;
+    out->atom.size = notify_capacity_ + static_cast<uint32_t>(sizeof(LV2_Atom_Sequence_Body));
     lilv_instance_run(instance_, frames);
     sequence_bytes_ = 0;
+    request_bytes_ = 0;
+    if (jobs_.empty()) return;
+    const auto* worker = static_cast<const LV2_Worker_Interface*>(
+        lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
+    std::vector<std::vector<uint8_t>> jobs;
+    jobs.swap(jobs_);
+    for (const std::vector<uint8_t>& job : jobs) {
+        if (!worker) continue;
+        worker->work(lilv_instance_get_handle(instance_), respond_nothing, nullptr,
+                     static_cast<uint32_t>(job.size()), job.data());
+        ++worker_jobs_;
+    }
+    if (worker && worker->end_run) worker->end_run(lilv_instance_get_handle(instance_));
 }
 
 const LV2_State_Interface* lv2_host_plugin::state_interface() const {

@@ -1,11 +1,15 @@
 #pragma once
 // A small LV2 host on lilv, for the tests and the benchmarks: loads one bundle, instantiates
-// its plug-in with urid:map and a bufsz:maxBlockLength option, connects every port to buffers
-// of its own, and runs blocks with MIDI events in an atom sequence.
+// its plug-in with urid:map, a bufsz:maxBlockLength option and a worker (its jobs run on the
+// caller's thread right after the run that scheduled them), connects every port to buffers of
+// its own, and runs blocks with MIDI events in an atom sequence. The panel's atom ports (by
+// symbol, "control" and "notify") carry requests in and reports out.
 #include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include <cstdint>
 #include <map>
@@ -53,8 +57,22 @@ class lv2_host_plugin {
 
     // A MIDI message for the next run, at `frame` within it (events keep the order of calls).
     void add_midi(int64_t frame, uint8_t status, uint8_t data1, uint8_t data2);
-    // Runs `frames` frames (the event list is emptied afterwards); the outputs hold them.
+    // An atom (header and body) for the "control" input at the next run, at frame 0.
+    void add_request(const LV2_Atom* atom);
+    // The "notify" output's buffer: its capacity for the next runs (bytes of the sequence's
+    // body the plug-in may write), and what the last run wrote there.
+    void set_notify_capacity(uint32_t bytes);
+    const LV2_Atom_Sequence* notify() const;
+    // Bytes written past the capacity given (a guard zone the plug-in must leave untouched).
+    bool notify_guard_intact() const;
+    // The panel's two atom ports connected (the default) or left unconnected, from the next
+    // run on, as a host without panels may.
+    void connect_panel_ports(bool connected) { panel_ports_ = connected; }
+    // Runs `frames` frames (the event lists are emptied afterwards); the outputs hold them.
+    // Worker jobs it scheduled run afterwards, then the worker's end_run.
     void run(uint32_t frames);
+    // Worker jobs run so far.
+    int worker_jobs() const { return worker_jobs_; }
     const float* output(int channel) const { return outputs_[channel].data(); }
 
     // The plug-in's state interface with a store of our own: what it saved, by key.
@@ -88,6 +106,19 @@ class lv2_host_plugin {
     uint32_t atom_port_ = UINT32_MAX;
     std::vector<uint64_t> sequence_;  // the atom sequence, 8-byte aligned
     uint32_t sequence_bytes_ = 0;     // body bytes written after the sequence header
+    uint32_t control_port_ = UINT32_MAX;
+    std::vector<uint64_t> requests_;  // the "control" input's sequence
+    uint32_t request_bytes_ = 0;
+    uint32_t notify_port_ = UINT32_MAX;
+    std::vector<uint64_t> notify_;  // the "notify" output's sequence, then a guard zone
+    uint32_t notify_capacity_ = 8192;
+    bool panel_ports_ = true;
+
+    static LV2_Worker_Status schedule(LV2_Worker_Schedule_Handle handle, uint32_t size,
+                                      const void* data);
+    LV2_Worker_Schedule schedule_{};
+    std::vector<std::vector<uint8_t>> jobs_;
+    int worker_jobs_ = 0;
 };
 
 }  // namespace ostrel_lv2_host

@@ -27,4 +27,8 @@ cleanup() {
     wait 2>/dev/null
 }
 trap cleanup EXIT
+# Make the prefix whole before the program starts: a program started on a prefix still being
+# made can fail to load its system libraries ("could not load kernel32.dll").
+wineboot -i >/dev/null 2>&1
+wineserver -w 2>/dev/null
 wine "$test_exe" --gtest_filter='ClapPluginWindows.*'

@@ -151,6 +151,11 @@ LV2_Handle build(double rate, const LV2_Feature* const* features) {
     lv2_protocol_map(map, &self->urids);
     lv2_atom_forge_init(&self->forge, const_cast<LV2_URID_Map*>(map));
     self->worker = worker;
+    // Said once here, since the refusal itself happens in run, where nothing may be printed.
+    if (!worker)
+        std::fprintf(stderr,
+                     "mallowgrove lv2: the host offers no worker (work:schedule): the "
+                     "panel's patch and bank files are refused\n");
 
     // The table is the instrument's, the same for every instance: built once per process.
     static const std::vector<lv2_control_port> kPorts = lv2_control_ports();

@@ -8,7 +8,7 @@
 
 namespace {
 
-// Arguments: block length, fed (0: processed).
+// Arguments: block length, fed (0: processed), frame by frame (0: in runs of one delay).
 void BM_Vibrato(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     const float depth = 9.0f;
@@ -18,6 +18,7 @@ void BM_Vibrato(benchmark::State& state) {
     std::vector<float> in(static_cast<size_t>(n)), out(in.size());
     for (size_t i = 0; i < in.size(); ++i) in[i] = std::sin(0.01f * static_cast<float>(i));
     const bool fed = state.range(1) != 0;
+    v->frame_by_frame = state.range(2) != 0;
     for (auto _ : state) {
         if (fed)
             vibrato_feed(v.get(), in.data(), out.data(), n);
@@ -28,10 +29,12 @@ void BM_Vibrato(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_Vibrato)
-    ->ArgNames({"frames", "fed"})
-    ->Args({128, 0})
-    ->Args({512, 0})
-    ->Args({128, 1})
-    ->Args({512, 1});
+    ->ArgNames({"frames", "fed", "frame_by_frame"})
+    ->Args({128, 0, 0})
+    ->Args({128, 0, 1})
+    ->Args({512, 0, 0})
+    ->Args({512, 0, 1})
+    ->Args({128, 1, 0})
+    ->Args({512, 1, 0});
 
 }  // namespace

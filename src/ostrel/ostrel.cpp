@@ -291,6 +291,7 @@ ostrel_fast_path_counts ostrel_fast_paths(const ostrel* inst) {
     counts.steady_replays = inst->steady_replays;
     counts.rest_memo_hits = inst->rest_memo_hits;
     counts.vibrato_feeds = inst->vibrato_feeds;
+    counts.vibrato_runs = inst->p_vibrato->run_calls;
     counts.steady_bass_replays = inst->steady_bass_replays;
     counts.avx_mixes = inst->p_tg->avx_mixes;
     counts.avx512_mixes = inst->p_tg->avx512_mixes;

@@ -131,8 +131,9 @@ struct ostrel {
 
 // Blocks (banks for the last) that each fast path served since creation: the fused filter pass,
 // the steady blocks' replayed sums (manual) and runs (bass), the silent blocks that remembered
-// the filters at rest, the blocks that only fed the vibrato (off), the tone generator's AVX and
-// AVX-512 mixing and its kept held voices (its calls), and the banks built with the AVX kernel.
+// the filters at rest, the blocks that only fed the vibrato (off), the vibrato's calls worked as
+// runs of one delay, the tone generator's AVX and AVX-512 mixing and its kept held voices (its
+// calls), and the banks built with the AVX kernel.
 // Read while no block is processed.
 struct ostrel_fast_path_counts {
     uint64_t fused_filter_blocks = 0;
@@ -140,6 +141,7 @@ struct ostrel_fast_path_counts {
     uint64_t steady_bass_replays = 0;
     uint64_t rest_memo_hits = 0;  // silent blocks that knew the filters at rest
     uint64_t vibrato_feeds = 0;   // blocks that fed the vibrato while it was off
+    uint64_t vibrato_runs = 0;    // vibrato calls worked as runs of one whole delay
     uint64_t avx_mixes = 0;
     uint64_t avx512_mixes = 0;
     uint64_t held_replays = 0;

@@ -33,6 +33,10 @@ struct vibrato {
     uint32_t max_delay[3] = {0, 0, 0};
     std::vector<float> levels;             // the depth of each level, samples
     std::vector<float> p_internal_buffer;  // ring of 2048 accumulators
+    // Run every frame's ring updates one after another (tests compare the two ways).
+    bool frame_by_frame = false;
+    // Calls whose frames were served as runs of one whole delay (processing thread).
+    uint64_t run_calls = 0;
 };
 
 // Builds no table: each rate's set is built when the rate is prepared.

@@ -42,6 +42,8 @@ const fast_path kPaths[] = {
      [](const ostrel_fast_path_counts& c) { return c.steady_replays; }},
     {"vibrato feed", needs::nothing, [](ostrel* inst) { inst->unfed_vibrato = true; },
      [](const ostrel_fast_path_counts& c) { return c.vibrato_feeds; }},
+    {"vibrato runs", needs::nothing, [](ostrel* inst) { inst->p_vibrato->frame_by_frame = true; },
+     [](const ostrel_fast_path_counts& c) { return c.vibrato_runs; }},
     {"steady bass replay", needs::nothing, [](ostrel* inst) { inst->uncached_steady = true; },
      [](const ostrel_fast_path_counts& c) { return c.steady_bass_replays; }},
     {"kept held voices", needs::nothing, [](ostrel* inst) { inst->p_tg->keep_held_plans = false; },

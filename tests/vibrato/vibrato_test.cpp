@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -106,6 +107,43 @@ TEST(Vibrato, FeedingLeavesTheRingAsProcessingDoes) {
         vibrato_process(processed.get(), in.data(), b.data(), 500);
         EXPECT_EQ(a, b);
         EXPECT_NE(a[0], 0.0f);  // the fed ring sounds
+    }
+}
+
+// Worked in runs of one whole delay, the vibrato leaves every output sample, every ring slot
+// and the sweep as working it frame by frame does: at each depth and with a still sweep (no
+// rate), over blocks from one frame (shorter than any delay) past the ring's length, in place
+// or not, on noise with exact zeros and negative zeros among it.
+TEST(Vibrato, RunsOfOneDelayWorkAsFrameByFrame) {
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    for (int rate : {0, 22050, 44100, 96000, 192000}) {
+        vibrato_ptr runs = make(9.0f), frames = make(9.0f);
+        frames->frame_by_frame = true;
+        for (vibrato* v : {runs.get(), frames.get()})
+            if (rate > 0) vibrato_set_sampling_rate(v, rate);
+        for (int call = 0; call < 400; ++call) {
+            const int n = call % 50 == 49 ? 2048 + static_cast<int>(gen() % 3000)
+                                          : 1 + static_cast<int>(gen() % 600);
+            SCOPED_TRACE(testing::Message() << rate << " Hz, call " << call << ", " << n);
+            std::vector<float> in(static_cast<size_t>(n));
+            for (float& x : in) {
+                const uint32_t pick = gen() % 16;
+                x = pick == 0 ? 0.0f : pick == 1 ? -0.0f : dist(gen);
+            }
+            const bool in_place = call % 3 == 0;
+            std::vector<float> a(in), b(in);
+            vibrato_process(runs.get(), in_place ? a.data() : in.data(), a.data(), n);
+            vibrato_process(frames.get(), in_place ? b.data() : in.data(), b.data(), n);
+            ASSERT_EQ(0, std::memcmp(a.data(), b.data(), sizeof(float) * a.size()));
+            ASSERT_EQ(0,
+                      std::memcmp(runs->p_internal_buffer.data(), frames->p_internal_buffer.data(),
+                                  sizeof(float) * VIBRATO_RING_SIZE));
+            ASSERT_EQ(runs->stator, frames->stator);
+            ASSERT_EQ(runs->out_pos, frames->out_pos);
+        }
+        EXPECT_EQ(runs->run_calls, 400u);
+        EXPECT_EQ(frames->run_calls, 0u);
     }
 }
 

@@ -54,7 +54,7 @@ bool steady_manual(keybed* kb, int nframes, bool walked) {
         return false;
     }
     if (c.valid && same) {
-        tone_generator_add_sustained_oscillators(tg, c.oscillators, c.conductance, c.nb_oscs);
+        tone_generator_set_sustained_oscillators(tg, c.oscillators, c.conductance, c.nb_oscs);
         ++inst->steady_replays;
         return true;
     }

@@ -850,6 +850,31 @@ void tone_generator_add_sustained_oscillators(tonegenerator* tg, const uint32_t*
     tg->nb_sustained_oscs = listed;
 }
 
+void tone_generator_set_sustained_oscillators(tonegenerator* tg, const uint32_t* osc,
+                                              const float* conductance, uint32_t count) {
+    const size_t nb = tg->sustained_oscillators.size();
+    if (!indexed(tg) || tg->nb_sustained_oscs != 0 || count > nb) {
+        tone_generator_add_sustained_oscillators(tg, osc, conductance, count);
+        return;
+    }
+    // An empty list has no entries: each oscillator, in range and met once, gets the next one,
+    // as adding it would give it. One that is not (out of range, or met before) is left to
+    // the adding, which skips or sums it.
+    int32_t* entries = tg->sustained_entry.data();
+    for (uint32_t v = 0; v < count; ++v) {
+        const uint32_t o = osc[v];
+        if (o >= nb || entries[o] >= 0) {
+            for (uint32_t u = 0; u < v; ++u) entries[osc[u]] = -1;
+            tone_generator_add_sustained_oscillators(tg, osc, conductance, count);
+            return;
+        }
+        entries[o] = static_cast<int32_t>(v);
+    }
+    std::memcpy(tg->sustained_oscillators.data(), osc, sizeof(int32_t) * count);
+    std::memcpy(tg->sustained_oscillators_conductance.data(), conductance, sizeof(float) * count);
+    tg->nb_sustained_oscs = static_cast<int32_t>(count);
+}
+
 void tone_generator_add_non_sustained_oscillator(tonegenerator* tg, int oscillator, int start_index,
                                                  int nframes, const float* p_env,
                                                  float conductance) {

@@ -156,6 +156,10 @@ void tone_generator_add_sustained_oscillator(tonegenerator* tg, uint32_t osc, fl
 // The same for `count` voices at once (a key's contact).
 void tone_generator_add_sustained_oscillators(tonegenerator* tg, const uint32_t* osc,
                                               const float* conductance, uint32_t count);
+// The same for a list a sustained list once was (each oscillator once): onto an empty list it
+// is copied, not looked up voice by voice; anything else is added as above.
+void tone_generator_set_sustained_oscillators(tonegenerator* tg, const uint32_t* osc,
+                                              const float* conductance, uint32_t count);
 void tone_generator_add_non_sustained_oscillator(tonegenerator* tg, int oscillator, int start_index,
                                                  int nframes, const float* p_env,
                                                  float conductance);

@@ -2,6 +2,7 @@
 // held oscillators in groups, the others through their weight buffers or directly.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -166,5 +167,53 @@ INSTANTIATE_TEST_SUITE_P(Ways, ToneGeneratorMixing, ::testing::ValuesIn(kWays),
                          [](const ::testing::TestParamInfo<mixing_way>& param) {
                              return std::string(param.param.name);
                          });
+
+// A list copied onto the empty lists leaves them as adding its voices one by one does; so does
+// one that a copy cannot serve (a voice out of range or twice, lists not empty), which is
+// added. A voice added afterwards finds its entry either way.
+TEST(ToneGeneratorFrameTables, SetSustainedListsAsAddingDoes) {
+    const struct {
+        const char* name;
+        std::vector<uint32_t> osc;
+        std::vector<float> conductance;
+        bool first_one_added;  // the lists hold oscillator 12 before
+    } cases[] = {
+        {"distinct", {40, 12, 7, 60}, {0.5f, -0.0f, 2.0f, 0.25f}, false},
+        {"twice", {40, 12, 40, 60}, {0.5f, 1.0f, 2.0f, 0.25f}, false},
+        {"out of range", {40, 12, 5000, 60}, {0.5f, 1.0f, 2.0f, 0.25f}, false},
+        {"lists not empty", {40, 12, 7, 60}, {0.5f, 1.0f, 2.0f, 0.25f}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tonegenerator_ptr set(tonegenerator_create("SET")), added(tonegenerator_create("ADD"));
+        for (tonegenerator* tg : {set.get(), added.get()}) {
+            tg->get_bank = integer_bank;
+            tonegenerator_set_sampling_rate(tg, FS);
+            tonegenerator_set_block_size(tg, 64);
+            if (c.first_one_added) tone_generator_add_sustained_oscillator(tg, 12, 0.125f);
+        }
+        const uint32_t n = static_cast<uint32_t>(c.osc.size());
+        tone_generator_set_sustained_oscillators(set.get(), c.osc.data(), c.conductance.data(), n);
+        tone_generator_add_sustained_oscillators(added.get(), c.osc.data(), c.conductance.data(),
+                                                 n);
+        std::vector<std::vector<int32_t>> lists;
+        std::vector<std::vector<uint32_t>> bits;
+        for (tonegenerator* tg : {set.get(), added.get()}) {
+            tone_generator_add_sustained_oscillator(tg, 60, 1.0f);  // found, and summed
+            const int32_t* oscs = nullptr;
+            const float* cond = nullptr;
+            const int32_t count = tonegenerator_sustained(tg, &oscs, &cond);
+            ASSERT_GT(count, 0);
+            lists.emplace_back(oscs, oscs + count);
+            std::vector<uint32_t> b(static_cast<size_t>(count));
+            std::memcpy(b.data(), cond, sizeof(float) * b.size());
+            bits.push_back(b);
+            tonegenerator_reset_sustain(tg);
+            EXPECT_TRUE(tonegenerator_lists_empty(tg));
+        }
+        EXPECT_EQ(lists[0], lists[1]);
+        EXPECT_EQ(bits[0], bits[1]);
+    }
+}
 
 }  // namespace

@@ -35,6 +35,7 @@ BENCHMARK(BM_Vibrato)
     ->Args({512, 0, 0})
     ->Args({512, 0, 1})
     ->Args({128, 1, 0})
-    ->Args({512, 1, 0});
+    ->Args({512, 1, 0})
+    ->Args({128, 1, 1});
 
 }  // namespace

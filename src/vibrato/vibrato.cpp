@@ -234,7 +234,8 @@ void vibrato_process(vibrato* vib, const float* in, float* out, int nsamples) {
     const uint32_t longest = vib->max_delay[scale == 4 ? 2 : scale == 2 ? 1 : 0];
     float* ring = vib->p_internal_buffer.data();
     const uint32_t increment = vib->stator_increment;
-    if (vib->frame_by_frame || longest + 2 + RUN_CHUNK > VIBRATO_RING_SIZE) {
+    if (vib->frame_by_frame || nsamples < vib->run_min_frames ||
+        longest + 2 + RUN_CHUNK > VIBRATO_RING_SIZE) {
         process_frames(offsets, ring, &vib->stator, increment, &vib->out_pos, in, out, nsamples);
         return;
     }

@@ -35,6 +35,10 @@ struct vibrato {
     std::vector<float> p_internal_buffer;  // ring of 2048 accumulators
     // Run every frame's ring updates one after another (tests compare the two ways).
     bool frame_by_frame = false;
+    // Calls shorter than this run frame by frame: in the instrument, where the other stages
+    // leave the caches cold, the runs gain nothing on a 128-frame block (and lose on the fed
+    // vibrato's tails of 20 to 74 frames), 4 % of the whole block at 512 frames.
+    int run_min_frames = 256;
     // Calls whose frames were served as runs of one whole delay (processing thread).
     uint64_t run_calls = 0;
 };

@@ -31,7 +31,8 @@ struct fast_path {
     needs requires_cpu;  // served only where the processor and the system run it
     void (*forbid)(ostrel* inst);
     uint64_t (*served)(const ostrel_fast_path_counts& counts);
-    // Both plays: a wider path that would serve in this one's place is turned off.
+    // Both plays: a wider path that would serve in this one's place is turned off, or the
+    // shortest call this one serves lowered to any.
     void (*narrow)(ostrel* inst) = nullptr;
 };
 
@@ -43,7 +44,8 @@ const fast_path kPaths[] = {
     {"vibrato feed", needs::nothing, [](ostrel* inst) { inst->unfed_vibrato = true; },
      [](const ostrel_fast_path_counts& c) { return c.vibrato_feeds; }},
     {"vibrato runs", needs::nothing, [](ostrel* inst) { inst->p_vibrato->frame_by_frame = true; },
-     [](const ostrel_fast_path_counts& c) { return c.vibrato_runs; }},
+     [](const ostrel_fast_path_counts& c) { return c.vibrato_runs; },
+     [](ostrel* inst) { inst->p_vibrato->run_min_frames = 1; }},
     {"steady bass replay", needs::nothing, [](ostrel* inst) { inst->uncached_steady = true; },
      [](const ostrel_fast_path_counts& c) { return c.steady_bass_replays; }},
     {"kept held voices", needs::nothing, [](ostrel* inst) { inst->p_tg->keep_held_plans = false; },

@@ -119,6 +119,7 @@ TEST(Vibrato, RunsOfOneDelayWorkAsFrameByFrame) {
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
     for (int rate : {0, 22050, 44100, 96000, 192000}) {
         vibrato_ptr runs = make(9.0f), frames = make(9.0f);
+        runs->run_min_frames = 1;  // every call, the shortest included
         frames->frame_by_frame = true;
         for (vibrato* v : {runs.get(), frames.get()})
             if (rate > 0) vibrato_set_sampling_rate(v, rate);

@@ -13,6 +13,7 @@
 #include "ostrel/ostrel_output.h"
 #include "ostrel/ostrel_steady.h"
 #include "ostrel/ostrel_voices.h"
+#include "ostrel/presets.h"
 #include "program/program.h"
 #include "vibrato/vibrato.h"
 
@@ -127,6 +128,11 @@ struct ostrel {
     // loaded bank or project, a stored program, a new name); choosing a program reads it.
     program_bank_ptr programs;
     std::atomic<int32_t> current_program{0};
+    // The programs' values as choosing a program reads them: a copy that every change of the
+    // bank refreshes (ostrel_mirror_programs). A program-change message is chosen on the audio
+    // thread while the panel may be loading a bank, which replaces the programs' storage; the
+    // copy is read value by value and never goes away. NaN marks a value a program lacks.
+    std::atomic<float> program_values[OSTREL_NB_PRESETS][OSTREL_NB_PARAMETERS] = {};
 };
 
 // Blocks (banks for the last) that each fast path served since creation: the fused filter pass,

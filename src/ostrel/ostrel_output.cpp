@@ -238,6 +238,28 @@ void mix(const float* x, float g, const float* y, float b, float* out, int n) {
     for (; i < n; ++i) out[i] = x[i] * g + y[i] * b;
 }
 
+// Zeros n floats: a silent block's outputs. Windows' C library memset (wine's msvcrt, where the
+// DLLs are measured) writes a few bytes a cycle, a loop of 16-byte stores a store a cycle; the
+// loop is compiled without loop-pattern distribution, which would turn it back into a memset
+// call. Elsewhere the C library's own (glibc's 32-byte stores) is the faster.
+#ifdef _WIN32
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) void zero(float* out, int n) {
+    const __m128 z = _mm_setzero_ps();
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        _mm_storeu_ps(out + i, z);
+        _mm_storeu_ps(out + i + 4, z);
+        _mm_storeu_ps(out + i + 8, z);
+        _mm_storeu_ps(out + i + 12, z);
+    }
+    for (; i < n; ++i) out[i] = 0.0f;
+}
+#else
+void zero(float* out, int n) {
+    std::memset(out, 0, sizeof(float) * static_cast<size_t>(n));
+}
+#endif
+
 // x g over a block whose gain may be ramping: the moving frames four at a time, the steady
 // rest through scale (so a steady gain computes exactly what it always did).
 void scale_ramped(const float* x, ostrel_ramp* g, float* out, int n) {
@@ -335,8 +357,8 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
         vibrato_skip(inst->p_vibrato.get(), nframes);
         settle_smoothing(inst);
         inst->smoothing_primed = true;
-        std::memset(out_r, 0, bytes);
-        std::memset(out_l, 0, bytes);
+        zero(out_r, nframes);
+        zero(out_l, nframes);
         return;
     }
 

@@ -524,10 +524,35 @@ class mxcsr_scope {
     uint32_t saved_;
 };
 
+// A block the idle callback may be offered: organ_process would adopt nothing, deliver nothing
+// and render no key, in one piece of the current block size.
+bool untouched_block(const organ* o, int nframes) {
+    const organ_sync* sync = o->sync.get();
+    const int capacity = o->p_buffers->capacity;
+    if (nframes != o->block_size || capacity <= 0 || nframes > capacity) return false;
+    if (sync->queue_len != 0 || sync->release_all_at_end ||
+        sync->announced_block_size.load(std::memory_order_relaxed) != 0 ||
+        sync->pending.load(std::memory_order_relaxed) != nullptr ||
+        sync->panic.load(std::memory_order_relaxed) ||
+        sync->resume.load(std::memory_order_relaxed) ||
+        sync->output_mode.load(std::memory_order_relaxed) != NO_OUTPUT_MODE)
+        return false;
+    for (const keybed_ptr& kb : o->p_keybeds)
+        if (kb->p_key_list->len != 0) return false;
+    return true;
+}
+
 }  // namespace
 
 void organ_process(organ* o, float* out_r, float* out_l, int nframes) {
     if (nframes <= 0) return;
+    if (o->idle_callback != nullptr && untouched_block(o, nframes) &&
+        o->idle_callback(o, out_r, out_l, nframes)) {
+        for (const keybed_ptr& kb : o->p_keybeds) keybed_next(kb.get(), nframes);
+        for (const tonegenerator_ptr& tg : o->p_tonegenerators)
+            tonegenerator_advance(tg.get(), nframes);
+        return;
+    }
     const mxcsr_scope mxcsr(o->mxcsr_bits);
     organ_apply_pending(o);
     if (o->block_start_callback != nullptr) o->block_start_callback(o);

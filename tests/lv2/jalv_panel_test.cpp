@@ -32,9 +32,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "../editor/screenshot.h"
 #include "jack_session/jack_session.h"
 #include "support.h"
+#include "x11/screenshot.h"
 
 namespace {
 

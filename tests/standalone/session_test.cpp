@@ -30,7 +30,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "../editor/screenshot.h"
 #include "../host/pitch.h"
 #include "control/control.h"
 #include "host/vst_host.h"
@@ -41,6 +40,7 @@
 #include "vst/gui/gui.h"
 #include "vst/kit/aeffeditor.h"
 #include "vst/panel_host.h"
+#include "x11/x11_host.h"
 
 namespace {
 
@@ -585,22 +585,6 @@ Window find_named(Display* d, Window w, const char* name) {
     return found;
 }
 
-void click(Display* d, Window w, int x, int y, unsigned int button) {
-    for (const int type : {ButtonPress, ButtonRelease}) {
-        XEvent e{};
-        e.xbutton.type = type;
-        e.xbutton.display = d;
-        e.xbutton.window = w;
-        e.xbutton.root = DefaultRootWindow(d);
-        e.xbutton.x = x;
-        e.xbutton.y = y;
-        e.xbutton.button = button;
-        e.xbutton.same_screen = True;
-        XSendEvent(d, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
-    }
-    XFlush(d);
-}
-
 void close_button(Display* d, Window w) {
     XEvent e{};
     e.xclient.type = ClientMessage;
@@ -664,8 +648,8 @@ TEST_F(Session, ItsWindowShowsThePanelAndEndsFromTheMenuOrTheCloseButton) {
             // A right click on the background opens the menu; it is placed to fit inside the
             // panel, so at the bottom it opens upwards: its two columns of 16 rows of 22 pixels
             // end at the panel's bottom edge, and quit is the eighth row of the first column.
-            click(d, w, 20, canvas.height - 10, Button3);
-            click(d, w, 60, canvas.height - 16 * 22 + 7 * 22 + 11, Button1);
+            editor_test::click(d, w, 20, canvas.height - 10, Button3);
+            editor_test::click(d, w, 60, canvas.height - 16 * 22 + 7 * 22 + 11, Button1);
         } else {
             close_button(d, w);
         }

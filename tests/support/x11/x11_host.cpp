@@ -2,6 +2,7 @@
 
 #ifndef _WIN32
 #include <cstdlib>
+#include <cstring>
 
 #include "support.h"
 
@@ -53,6 +54,23 @@ Window only_child(Display* display, Window parent) {
     const Window w = n == 1 ? children[0] : 0;
     if (children) XFree(children);
     return w;
+}
+
+Window find_named(Display* display, Window top, const char* name) {
+    char* own = nullptr;
+    if (XFetchName(display, top, &own) && own) {
+        const bool match = std::strcmp(own, name) == 0;
+        XFree(own);
+        if (match) return top;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, top, &root, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && !found; ++i)
+        found = find_named(display, children[i], name);
+    if (children) XFree(children);
+    return found;
 }
 
 void send_button(Display* display, Window w, int type, int x, int y, unsigned int button) {

@@ -40,6 +40,8 @@ class x11_host {
 
 // The one child of `parent` (a panel embedded in it), or 0 when it has none or several.
 Window only_child(Display* display, Window parent);
+// The first window named `name` at or under `top` (depth first), or 0.
+Window find_named(Display* display, Window top, const char* name);
 // One mouse button event at (x, y) in `w`, as the server would deliver it, flushed.
 void send_button(Display* display, Window w, int type, int x, int y, unsigned int button = Button1);
 // A press and a release of `button` at (x, y).

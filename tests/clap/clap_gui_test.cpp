@@ -82,10 +82,7 @@ TEST_F(ClapGui, EmbedsInTheHostWindowOnTheHostsLoop) {
     host_loop(3);
     const Window panel = panel_window();
     ASSERT_NE(panel, 0u);
-    XWindowAttributes a{};
-    XGetWindowAttributes(display, panel, &a);
-    EXPECT_EQ(a.width, 480);
-    EXPECT_EQ(a.height, 400);
+    EXPECT_EQ(editor_test::window_size(display, panel), std::make_pair(480, 400));
 
     // A click on the Brass tab switches Brass off; the host hears of it at its next flush, as
     // one gesture.

@@ -223,10 +223,7 @@ TEST_F(Vst3ViewX11, EmbedsOnTheHostsRunLoopAndAClickOnAStopTabEdits) {
     host_loop(3);
     const Window panel = panel_window();
     ASSERT_NE(panel, 0u);
-    XWindowAttributes a{};
-    XGetWindowAttributes(display, panel, &a);
-    EXPECT_EQ(a.width, 480);
-    EXPECT_EQ(a.height, 400);
+    EXPECT_EQ(editor_test::window_size(display, panel), std::make_pair(480, 400));
     const std::vector<uint32_t> before = screenshot("vst3-panel");
     ASSERT_EQ(before.size(), 480u * 400u);
     // The panel drew its artwork: not the host window's black.

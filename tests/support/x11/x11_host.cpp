@@ -56,6 +56,12 @@ Window only_child(Display* display, Window parent) {
     return w;
 }
 
+std::pair<int, int> window_size(Display* display, Window w) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(display, w, &a)) return {0, 0};
+    return {a.width, a.height};
+}
+
 Window find_named(Display* display, Window top, const char* name) {
     char* own = nullptr;
     if (XFetchName(display, top, &own) && own) {

@@ -6,6 +6,7 @@
 #ifndef _WIN32
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "x11/screenshot.h"
@@ -40,6 +41,8 @@ class x11_host {
 
 // The one child of `parent` (a panel embedded in it), or 0 when it has none or several.
 Window only_child(Display* display, Window parent);
+// A window's width and height on the server ({0, 0} when it has none).
+std::pair<int, int> window_size(Display* display, Window w);
 // The first window named `name` at or under `top` (depth first), or 0.
 Window find_named(Display* display, Window top, const char* name);
 // One mouse button event at (x, y) in `w`, as the server would deliver it, flushed.

@@ -12,7 +12,7 @@
 #include "vst3_host.h"
 
 #if defined(_WIN32)
-#include <windows.h>
+#include "win32/host_window.h"
 #elif defined(OSTREL_HAVE_X11)
 #include <poll.h>
 
@@ -112,12 +112,11 @@ TEST(Vst3View, OneFixedSizeEditorViewForThisPlatformsWindows) {
 #if defined(_WIN32)
 
 // The panel as a child of the host's window; the window's timer draws it (no run loop on
-// Windows). Run under wine on a private X server (windows_view.sh), and skipped without one.
+// Windows). Run under wine on a private X server (tests/support/wine), skipped without one.
 TEST(Vst3ViewWindows, EmbedsInTheHostsWindowAndAClickEdits) {
     loaded l = load();
     ASSERT_TRUE(l.p);
-    HWND parent = CreateWindowExA(0, "STATIC", "host", WS_OVERLAPPEDWINDOW, 0, 0, 500, 450, nullptr,
-                                  nullptr, GetModuleHandleA(nullptr), nullptr);
+    HWND parent = test_support::make_host_window();
     if (!parent) GTEST_SKIP() << "no window system";
     IPlugView* view = l.p->controller->createView(kViewTypeEditor);
     ASSERT_NE(view, nullptr);
@@ -127,10 +126,7 @@ TEST(Vst3ViewWindows, EmbedsInTheHostsWindowAndAClickEdits) {
     ASSERT_EQ(view->attached(parent, kPlatformTypeHWND), kResultOk);
     HWND child = GetWindow(parent, GW_CHILD);
     ASSERT_NE(child, nullptr);
-    RECT r{};
-    GetClientRect(child, &r);
-    EXPECT_EQ(r.right - r.left, 480);
-    EXPECT_EQ(r.bottom - r.top, 400);
+    EXPECT_EQ(test_support::client_size(child), std::make_pair(480, 400));
     EXPECT_NE(GetPropA(child, "Mallowgrove.vst3"), nullptr);
 
     const LPARAM at = MAKELPARAM(kBrassLeft + 10, kBrassTop + 10);

@@ -312,88 +312,76 @@ bool same_state(const rc_state& p, const rc_state& q) {
     return (z & 7) == 7 && (o & 6) == 6 && (nw & 6) == 6;
 }
 
-// A piece's components in registers (pieces live in a vector, which need not align them).
-struct rc_coeffs {
-    __m128 a, b0, b1;
-    explicit rc_coeffs(const rc_piece& p)
-        : a(_mm_loadu_ps(p.a)), b0(_mm_loadu_ps(p.b0)), b1(_mm_loadu_ps(p.b1)) {}
-};
-
-inline __m128 rc_lane_step(rc_state* s, const rc_coeffs& p, __m128 x) {
-    // (y2[g-4], y1[g-2], x[g], x[g])
-    const __m128 in = _mm_shuffle_ps(s->older, x, _MM_SHUFFLE(0, 0, 2, 1));
-    const __m128 w = _mm_sub_ps(in, _mm_mul_ps(p.a, s->z));
-    const __m128 y = _mm_add_ps(_mm_mul_ps(p.b0, w), _mm_mul_ps(p.b1, s->z));
-    s->z = w;
-    s->older = s->newer;
-    s->newer = y;
-    return y;
-}
-
-// One position in the pieces and the chains that advance there.
-struct rc_cursor {
+// One chain of the bank's recursion: where it is in the pieces and its state. Outputs of steps
+// before `own` (its warm-up) and of samples no table keeps go to a sink.
+struct rc_chain {
     const rc_piece* piece;
-    int step;    // next step, within *piece
-    int chains;  // 0 idle, 1, or 2 (a lower and an upper bound)
-    rc_state s[2];
+    int step;  // next step, within *piece
+    int own;   // first step whose outputs it stores
+    rc_state s;
 };
 
-// Advances x by `count` steps with kX chains and y with kY chains, interleaved so that the
-// processor overlaps their recursions. Only the first chain of a cursor stores. A steady
-// cursor's input is one value throughout, read where it lies (registers are few in the 32-bit
-// build).
-template <int kX, int kY, bool kXSteady, bool kYSteady>
-void rc_advance(rc_cursor* x, rc_cursor* y, int count) {
-    const rc_piece& px = *x->piece;
-    const rc_piece& py = *y->piece;
-    const float* xin = px.in + px.in_stride * (x->step - px.begin);
-    const float* yin = py.in + py.in_stride * (y->step - py.begin);
-    float* xout = px.out + (x->step - px.begin);
-    float* yout = py.out + (y->step - py.begin);
-    const rc_coeffs cx(px), cy(py);
-    rc_state xs = x->s[0], ys = y->s[0], yt = y->s[1];
-    for (int i = 0; i < count; ++i) {
-        if (kX) {
-            const __m128 v = _mm_load_ss(kXSteady ? xin : xin + i);
-            _mm_store_ss(xout + i, rc_lane_step(&xs, cx, v));
-        }
-        if (kY) {
-            const __m128 v = _mm_load_ss(kYSteady ? yin : yin + i);
-            _mm_store_ss(yout + i, rc_lane_step(&ys, cy, v));
-            if (kY == 2) rc_lane_step(&yt, cy, v);
-        }
-    }
-    if (kX) {
-        x->s[0] = xs;
-        x->step += count;
-    }
-    if (kY) {
-        y->s[0] = ys;
-        if (kY == 2) y->s[1] = yt;
-        y->step += count;
-    }
+// What one chain reads and writes while its piece lasts.
+struct rc_lane_io {
+    const float* in;
+    float* out;
+    std::ptrdiff_t in_stride, out_stride;
+};
+
+inline rc_lane_io rc_io(const rc_chain& c, float* sink) {
+    const rc_piece& p = *c.piece;
+    const int at = c.step - p.begin;
+    rc_lane_io io;
+    io.in = p.in + p.in_stride * at;
+    io.in_stride = p.in_stride;
+    const bool stores = p.out != nullptr && c.step >= c.own;
+    io.out = stores ? p.out + at : sink;
+    io.out_stride = stores ? 1 : 0;
+    return io;
 }
 
-template <int kX, int kY>
-void rc_advance(rc_cursor* x, rc_cursor* y, int count) {
-    const bool xs = kX && x->piece->in_stride == 0, ys = kY && y->piece->in_stride == 0;
-    if (xs && ys) {
-        rc_advance<kX, kY, true, true>(x, y, count);
-    } else if (xs) {
-        rc_advance<kX, kY, true, false>(x, y, count);
-    } else if (ys) {
-        rc_advance<kX, kY, false, true>(x, y, count);
-    } else {
-        rc_advance<kX, kY, false, false>(x, y, count);
+// Advances K chains by `count` steps, interleaved so that the processor overlaps their
+// recursions (each chain's own step is a few dependent operations long).
+template <int K>
+void rc_advance(rc_chain* chains, int count, float* sink) {
+    rc_lane_io io[K];
+    rc_state s[K];
+    __m128 a[K], b0[K], b1[K];
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) {
+        io[k] = rc_io(chains[k], sink);
+        s[k] = chains[k].s;
+        a[k] = _mm_loadu_ps(chains[k].piece->a);
+        b0[k] = _mm_loadu_ps(chains[k].piece->b0);
+        b1[k] = _mm_loadu_ps(chains[k].piece->b1);
+    }
+    for (int i = 0; i < count; ++i) {
+#pragma GCC unroll 8
+        for (int k = 0; k < K; ++k) {
+            // (y2[g-4], y1[g-2], x[g], x[g])
+            const __m128 in =
+                _mm_shuffle_ps(s[k].older, _mm_load_ss(io[k].in), _MM_SHUFFLE(0, 0, 2, 1));
+            const __m128 w = _mm_sub_ps(in, _mm_mul_ps(a[k], s[k].z));
+            const __m128 y = _mm_add_ps(_mm_mul_ps(b0[k], w), _mm_mul_ps(b1[k], s[k].z));
+            s[k].z = w;
+            s[k].older = s[k].newer;
+            s[k].newer = y;
+            _mm_store_ss(io[k].out, y);
+            io[k].in += io[k].in_stride;
+            io[k].out += io[k].out_stride;
+        }
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) {
+        chains[k].s = s[k];
+        chains[k].step += count;
     }
 }
 
 #ifdef OSTREL_BANK_AVX
-// The 128-bit step of two chains at once, one in each half of the registers: the 256-bit shuffle,
-// multiplies, subtraction and addition act on each half as their 128-bit forms do, in the same
-// order (no fused multiply-add), so each chain gets the bits it gets alone. With kY == 2 the
-// halves are y's two chains (one piece, one input) and x, if it runs, keeps a 128-bit register;
-// otherwise the halves are x's and y's one chain each.
+// The same step for two chains at once, one in each half of a 256-bit register: the 256-bit
+// shuffle, multiplies, subtraction and addition act on each half as their 128-bit forms do, in
+// the same order (no fused multiply-add), so each chain gets the bits it gets alone.
 OSTREL_BANK_TARGET_AVX inline __m256 rc_join(__m128 low, __m128 high) {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
 }
@@ -402,95 +390,73 @@ OSTREL_BANK_TARGET_AVX inline __m256 rc_join_loadu(const float* low, const float
     return rc_join(_mm_loadu_ps(low), _mm_loadu_ps(high));
 }
 
-template <int kX, int kY, bool kXSteady, bool kYSteady>
-OSTREL_BANK_TARGET_AVX void rc_advance_avx(rc_cursor* x, rc_cursor* y, int count) {
-    static_assert(kY == 2 || (kX == 1 && kY == 1), "two chains to pair");
-    constexpr bool kPairXY = kY == 1;
-    const rc_piece& px = *x->piece;
-    const rc_piece& py = *y->piece;
-    const float* xin = px.in + px.in_stride * (x->step - px.begin);
-    const float* yin = py.in + py.in_stride * (y->step - py.begin);
-    float* xout = px.out + (x->step - px.begin);
-    float* yout = py.out + (y->step - py.begin);
-    const rc_piece& lo = kPairXY ? px : py;
-    const __m256 a = rc_join_loadu(lo.a, py.a);
-    const __m256 b0 = rc_join_loadu(lo.b0, py.b0);
-    const __m256 b1 = rc_join_loadu(lo.b1, py.b1);
-    const rc_state& s_lo = kPairXY ? x->s[0] : y->s[0];
-    const rc_state& s_hi = kPairXY ? y->s[0] : y->s[1];
-    __m256 z = rc_join(s_lo.z, s_hi.z);
-    __m256 older = rc_join(s_lo.older, s_hi.older);
-    __m256 newer = rc_join(s_lo.newer, s_hi.newer);
-    rc_state xs = x->s[0];
-    const rc_coeffs cx(px);
+// P pairs of chains (2P chains).
+template <int P>
+OSTREL_BANK_TARGET_AVX void rc_advance_avx(rc_chain* chains, int count, float* sink) {
+    rc_lane_io io[2 * P];
+    __m256 z[P], older[P], newer[P], a[P], b0[P], b1[P];
+#pragma GCC unroll 8
+    for (int p = 0; p < P; ++p) {
+        const rc_chain& lo = chains[2 * p];
+        const rc_chain& hi = chains[2 * p + 1];
+        io[2 * p] = rc_io(lo, sink);
+        io[2 * p + 1] = rc_io(hi, sink);
+        z[p] = rc_join(lo.s.z, hi.s.z);
+        older[p] = rc_join(lo.s.older, hi.s.older);
+        newer[p] = rc_join(lo.s.newer, hi.s.newer);
+        a[p] = rc_join_loadu(lo.piece->a, hi.piece->a);
+        b0[p] = rc_join_loadu(lo.piece->b0, hi.piece->b0);
+        b1[p] = rc_join_loadu(lo.piece->b1, hi.piece->b1);
+    }
     for (int i = 0; i < count; ++i) {
-        const float* lo_in = kPairXY ? (kXSteady ? xin : xin + i) : (kYSteady ? yin : yin + i);
-        const float* hi_in = kYSteady ? yin : yin + i;
-        // x[g] in element 0 of each half.
-        const __m256 v =
-            kPairXY ? _mm256_blend_ps(_mm256_broadcast_ss(lo_in), _mm256_broadcast_ss(hi_in), 0xf0)
-                    : _mm256_broadcast_ss(hi_in);
-        // (y2[g-4], y1[g-2], x[g], x[g]) in each half
-        const __m256 in = _mm256_shuffle_ps(older, v, _MM_SHUFFLE(0, 0, 2, 1));
-        const __m256 w = _mm256_sub_ps(in, _mm256_mul_ps(a, z));
-        const __m256 out = _mm256_add_ps(_mm256_mul_ps(b0, w), _mm256_mul_ps(b1, z));
-        z = w;
-        older = newer;
-        newer = out;
-        if (kPairXY) {
-            _mm_store_ss(xout + i, _mm256_castps256_ps128(out));
-            _mm_store_ss(yout + i, _mm256_extractf128_ps(out, 1));
-        } else {
-            _mm_store_ss(yout + i, _mm256_castps256_ps128(out));
-            if (kX) {
-                const __m128 u = _mm_load_ss(kXSteady ? xin : xin + i);
-                _mm_store_ss(xout + i, rc_lane_step(&xs, cx, u));
-            }
+#pragma GCC unroll 8
+        for (int p = 0; p < P; ++p) {
+            rc_lane_io& l = io[2 * p];
+            rc_lane_io& h = io[2 * p + 1];
+            // x[g] in element 0 of each half.
+            const __m256 v =
+                _mm256_blend_ps(_mm256_broadcast_ss(l.in), _mm256_broadcast_ss(h.in), 0xf0);
+            // (y2[g-4], y1[g-2], x[g], x[g]) in each half
+            const __m256 in = _mm256_shuffle_ps(older[p], v, _MM_SHUFFLE(0, 0, 2, 1));
+            const __m256 w = _mm256_sub_ps(in, _mm256_mul_ps(a[p], z[p]));
+            const __m256 y = _mm256_add_ps(_mm256_mul_ps(b0[p], w), _mm256_mul_ps(b1[p], z[p]));
+            z[p] = w;
+            older[p] = newer[p];
+            newer[p] = y;
+            _mm_store_ss(l.out, _mm256_castps256_ps128(y));
+            _mm_store_ss(h.out, _mm256_extractf128_ps(y, 1));
+            l.in += l.in_stride;
+            l.out += l.out_stride;
+            h.in += h.in_stride;
+            h.out += h.out_stride;
         }
     }
-    rc_state s0{_mm256_castps256_ps128(z), _mm256_castps256_ps128(older),
-                _mm256_castps256_ps128(newer)};
-    rc_state s1{_mm256_extractf128_ps(z, 1), _mm256_extractf128_ps(older, 1),
-                _mm256_extractf128_ps(newer, 1)};
-    if (kPairXY) {
-        x->s[0] = s0;
-        y->s[0] = s1;
-    } else {
-        y->s[0] = s0;
-        y->s[1] = s1;
-        if (kX) x->s[0] = xs;
-    }
-    if (kX) x->step += count;
-    y->step += count;
-}
-
-template <int kX, int kY>
-void rc_advance_avx(rc_cursor* x, rc_cursor* y, int count) {
-    const bool xs = kX && x->piece->in_stride == 0, ys = y->piece->in_stride == 0;
-    if (xs && ys) {
-        rc_advance_avx<kX, kY, true, true>(x, y, count);
-    } else if (xs) {
-        rc_advance_avx<kX, kY, true, false>(x, y, count);
-    } else if (ys) {
-        rc_advance_avx<kX, kY, false, true>(x, y, count);
-    } else {
-        rc_advance_avx<kX, kY, false, false>(x, y, count);
+#pragma GCC unroll 8
+    for (int p = 0; p < P; ++p) {
+        rc_chain& lo = chains[2 * p];
+        rc_chain& hi = chains[2 * p + 1];
+        lo.s = {_mm256_castps256_ps128(z[p]), _mm256_castps256_ps128(older[p]),
+                _mm256_castps256_ps128(newer[p])};
+        hi.s = {_mm256_extractf128_ps(z[p], 1), _mm256_extractf128_ps(older[p], 1),
+                _mm256_extractf128_ps(newer[p], 1)};
+        lo.step += count;
+        hi.step += count;
     }
 }
 #endif
 
-void rc_dispatch(rc_cursor* x, rc_cursor* y, int count, bool avx) {
+void rc_dispatch(rc_chain* chains, int k, int count, float* sink, bool avx) {
 #ifdef OSTREL_BANK_AVX
     if (avx) {
-        switch (x->chains * 3 + y->chains) {
-            case 2:
-                rc_advance_avx<0, 2>(x, y, count);
+        switch (k) {
+            case 6:
+                rc_advance_avx<3>(chains, count, sink);
                 return;
             case 4:
-                rc_advance_avx<1, 1>(x, y, count);
+                rc_advance_avx<2>(chains, count, sink);
                 return;
-            case 5:
-                rc_advance_avx<1, 2>(x, y, count);
+            case 2:
+                rc_advance_avx<1>(chains, count, sink);
                 return;
             default:
                 break;
@@ -499,47 +465,47 @@ void rc_dispatch(rc_cursor* x, rc_cursor* y, int count, bool avx) {
 #else
     (void)avx;
 #endif
-    switch (x->chains * 3 + y->chains) {
-        case 1:
-            rc_advance<0, 1>(x, y, count);
+    switch (k) {
+        case 4:
+            rc_advance<4>(chains, count, sink);
             break;
         case 2:
-            rc_advance<0, 2>(x, y, count);
-            break;
-        case 3:
-            rc_advance<1, 0>(x, y, count);
-            break;
-        case 4:
-            rc_advance<1, 1>(x, y, count);
-            break;
-        case 5:
-            rc_advance<1, 2>(x, y, count);
+            rc_advance<2>(chains, count, sink);
             break;
         default:
+            for (int c = 0; c < k; ++c) rc_advance<1>(chains + c, count, sink);
             break;
     }
 }
 
-// Builds the pieces of steps 0..samples+3.
-void rc_make_pieces(const std::vector<rc_wave>& waves, const std::vector<fir_run>& runs, int split,
-                    std::vector<rc_piece>* pieces) {
+// Builds the pieces of steps 0..samples+3, also cut at `extra` (ascending).
+void rc_make_pieces(const std::vector<rc_wave>& waves, const std::vector<fir_run>& runs,
+                    const std::vector<int>& extra, std::vector<rc_piece>* pieces) {
     static const float silence = 0.0f;
     const int samples = waves.back().first + waves.back().n;
     std::vector<int> cuts;
-    cuts.reserve(runs.size() + 4 * waves.size() + 4);
+    cuts.reserve(runs.size() + 4 * waves.size() + extra.size() + 1);
     for (const fir_run& r : runs) cuts.push_back(r.begin);
+    const size_t from_runs = cuts.size();
+    // The waves' cuts come in order, and so do the extra ones: three merges.
     for (const rc_wave& w : waves) {
         cuts.push_back(w.first + 2);
         cuts.push_back(w.first + 4);
         cuts.push_back(w.first + w.keep + 4);
         cuts.push_back(w.first + w.n + 4);
     }
+    // A wave's last cut may pass the next wave's first ones (a wave shorter than four samples
+    // does not occur, but the merge needs sorted input).
+    std::sort(cuts.begin() + static_cast<std::ptrdiff_t>(from_runs), cuts.end());
+    const size_t from_extra = cuts.size();
     cuts.push_back(samples);
-    cuts.push_back(split);
-    // The runs' cuts come in order; only the few others need sorting before the merge.
-    const auto others = cuts.begin() + static_cast<std::ptrdiff_t>(runs.size());
-    std::sort(others, cuts.end());
-    std::inplace_merge(cuts.begin(), others, cuts.end());
+    cuts.insert(cuts.end(), extra.begin(), extra.end());
+    std::inplace_merge(cuts.begin() + static_cast<std::ptrdiff_t>(from_extra),
+                       cuts.begin() + static_cast<std::ptrdiff_t>(from_extra + 1), cuts.end());
+    std::inplace_merge(cuts.begin() + static_cast<std::ptrdiff_t>(from_runs),
+                       cuts.begin() + static_cast<std::ptrdiff_t>(from_extra), cuts.end());
+    std::inplace_merge(cuts.begin(), cuts.begin() + static_cast<std::ptrdiff_t>(from_runs),
+                       cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     // The wave of a lane's sample, the pieces running forward: samples before the first wave
     // belong to it (zeros), after the last to the last.
@@ -583,93 +549,109 @@ void rc_make_pieces(const std::vector<rc_wave>& waves, const std::vector<fir_run
         if (sample >= l2->first + l2->keep && sample < l2->first + l2->n) {
             p.out = l2->out + (sample - l2->first - l2->keep);
         } else {
-            p.out = nullptr;  // a scratch, given once every piece is known
+            p.out = nullptr;  // not kept: the sink
         }
         pieces->push_back(p);
     }
 }
 
-// The recursion is serial, but its steps are monotone: with every a below zero and the
-// low-passes' b above zero, a larger state never gives a smaller next state. So the second
-// half of the bank starts from two states bracketing any state the filters can be in, run side
-// by side with the first half; once the two brackets meet bit for bit, every state in between,
-// the true one included, continues as they do, and the second half is known from there on. The
-// true chain then only has to run from the middle up to that meeting point, where its state
-// must equal the one recorded there (a check that holds the result exact on its own: should it
-// fail, the true chain simply runs on to the end).
-// Returns whether the 256-bit kernel ran.
-bool rc_fast(const std::vector<rc_wave>& waves, const std::vector<fir_run>& runs, bool allow_avx) {
+// Steps a chain started from rest needs before it runs bit for bit with the true one, per
+// table sample rate (the high-pass stage's time constant is 4.7 ms; its state's distance to the
+// true one shrinks by about e every time constant, and must fall far below one unit in the last
+// place). Generous: a chain that has not yet met costs a rerun of its stretch, never a
+// different table.
+constexpr double RC_WARMUP_SECONDS = 0.12;
+
+// The recursion is serial, and each of its steps is a few dependent operations long, so the
+// steps are cut into stretches run side by side as chains of their own. A chain after the first
+// starts from rest some way before its stretch (the filters forget their state), and once its
+// warm-up is over its state is compared with the state the chain before it ends its stretch
+// with, bit for bit: equal, the recursion from there on is the same and so are its outputs;
+// otherwise the stretch is run again from the true state (and that check holds the tables
+// exact on its own, whatever the warm-up).
+void rc_fast(const std::vector<rc_wave>& waves, const std::vector<fir_run>& runs, int rate,
+             ostrel_bank_kernel* kernel) {
     const int samples = waves.back().first + waves.back().n;
     const int steps = samples + 4;
-    // The true chain also runs from the middle to the meeting point (a few per cent of the
-    // bank), so the bounds start a little before the middle.
-    const int split = static_cast<int>(static_cast<long long>(steps) * 47 / 100);
-
-    std::vector<rc_piece> pieces;
-    rc_make_pieces(waves, runs, split, &pieces);
-    // The samples no table keeps go to a scratch as long as the longest such piece.
-    size_t longest = 1;
-    for (const rc_piece& p : pieces) {
-        if (p.out == nullptr) longest = std::max(longest, static_cast<size_t>(p.end - p.begin));
-    }
-    std::vector<float> scratch(longest);
-    for (rc_piece& p : pieces) {
-        if (p.out == nullptr) p.out = scratch.data();
-    }
-    const rc_piece* const last = pieces.data() + pieces.size() - 1;
-
-    const __m128 zero = _mm_setzero_ps();
-    rc_cursor x{pieces.data(), 0, 1, {{zero, zero, zero}, {zero, zero, zero}}};
-    const rc_piece* at_split = pieces.data();
-    while (at_split->begin != split) ++at_split;
-    const float bound = 1.0e6f;  // far beyond any state: the inputs stay within +-1
-    const __m128 lower = _mm_set1_ps(-bound), upper = _mm_set1_ps(bound);
-    rc_cursor y{at_split, split, 2, {{lower, lower, lower}, {upper, upper, upper}}};
-    bool bracketing = true;
-    for (const rc_wave& w : waves) {
-        for (int st = 0; st < 3; ++st) {
-            if (!(w.a[st] < 0.0f) || (st < 2 && !(w.b0[st] > 0.0f && w.b1[st] > 0.0f))) {
-                bracketing = false;
-            }
-        }
-    }
-    if (!bracketing || split <= 0) y.chains = 0;
 #ifdef OSTREL_BANK_AVX
-    const bool avx = allow_avx && cpu_has_avx();
+    const bool avx = kernel->allow_avx && cpu_has_avx();
 #else
     const bool avx = false;
-    (void)allow_avx;
 #endif
-    int met_at = -1;  // step where the brackets met
-    rc_state met{};
-    while (x.chains > 0 || y.chains > 0) {
-        int count = 1 << 30;
-        if (x.chains) count = std::min(count, x.piece->end - x.step);
-        if (y.chains) count = std::min(count, y.piece->end - y.step);
-        rc_dispatch(&x, &y, count, avx);
-        if (y.chains && y.step == y.piece->end) {
-            if (y.chains == 2 && same_state(y.s[0], y.s[1])) {
-                y.chains = 1;
-                met_at = y.step;
-                met = y.s[0];
-            }
-            if (y.piece == last) {
-                y.chains = 0;
-            } else {
-                ++y.piece;
-            }
+    kernel->used_avx = avx;
+    const int warmup = kernel->warmup >= 0
+                           ? kernel->warmup
+                           : static_cast<int>(RC_WARMUP_SECONDS * static_cast<double>(rate));
+    // As many chains as the stretches allow, each at least twice its warm-up long.
+    int k = kernel->allow_chains ? (avx ? 6 : 4) : 1;
+    auto length = [&](int c) {
+        return static_cast<int>((static_cast<long long>(steps) + (c - 1) * warmup + c - 1) / c);
+    };
+    while (k > 1 && length(k) - warmup < 2 * warmup + 1) k = k > 4 ? 4 : k / 2;
+    const int len = length(k);  // steps each chain runs
+    rc_chain chains[6];
+    int own_end[6];
+    std::vector<int> extra;
+    for (int c = 0; c < k; ++c) {
+        const int own = c == 0 ? 0 : len + (c - 1) * (len - warmup);
+        const int start = c == 0 ? 0 : (c + 1 == k ? steps - len : own - warmup);
+        chains[c].step = start;
+        chains[c].own = own;
+        own_end[c] = c + 1 == k ? steps : own + len - warmup;
+        if (c > 0) {
+            extra.push_back(start);
+            extra.push_back(own);
         }
-        if (x.chains && x.step == x.piece->end) {
-            if (x.step == met_at && same_state(x.s[0], met)) {
-                x.chains = 0;  // the rest is what the brackets made
-            } else if (x.piece == last) {
-                x.chains = 0;
-            } else {
-                ++x.piece;
+    }
+    std::sort(extra.begin(), extra.end());
+    std::vector<rc_piece> pieces;
+    rc_make_pieces(waves, runs, extra, &pieces);
+    const rc_piece* const last = pieces.data() + pieces.size() - 1;
+    const __m128 zero = _mm_setzero_ps();
+    for (int c = 0; c < k; ++c) {
+        chains[c].s = {zero, zero, zero};
+        const rc_piece* p = pieces.data();
+        while (p->end <= chains[c].step) ++p;
+        chains[c].piece = p;
+    }
+    float sink = 0.0f;
+    rc_state at_own[6];
+    const rc_piece* piece_at_own[6] = {};
+    for (int c = 0; c < k; ++c) {
+        at_own[c] = chains[c].s;  // no warm-up
+        piece_at_own[c] = chains[c].piece;
+    }
+    int done = 0;
+    while (done < len) {
+        int count = len - done;
+        for (int c = 0; c < k; ++c) count = std::min(count, chains[c].piece->end - chains[c].step);
+        rc_dispatch(chains, k, count, &sink, avx);
+        done += count;
+        for (int c = 0; c < k; ++c) {
+            rc_chain& ch = chains[c];
+            if (ch.step == ch.piece->end && ch.piece != last) ++ch.piece;
+            if (ch.step == ch.own) {
+                at_own[c] = ch.s;
+                piece_at_own[c] = ch.piece;
             }
         }
     }
-    return avx;
+    // Each stretch against the true state its predecessor ends with.
+    kernel->chains = k;
+    kernel->reruns = 0;
+    rc_state truth = chains[0].s;
+    for (int c = 1; c < k; ++c) {
+        if (!same_state(truth, at_own[c])) {
+            ++kernel->reruns;
+            rc_chain again{piece_at_own[c], chains[c].own, chains[c].own, truth};
+            while (again.step < own_end[c]) {
+                rc_advance<1>(&again, std::min(again.piece->end, own_end[c]) - again.step, &sink);
+                if (again.step == again.piece->end && again.piece != last) ++again.piece;
+            }
+            chains[c].s = again.s;
+        }
+        truth = chains[c].s;
+    }
 }
 
 }  // namespace
@@ -766,8 +748,8 @@ oscillators_bank* drask_bank_filtered(oscillators_bank* osc_bank, int sampling_r
     for (fir_run& r : runs) {
         if (r.full_at >= 0) r.data = sums.data() + r.full_at;
     }
-    const bool used_avx = rc_fast(waves, runs, kernel == nullptr || kernel->allow_avx);
-    if (kernel != nullptr) kernel->used_avx = used_avx;
+    ostrel_bank_kernel defaults;
+    rc_fast(waves, runs, rate, kernel != nullptr ? kernel : &defaults);
 
     filter_free(fir);
     for (filter* st : stages) filter_free(st);

@@ -277,380 +277,279 @@ struct rc_wave {
     float a[3], b0[3], b1[3];  // per stage
 };
 
-// Each stage's own recursion (one multiply and one subtraction per sample) is the only chain that
-// must stay serial, so the three stages run as the lanes of one vector, skewed in time: at step g
-// lane 2 (the first stage) takes sample g, lane 1 (the second) sample g - 2 and lane 0 (the third)
-// sample g - 4, each fed by the output its predecessor made two steps earlier, long since ready.
-// Every lane performs the scalar operations in their order. Before the first samples reach them,
-// the second and third stages turn zeros into zeros, as the filters at rest would.
-//
-// The steps fall into pieces over which the input's source, the lanes' components and the output
-// place stay the same.
-struct rc_piece {
-    int begin, end;            // steps
-    const float* in;           // input of step begin; then in[in_stride * (g - begin)]
-    int in_stride;             // 0 for a run of one value
-    float* out;                // third stage's output of step begin (sample begin - 4), then on;
-                               // a scratch for samples not kept
-    float a[4], b0[4], b1[4];  // per lane: the components of the wave holding its sample
-};
+// The recursion is serial, and each of its steps is a few dependent operations long, so the
+// bank's samples are cut into stretches run side by side, one per vector lane: every lane runs
+// the three stages one after the other on its own sample, with each operation exactly as the
+// scalar filter does it (no fused multiply-add). A lane after the first starts from rest some
+// way before its stretch (the filters forget their state), and once its warm-up is over its state
+// is compared with the state the lane before it ends its stretch with, bit for bit: equal, the
+// recursion from there on is the same and so are its outputs; otherwise the stretch is run again
+// from the true state (that check holds the tables exact on its own, whatever the warm-up).
 
-// The chain's state after a step: w per lane and the outputs of the last two steps.
-struct rc_state {
-    __m128 z, older, newer;
-};
-
-// Lanes that carry the recursion: z of the three stages (0..2); outputs of stages two and one
-// (1, 2).
-bool same_state(const rc_state& p, const rc_state& q) {
-    const __m128i zi = _mm_castps_si128(p.z), zj = _mm_castps_si128(q.z);
-    const __m128i oi = _mm_castps_si128(p.older), oj = _mm_castps_si128(q.older);
-    const __m128i ni = _mm_castps_si128(p.newer), nj = _mm_castps_si128(q.newer);
-    const int z = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(zi, zj)));
-    const int o = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(oi, oj)));
-    const int nw = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(ni, nj)));
-    return (z & 7) == 7 && (o & 6) == 6 && (nw & 6) == 6;
-}
-
-// One chain of the bank's recursion: where it is in the pieces and its state. Outputs of steps
-// before `own` (its warm-up) and of samples no table keeps go to a sink.
-struct rc_chain {
-    const rc_piece* piece;
-    int step;  // next step, within *piece
-    int own;   // first step whose outputs it stores
-    rc_state s;
-};
-
-// What one chain reads and writes while its piece lasts.
-struct rc_lane_io {
-    const float* in;
-    float* out;
-    std::ptrdiff_t in_stride, out_stride;
-};
-
-inline rc_lane_io rc_io(const rc_chain& c, float* sink) {
-    const rc_piece& p = *c.piece;
-    const int at = c.step - p.begin;
-    rc_lane_io io;
-    io.in = p.in + p.in_stride * at;
-    io.in_stride = p.in_stride;
-    const bool stores = p.out != nullptr && c.step >= c.own;
-    io.out = stores ? p.out + at : sink;
-    io.out_stride = stores ? 1 : 0;
-    return io;
-}
-
-// Advances K chains by `count` steps, interleaved so that the processor overlaps their
-// recursions (each chain's own step is a few dependent operations long).
-template <int K>
-void rc_advance(rc_chain* chains, int count, float* sink) {
-    rc_lane_io io[K];
-    rc_state s[K];
-    __m128 a[K], b0[K], b1[K];
-#pragma GCC unroll 8
-    for (int k = 0; k < K; ++k) {
-        io[k] = rc_io(chains[k], sink);
-        s[k] = chains[k].s;
-        a[k] = _mm_loadu_ps(chains[k].piece->a);
-        b0[k] = _mm_loadu_ps(chains[k].piece->b0);
-        b1[k] = _mm_loadu_ps(chains[k].piece->b1);
-    }
-    for (int i = 0; i < count; ++i) {
-#pragma GCC unroll 8
-        for (int k = 0; k < K; ++k) {
-            // (y2[g-4], y1[g-2], x[g], x[g])
-            const __m128 in =
-                _mm_shuffle_ps(s[k].older, _mm_load_ss(io[k].in), _MM_SHUFFLE(0, 0, 2, 1));
-            const __m128 w = _mm_sub_ps(in, _mm_mul_ps(a[k], s[k].z));
-            const __m128 y = _mm_add_ps(_mm_mul_ps(b0[k], w), _mm_mul_ps(b1[k], s[k].z));
-            s[k].z = w;
-            s[k].older = s[k].newer;
-            s[k].newer = y;
-            _mm_store_ss(io[k].out, y);
-            io[k].in += io[k].in_stride;
-            io[k].out += io[k].out_stride;
-        }
-    }
-#pragma GCC unroll 8
-    for (int k = 0; k < K; ++k) {
-        chains[k].s = s[k];
-        chains[k].step += count;
-    }
-}
-
-#ifdef OSTREL_BANK_AVX
-// The same step for two chains at once, one in each half of a 256-bit register: the 256-bit
-// shuffle, multiplies, subtraction and addition act on each half as their 128-bit forms do, in
-// the same order (no fused multiply-add), so each chain gets the bits it gets alone.
-OSTREL_BANK_TARGET_AVX inline __m256 rc_join(__m128 low, __m128 high) {
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
-}
-
-OSTREL_BANK_TARGET_AVX inline __m256 rc_join_loadu(const float* low, const float* high) {
-    return rc_join(_mm_loadu_ps(low), _mm_loadu_ps(high));
-}
-
-// P pairs of chains (2P chains).
-template <int P>
-OSTREL_BANK_TARGET_AVX void rc_advance_avx(rc_chain* chains, int count, float* sink) {
-    rc_lane_io io[2 * P];
-    __m256 z[P], older[P], newer[P], a[P], b0[P], b1[P];
-#pragma GCC unroll 8
-    for (int p = 0; p < P; ++p) {
-        const rc_chain& lo = chains[2 * p];
-        const rc_chain& hi = chains[2 * p + 1];
-        io[2 * p] = rc_io(lo, sink);
-        io[2 * p + 1] = rc_io(hi, sink);
-        z[p] = rc_join(lo.s.z, hi.s.z);
-        older[p] = rc_join(lo.s.older, hi.s.older);
-        newer[p] = rc_join(lo.s.newer, hi.s.newer);
-        a[p] = rc_join_loadu(lo.piece->a, hi.piece->a);
-        b0[p] = rc_join_loadu(lo.piece->b0, hi.piece->b0);
-        b1[p] = rc_join_loadu(lo.piece->b1, hi.piece->b1);
-    }
-    for (int i = 0; i < count; ++i) {
-#pragma GCC unroll 8
-        for (int p = 0; p < P; ++p) {
-            rc_lane_io& l = io[2 * p];
-            rc_lane_io& h = io[2 * p + 1];
-            // x[g] in element 0 of each half.
-            const __m256 v =
-                _mm256_blend_ps(_mm256_broadcast_ss(l.in), _mm256_broadcast_ss(h.in), 0xf0);
-            // (y2[g-4], y1[g-2], x[g], x[g]) in each half
-            const __m256 in = _mm256_shuffle_ps(older[p], v, _MM_SHUFFLE(0, 0, 2, 1));
-            const __m256 w = _mm256_sub_ps(in, _mm256_mul_ps(a[p], z[p]));
-            const __m256 y = _mm256_add_ps(_mm256_mul_ps(b0[p], w), _mm256_mul_ps(b1[p], z[p]));
-            z[p] = w;
-            older[p] = newer[p];
-            newer[p] = y;
-            _mm_store_ss(l.out, _mm256_castps256_ps128(y));
-            _mm_store_ss(h.out, _mm256_extractf128_ps(y, 1));
-            l.in += l.in_stride;
-            l.out += l.out_stride;
-            h.in += h.in_stride;
-            h.out += h.out_stride;
-        }
-    }
-#pragma GCC unroll 8
-    for (int p = 0; p < P; ++p) {
-        rc_chain& lo = chains[2 * p];
-        rc_chain& hi = chains[2 * p + 1];
-        lo.s = {_mm256_castps256_ps128(z[p]), _mm256_castps256_ps128(older[p]),
-                _mm256_castps256_ps128(newer[p])};
-        hi.s = {_mm256_extractf128_ps(z[p], 1), _mm256_extractf128_ps(older[p], 1),
-                _mm256_extractf128_ps(newer[p], 1)};
-        lo.step += count;
-        hi.step += count;
-    }
-}
-#endif
-
-void rc_dispatch(rc_chain* chains, int k, int count, float* sink, bool avx) {
-#ifdef OSTREL_BANK_AVX
-    if (avx) {
-        switch (k) {
-            case 6:
-                rc_advance_avx<3>(chains, count, sink);
-                return;
-            case 4:
-                rc_advance_avx<2>(chains, count, sink);
-                return;
-            case 2:
-                rc_advance_avx<1>(chains, count, sink);
-                return;
-            default:
-                break;
-        }
-    }
-#else
-    (void)avx;
-#endif
-    switch (k) {
-        case 4:
-            rc_advance<4>(chains, count, sink);
-            break;
-        case 2:
-            rc_advance<2>(chains, count, sink);
-            break;
-        default:
-            for (int c = 0; c < k; ++c) rc_advance<1>(chains + c, count, sink);
-            break;
-    }
-}
-
-// Builds the pieces of steps 0..samples+3, also cut at `extra` (ascending).
-void rc_make_pieces(const std::vector<rc_wave>& waves, const std::vector<fir_run>& runs,
-                    const std::vector<int>& extra, std::vector<rc_piece>* pieces) {
-    static const float silence = 0.0f;
-    const int samples = waves.back().first + waves.back().n;
-    std::vector<int> cuts;
-    cuts.reserve(runs.size() + 4 * waves.size() + extra.size() + 1);
-    for (const fir_run& r : runs) cuts.push_back(r.begin);
-    const size_t from_runs = cuts.size();
-    // The waves' cuts come in order, and so do the extra ones: three merges.
-    for (const rc_wave& w : waves) {
-        cuts.push_back(w.first + 2);
-        cuts.push_back(w.first + 4);
-        cuts.push_back(w.first + w.keep + 4);
-        cuts.push_back(w.first + w.n + 4);
-    }
-    // A wave's last cut may pass the next wave's first ones (a wave shorter than four samples
-    // does not occur, but the merge needs sorted input).
-    std::sort(cuts.begin() + static_cast<std::ptrdiff_t>(from_runs), cuts.end());
-    const size_t from_extra = cuts.size();
-    cuts.push_back(samples);
-    cuts.insert(cuts.end(), extra.begin(), extra.end());
-    std::inplace_merge(cuts.begin() + static_cast<std::ptrdiff_t>(from_extra),
-                       cuts.begin() + static_cast<std::ptrdiff_t>(from_extra + 1), cuts.end());
-    std::inplace_merge(cuts.begin() + static_cast<std::ptrdiff_t>(from_runs),
-                       cuts.begin() + static_cast<std::ptrdiff_t>(from_extra), cuts.end());
-    std::inplace_merge(cuts.begin(), cuts.begin() + static_cast<std::ptrdiff_t>(from_runs),
-                       cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    // The wave of a lane's sample, the pieces running forward: samples before the first wave
-    // belong to it (zeros), after the last to the last.
-    size_t lane_wave[3] = {0, 0, 0};
-    auto wave_of = [&](int lane, int sample) {
-        size_t& w = lane_wave[lane];
-        while (w + 1 < waves.size() && waves[w + 1].first <= sample) ++w;
-        return &waves[w];
-    };
-    pieces->clear();
-    pieces->reserve(cuts.size());
-    size_t r = 0;
-    for (size_t k = 0; k < cuts.size(); ++k) {
-        const int begin = cuts[k];
-        const int end = k + 1 < cuts.size() ? cuts[k + 1] : samples + 4;
-        if (begin >= end || begin < 0) continue;
-        rc_piece p;
-        p.begin = begin;
-        p.end = end;
-        while (r < runs.size() && runs[r].end <= begin) ++r;
-        if (begin >= samples) {
-            p.in = &silence;
-            p.in_stride = 0;
-        } else if (runs[r].data) {
-            p.in = runs[r].data + (begin - runs[r].begin);
-            p.in_stride = 1;
-        } else {
-            p.in = &runs[r].value;
-            p.in_stride = 0;
-        }
-        const rc_wave* l0 = wave_of(0, begin);
-        const rc_wave* l1 = wave_of(1, begin - 2);
-        const rc_wave* l2 = wave_of(2, begin - 4);
-        const float a[4] = {l2->a[2], l1->a[1], l0->a[0], 0.0f};
-        const float b0[4] = {l2->b0[2], l1->b0[1], l0->b0[0], 0.0f};
-        const float b1[4] = {l2->b1[2], l1->b1[1], l0->b1[0], 0.0f};
-        std::copy(a, a + 4, p.a);
-        std::copy(b0, b0 + 4, p.b0);
-        std::copy(b1, b1 + 4, p.b1);
-        const int sample = begin - 4;
-        if (sample >= l2->first + l2->keep && sample < l2->first + l2->n) {
-            p.out = l2->out + (sample - l2->first - l2->keep);
-        } else {
-            p.out = nullptr;  // not kept: the sink
-        }
-        pieces->push_back(p);
-    }
-}
-
-// Steps a chain started from rest needs before it runs bit for bit with the true one, per
-// table sample rate (the high-pass stage's time constant is 4.7 ms; its state's distance to the
-// true one shrinks by about e every time constant, and must fall far below one unit in the last
-// place). Generous: a chain that has not yet met costs a rerun of its stretch, never a
+// Steps a chain started from rest needs before it runs bit for bit with the true one, in seconds
+// of the table rate (the high-pass stage's time constant is 4.7 ms; its state's distance to the
+// true one shrinks by about e every time constant, and must fall below one unit in the last
+// place). With a margin: a chain that has not yet met costs a rerun of its stretch, never a
 // different table.
 constexpr double RC_WARMUP_SECONDS = 0.12;
+constexpr int RC_BLOCK = 512;  // samples per lane between the lanes' bookkeeping (see RC_ROW)
 
-// The recursion is serial, and each of its steps is a few dependent operations long, so the
-// steps are cut into stretches run side by side as chains of their own. A chain after the first
-// starts from rest some way before its stretch (the filters forget their state), and once its
-// warm-up is over its state is compared with the state the chain before it ends its stretch
-// with, bit for bit: equal, the recursion from there on is the same and so are its outputs;
-// otherwise the stretch is run again from the true state (and that check holds the tables
-// exact on its own, whatever the warm-up).
+// One block of every lane: x and y hold sample i of lane l at [i * W + l], `coeffs` the nine
+// per-lane components (a, b0, b1 of each stage), `z` the three stages' states. The same
+// operations at both widths.
+#define OSTREL_RC_BLOCK(T, W, LOAD, STORE, MUL, ADD, SUB)                              \
+    const T a1 = LOAD(coeffs), b01 = LOAD(coeffs + (W)), b11 = LOAD(coeffs + 2 * (W)); \
+    const T a2 = LOAD(coeffs + 3 * (W)), b02 = LOAD(coeffs + 4 * (W));                 \
+    const T b12 = LOAD(coeffs + 5 * (W)), a3 = LOAD(coeffs + 6 * (W));                 \
+    const T b03 = LOAD(coeffs + 7 * (W)), b13 = LOAD(coeffs + 8 * (W));                \
+    T z1 = LOAD(z), z2 = LOAD(z + (W)), z3 = LOAD(z + 2 * (W));                        \
+    for (int i = 0; i < n; ++i) {                                                      \
+        const T in = LOAD(x + i * (W));                                                \
+        T w = SUB(in, MUL(a1, z1));                                                    \
+        T o = ADD(MUL(b01, w), MUL(b11, z1));                                          \
+        z1 = w;                                                                        \
+        w = SUB(o, MUL(a2, z2));                                                       \
+        o = ADD(MUL(b02, w), MUL(b12, z2));                                            \
+        z2 = w;                                                                        \
+        w = SUB(o, MUL(a3, z3));                                                       \
+        o = ADD(MUL(b03, w), MUL(b13, z3));                                            \
+        z3 = w;                                                                        \
+        STORE(y + i * (W), o);                                                         \
+    }                                                                                  \
+    STORE(z, z1);                                                                      \
+    STORE(z + (W), z2);                                                                \
+    STORE(z + 2 * (W), z3)
+
+void rc_block_sse(const float* x, float* y, int n, const float* coeffs, float* z) {
+    OSTREL_RC_BLOCK(__m128, 4, _mm_loadu_ps, _mm_storeu_ps, _mm_mul_ps, _mm_add_ps, _mm_sub_ps);
+}
+
+#ifdef OSTREL_BANK_AVX
+OSTREL_BANK_TARGET_AVX void rc_block_avx(const float* x, float* y, int n, const float* coeffs,
+                                         float* z) {
+    OSTREL_RC_BLOCK(__m256, 8, _mm256_loadu_ps, _mm256_storeu_ps, _mm256_mul_ps, _mm256_add_ps,
+                    _mm256_sub_ps);
+}
+#endif
+#undef OSTREL_RC_BLOCK
+
+// Lane-major rows (rows[l * RC_ROW + i]) into sample-major order (x[i * W + l]), in tiles of W
+// samples (a tile may run past n: rows are long enough).
+constexpr int RC_ROW = RC_BLOCK + 8;
+
+void rc_transpose_sse(const float* rows, float* x, int n) {
+    for (int t = 0; t < n; t += 4) {
+        __m128 r0 = _mm_loadu_ps(rows + t), r1 = _mm_loadu_ps(rows + RC_ROW + t);
+        __m128 r2 = _mm_loadu_ps(rows + 2 * RC_ROW + t), r3 = _mm_loadu_ps(rows + 3 * RC_ROW + t);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(x + 4 * t, r0);
+        _mm_storeu_ps(x + 4 * t + 4, r1);
+        _mm_storeu_ps(x + 4 * t + 8, r2);
+        _mm_storeu_ps(x + 4 * t + 12, r3);
+    }
+}
+
+#ifdef OSTREL_BANK_AVX
+OSTREL_BANK_TARGET_AVX void rc_transpose_avx(const float* rows, float* x, int n) {
+    for (int t = 0; t < n; t += 8) {
+        __m256 r[8];
+        for (int l = 0; l < 8; ++l) r[l] = _mm256_loadu_ps(rows + l * RC_ROW + t);
+        const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+        const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+        const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+        const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+        const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xee);
+        const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xee);
+        const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xee);
+        const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xee);
+        float* o = x + 8 * t;
+        _mm256_storeu_ps(o, _mm256_permute2f128_ps(s0, s4, 0x20));
+        _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(s1, s5, 0x20));
+        _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(s2, s6, 0x20));
+        _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(s3, s7, 0x20));
+        _mm256_storeu_ps(o + 32, _mm256_permute2f128_ps(s0, s4, 0x31));
+        _mm256_storeu_ps(o + 40, _mm256_permute2f128_ps(s1, s5, 0x31));
+        _mm256_storeu_ps(o + 48, _mm256_permute2f128_ps(s2, s6, 0x31));
+        _mm256_storeu_ps(o + 56, _mm256_permute2f128_ps(s3, s7, 0x31));
+    }
+}
+#endif
+
+constexpr int RC_MAX_LANES = 8;
+
+// n samples of a row: copied from `from`, or `value` throughout (nullptr), four at a time (a
+// value's last four may write past n: the row has room, and the next stretch writes over them).
+inline void rc_fill(float* to, const float* from, float value, int n) {
+    if (from != nullptr) {
+        int i = 0;
+        for (; i + 4 <= n; i += 4) _mm_storeu_ps(to + i, _mm_loadu_ps(from + i));
+        for (; i < n; ++i) to[i] = from[i];
+    } else {
+        const __m128 v = _mm_set1_ps(value);
+        for (int i = 0; i < n; i += 4) _mm_storeu_ps(to + i, v);
+    }
+}
+
+// What one lane runs: samples start..start+len-1, storing from `own` on.
+struct rc_lane {
+    bool active = false;
+    int start = 0, own = 0, len = 0;
+    float z[3] = {0.0f, 0.0f, 0.0f};    // in: the state before `start`; out: after the last
+    float at_own[3] = {0.f, 0.f, 0.f};  // out: the state before `own`
+};
+
+// Runs the lanes in lockstep (their lengths equal, or inactive).
+void rc_run_lanes(const std::vector<rc_wave>& waves, const std::vector<fir_run>& runs,
+                  rc_lane* lanes, int width, bool avx) {
+    // Each lane's inputs (a row each), the same in sample order, the outputs.
+    std::vector<float> buffers(3 * static_cast<size_t>(RC_MAX_LANES * RC_ROW), 0.0f);
+    float* const rows = buffers.data();
+    float* const x = rows + RC_MAX_LANES * RC_ROW;
+    float* const y = x + RC_MAX_LANES * RC_ROW;
+    alignas(32) float coeffs[9 * RC_MAX_LANES] = {};
+    alignas(32) float z[3 * RC_MAX_LANES] = {};
+    size_t wave[RC_MAX_LANES] = {}, run[RC_MAX_LANES] = {};
+    int pos[RC_MAX_LANES] = {};
+    int len = 0;
+    for (int l = 0; l < width; ++l) {
+        pos[l] = lanes[l].start;
+        if (!lanes[l].active) continue;
+        len = lanes[l].len;
+        for (int s = 0; s < 3; ++s) z[s * width + l] = lanes[l].z[s];
+        while (waves[wave[l]].first + waves[wave[l]].n <= pos[l]) ++wave[l];
+        while (runs[run[l]].end <= pos[l]) ++run[l];
+        if (pos[l] == lanes[l].own) std::copy(lanes[l].z, lanes[l].z + 3, lanes[l].at_own);
+    }
+    auto set_coeffs = [&](int l) {
+        const rc_wave& w = waves[wave[l]];
+        for (int s = 0; s < 3; ++s) {
+            coeffs[(3 * s) * width + l] = w.a[s];
+            coeffs[(3 * s + 1) * width + l] = w.b0[s];
+            coeffs[(3 * s + 2) * width + l] = w.b1[s];
+        }
+    };
+    for (int l = 0; l < width; ++l) {
+        if (lanes[l].active) set_coeffs(l);
+    }
+    for (int done = 0; done < len;) {
+        // A block ends before any lane leaves its wave or reaches its own stretch.
+        int n = std::min(RC_BLOCK, len - done);
+        for (int l = 0; l < width; ++l) {
+            if (!lanes[l].active) continue;
+            const rc_wave& w = waves[wave[l]];
+            n = std::min(n, w.first + w.n - pos[l]);
+            if (pos[l] < lanes[l].own) n = std::min(n, lanes[l].own - pos[l]);
+        }
+        for (int l = 0; l < width; ++l) {
+            if (!lanes[l].active) continue;
+            float* row = rows + l * RC_ROW;
+            for (int i = pos[l]; i < pos[l] + n;) {
+                const fir_run& r = runs[run[l]];
+                const int stop = std::min(r.end, pos[l] + n);
+                float* to = row + (i - pos[l]);
+                rc_fill(to, r.data ? r.data + (i - r.begin) : nullptr, r.value, stop - i);
+                i = stop;
+                if (i == r.end) ++run[l];
+            }
+        }
+#ifdef OSTREL_BANK_AVX
+        if (avx) {
+            rc_transpose_avx(rows, x, n);
+            rc_block_avx(x, y, n, coeffs, z);
+        } else {
+            rc_transpose_sse(rows, x, n);
+            rc_block_sse(x, y, n, coeffs, z);
+        }
+#else
+        (void)avx;
+        rc_transpose_sse(rows, x, n);
+        rc_block_sse(x, y, n, coeffs, z);
+#endif
+        for (int l = 0; l < width; ++l) {
+            if (!lanes[l].active) continue;
+            const rc_wave& w = waves[wave[l]];
+            const int end = pos[l] + n;
+            if (pos[l] >= lanes[l].own) {
+                const int from = std::max(pos[l], w.first + w.keep);
+                for (int i = from; i < end; ++i) {
+                    w.out[i - w.first - w.keep] = y[(i - pos[l]) * width + l];
+                }
+            }
+            pos[l] = end;
+            if (end == lanes[l].own) {
+                for (int s = 0; s < 3; ++s) lanes[l].at_own[s] = z[s * width + l];
+            }
+            if (end == w.first + w.n && wave[l] + 1 < waves.size()) {
+                ++wave[l];
+                set_coeffs(l);
+            }
+        }
+        done += n;
+    }
+    for (int l = 0; l < width; ++l) {
+        if (!lanes[l].active) continue;
+        for (int s = 0; s < 3; ++s) lanes[l].z[s] = z[s * width + l];
+    }
+}
+
+bool same_bits(const float* p, const float* q) {
+    return std::memcmp(p, q, 3 * sizeof(float)) == 0;
+}
+
 void rc_fast(const std::vector<rc_wave>& waves, const std::vector<fir_run>& runs, int rate,
              ostrel_bank_kernel* kernel) {
     const int samples = waves.back().first + waves.back().n;
-    const int steps = samples + 4;
 #ifdef OSTREL_BANK_AVX
     const bool avx = kernel->allow_avx && cpu_has_avx();
 #else
     const bool avx = false;
 #endif
     kernel->used_avx = avx;
+    const int width = avx ? 8 : 4;
     const int warmup = kernel->warmup >= 0
                            ? kernel->warmup
                            : static_cast<int>(RC_WARMUP_SECONDS * static_cast<double>(rate));
-    // As many chains as the stretches allow, each at least twice its warm-up long.
-    int k = kernel->allow_chains ? (avx ? 6 : 4) : 1;
-    auto length = [&](int c) {
-        return static_cast<int>((static_cast<long long>(steps) + (c - 1) * warmup + c - 1) / c);
-    };
-    while (k > 1 && length(k) - warmup < 2 * warmup + 1) k = k > 4 ? 4 : k / 2;
-    const int len = length(k);  // steps each chain runs
-    rc_chain chains[6];
-    int own_end[6];
-    std::vector<int> extra;
-    for (int c = 0; c < k; ++c) {
-        const int own = c == 0 ? 0 : len + (c - 1) * (len - warmup);
-        const int start = c == 0 ? 0 : (c + 1 == k ? steps - len : own - warmup);
-        chains[c].step = start;
-        chains[c].own = own;
-        own_end[c] = c + 1 == k ? steps : own + len - warmup;
-        if (c > 0) {
-            extra.push_back(start);
-            extra.push_back(own);
-        }
-    }
-    std::sort(extra.begin(), extra.end());
-    std::vector<rc_piece> pieces;
-    rc_make_pieces(waves, runs, extra, &pieces);
-    const rc_piece* const last = pieces.data() + pieces.size() - 1;
-    const __m128 zero = _mm_setzero_ps();
-    for (int c = 0; c < k; ++c) {
-        chains[c].s = {zero, zero, zero};
-        const rc_piece* p = pieces.data();
-        while (p->end <= chains[c].step) ++p;
-        chains[c].piece = p;
-    }
-    float sink = 0.0f;
-    rc_state at_own[6];
-    const rc_piece* piece_at_own[6] = {};
-    for (int c = 0; c < k; ++c) {
-        at_own[c] = chains[c].s;  // no warm-up
-        piece_at_own[c] = chains[c].piece;
-    }
-    int done = 0;
-    while (done < len) {
-        int count = len - done;
-        for (int c = 0; c < k; ++c) count = std::min(count, chains[c].piece->end - chains[c].step);
-        rc_dispatch(chains, k, count, &sink, avx);
-        done += count;
-        for (int c = 0; c < k; ++c) {
-            rc_chain& ch = chains[c];
-            if (ch.step == ch.piece->end && ch.piece != last) ++ch.piece;
-            if (ch.step == ch.own) {
-                at_own[c] = ch.s;
-                piece_at_own[c] = ch.piece;
-            }
-        }
-    }
-    // Each stretch against the true state its predecessor ends with.
-    kernel->chains = k;
+    // Every lane runs `len` samples: the first from sample 0, the others their warm-up and their
+    // stretch, the last ending with the bank. Each stretch is at least twice its warm-up long.
+    const int len = static_cast<int>((static_cast<long long>(samples) +
+                                      (width - 1) * static_cast<long long>(warmup) + width - 1) /
+                                     width);
+    const bool chains = kernel->allow_chains && len - warmup >= 2 * warmup + 1;
+    rc_lane lanes[RC_MAX_LANES];
     kernel->reruns = 0;
-    rc_state truth = chains[0].s;
-    for (int c = 1; c < k; ++c) {
-        if (!same_state(truth, at_own[c])) {
+    if (!chains) {
+        kernel->chains = 1;
+        lanes[0].active = true;
+        lanes[0].len = samples;
+        rc_run_lanes(waves, runs, lanes, width, avx);
+        return;
+    }
+    kernel->chains = width;
+    int own_end[RC_MAX_LANES];
+    for (int l = 0; l < width; ++l) {
+        rc_lane& lane = lanes[l];
+        lane.active = true;
+        lane.len = len;
+        lane.own = l == 0 ? 0 : len + (l - 1) * (len - warmup);
+        lane.start = l == 0 ? 0 : (l + 1 == width ? samples - len : lane.own - warmup);
+        own_end[l] = lane.start + len;
+    }
+    rc_run_lanes(waves, runs, lanes, width, avx);
+    // Each stretch against the true state its predecessor ends with.
+    float truth[3];
+    std::copy(lanes[0].z, lanes[0].z + 3, truth);
+    for (int l = 1; l < width; ++l) {
+        if (!same_bits(truth, lanes[l].at_own)) {
             ++kernel->reruns;
-            rc_chain again{piece_at_own[c], chains[c].own, chains[c].own, truth};
-            while (again.step < own_end[c]) {
-                rc_advance<1>(&again, std::min(again.piece->end, own_end[c]) - again.step, &sink);
-                if (again.step == again.piece->end && again.piece != last) ++again.piece;
-            }
-            chains[c].s = again.s;
+            rc_lane again[RC_MAX_LANES];
+            again[0].active = true;
+            again[0].start = again[0].own = lanes[l].own;
+            again[0].len = own_end[l] - lanes[l].own;
+            std::copy(truth, truth + 3, again[0].z);
+            rc_run_lanes(waves, runs, again, width, avx);
+            std::copy(again[0].z, again[0].z + 3, lanes[l].z);
         }
-        truth = chains[c].s;
+        std::copy(lanes[l].z, lanes[l].z + 3, truth);
     }
 }
 

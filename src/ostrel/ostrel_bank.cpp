@@ -335,7 +335,7 @@ OSTREL_BANK_TARGET_AVX void rc_block_avx(const float* x, float* y, int n, const 
 
 // Lane-major rows (rows[l * RC_ROW + i]) into sample-major order (x[i * W + l]), in tiles of W
 // samples (a tile may run past n: rows are long enough).
-constexpr int RC_ROW = RC_BLOCK + 8;
+constexpr int RC_ROW = RC_BLOCK + 16;
 
 void rc_transpose_sse(const float* rows, float* x, int n) {
     for (int t = 0; t < n; t += 4) {
@@ -377,8 +377,9 @@ OSTREL_BANK_TARGET_AVX void rc_transpose_avx(const float* rows, float* x, int n)
 
 constexpr int RC_MAX_LANES = 8;
 
-// n samples of a row: copied from `from`, or `value` throughout (nullptr), four at a time (a
-// value's last four may write past n: the row has room, and the next stretch writes over them).
+// n samples of a row: copied from `from`, or `value` throughout (nullptr), sixteen at a time (a
+// value's last sixteen may write past n: the row has room, and the next stretch writes over
+// them).
 inline void rc_fill(float* to, const float* from, float value, int n) {
     if (from != nullptr) {
         int i = 0;
@@ -386,7 +387,12 @@ inline void rc_fill(float* to, const float* from, float value, int n) {
         for (; i < n; ++i) to[i] = from[i];
     } else {
         const __m128 v = _mm_set1_ps(value);
-        for (int i = 0; i < n; i += 4) _mm_storeu_ps(to + i, v);
+        for (int i = 0; i < n; i += 16) {
+            _mm_storeu_ps(to + i, v);
+            _mm_storeu_ps(to + i + 4, v);
+            _mm_storeu_ps(to + i + 8, v);
+            _mm_storeu_ps(to + i + 12, v);
+        }
     }
 }
 

@@ -104,16 +104,18 @@ void AudioEffect::setNumOutputs(VstInt32 outputs) {
 
 void AudioEffect::prepareAccumulate(bool switch_on) {
     const VstInt32 announced = announced_block.load(std::memory_order_relaxed);
+    // Before any announcement a common block length, so that the usual order (rate, then block
+    // size, then switch-on) prepares one storage only.
     const size_t wanted = announced > 0 ? static_cast<size_t>(std::min(announced, kMaxBlockFrames))
                           : switch_on   ? static_cast<size_t>(kMaxBlockFrames)
-                                        : 0;
+                                        : static_cast<size_t>(kFirstBlockFrames);
     std::lock_guard<std::mutex> hold(prepare_lock);
     accumulate_storage* current = accumulate.load(std::memory_order_acquire);
     if (current != nullptr && current->touched >= wanted) return;
     // Growing at least twofold (and from 1024 frames on), so that a host announcing ever larger
     // blocks leaves few storages behind.
     const size_t frames =
-        current == nullptr || wanted == 0
+        current == nullptr
             ? wanted
             : std::min(static_cast<size_t>(kMaxBlockFrames),
                        std::max({wanted, 2 * current->touched, static_cast<size_t>(1024)}));

@@ -129,14 +129,15 @@ class AudioEffect {
     };
     // Prepares the accumulating entry's storage on a preparation call (any non-audio thread;
     // racing calls take turns): its pages written through for the frames the audio thread will
-    // use, the largest block announced so far (every frame at a switch-on with none announced),
-    // the rest left untouched (a fresh allocation's pages cost only when first written). A
-    // published storage is never written again: a larger announcement publishes a new one,
-    // prepared the same way, and the old one is kept until the effect goes, since the audio
-    // thread may still be using it.
+    // use, the largest block announced so far (4096 frames before any, every frame at a
+    // switch-on with none announced), the rest left untouched (a fresh allocation's pages cost only
+    // when first written). A published storage is never written again: a larger announcement
+    // publishes a new one, prepared the same way, and the old one is kept until the effect goes,
+    // since the audio thread may still be using it.
     void prepareAccumulate(bool switch_on);
     std::atomic<accumulate_storage*> accumulate{nullptr};                 // owned
     std::vector<std::unique_ptr<accumulate_storage>> retired_accumulate;  // under prepare_lock
+    static constexpr VstInt32 kFirstBlockFrames = 4096;
     std::atomic<VstInt32> announced_block{0};
     std::mutex prepare_lock;  // preparation calls only, never the audio thread
     std::atomic<bool> exception_reported{false};

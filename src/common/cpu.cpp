@@ -14,14 +14,19 @@ void cpuid(unsigned leaf, unsigned regs[4]) {
 
 }  // namespace
 
-bool cpu_has_sse_sse2() {
+// The processor's answers never change while the process runs, and under a hypervisor each
+// cpuid traps (microseconds apiece, several per instance): each is asked once, the first time
+// (thread-safe initialisation of an immutable value).
+namespace {
+
+bool detect_sse_sse2() {
     unsigned r[4];
     cpuid(1, r);
     const unsigned edx = r[3];
     return (edx & (1u << 25)) != 0 && (edx & (1u << 26)) != 0;
 }
 
-bool cpu_has_avx() {
+bool detect_avx() {
     unsigned r[4];
     cpuid(0, r);
     if (r[0] < 1) return false;
@@ -36,7 +41,7 @@ bool cpu_has_avx() {
     return (lo & 6u) == 6u;
 }
 
-bool cpu_has_avx512f() {
+bool detect_avx512f() {
     unsigned r[4];
     cpuid(0, r);
     if (r[0] < 7) return false;
@@ -48,6 +53,23 @@ bool cpu_has_avx512f() {
     __asm__ __volatile__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
     (void)hi;
     return (lo & 0xE6u) == 0xE6u;
+}
+
+}  // namespace
+
+bool cpu_has_sse_sse2() {
+    static const bool has = detect_sse_sse2();
+    return has;
+}
+
+bool cpu_has_avx() {
+    static const bool has = detect_avx();
+    return has;
+}
+
+bool cpu_has_avx512f() {
+    static const bool has = detect_avx512f();
+    return has;
 }
 
 void dump_cpuid() {

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 
 #include "ini/ini.h"
 
@@ -194,6 +196,73 @@ void on_tapering(harpmatrix* m, int32_t v) {
     c->tapering[static_cast<size_t>(ps.cur_voice)] = static_cast<uint32_t>(v);
 }
 
+// Every instance loads the same few texts, and the parse (per line, per name) costs more than
+// the rest of the wiring: a text that came out valid is kept, with what it gave, as a
+// process-wide record never changed once made, and a later load of the same text under the same
+// name and limits copies the keys from there (under the records' lock, off the audio thread).
+// Each matrix gets its own copy.
+struct parsed_text {
+    std::string name;
+    harpmatrix_limits limits;
+    std::vector<char> bytes;
+    std::vector<std::unique_ptr<key>> keys;
+    harpmatrix_parse_state parse;
+};
+
+constexpr size_t MAX_PARSED_TEXTS = 4;  // the newest; a host reloading edited texts
+
+std::mutex parsed_texts_lock;
+std::vector<std::unique_ptr<const parsed_text>> parsed_texts;  // oldest first
+
+bool same_limits(const harpmatrix_limits& a, const harpmatrix_limits& b) {
+    return a.min_keys == b.min_keys && a.bass_keys == b.bass_keys &&
+           a.nb_oscillators == b.nb_oscillators;
+}
+
+std::vector<std::unique_ptr<key>> copy_keys(const std::vector<std::unique_ptr<key>>& keys) {
+    std::vector<std::unique_ptr<key>> out(keys.size());
+    for (size_t k = 0; k < keys.size(); ++k) {
+        if (keys[k] == nullptr) continue;
+        out[k] = std::make_unique<key>();
+        out[k]->nb_contacts = keys[k]->nb_contacts;
+        out[k]->p_contacts.resize(keys[k]->p_contacts.size());
+        for (size_t j = 0; j < keys[k]->p_contacts.size(); ++j) {
+            if (keys[k]->p_contacts[j] != nullptr) {
+                out[k]->p_contacts[j] = std::make_unique<contact>(*keys[k]->p_contacts[j]);
+            }
+        }
+    }
+    return out;
+}
+
+// Wires `m` from the record of this text, if there is one.
+bool wire_from_record(harpmatrix* m, const char* bytes, size_t size) {
+    std::lock_guard<std::mutex> hold(parsed_texts_lock);
+    for (const std::unique_ptr<const parsed_text>& p : parsed_texts) {
+        if (p->name == m->name && same_limits(p->limits, m->limits) && p->bytes.size() == size &&
+            std::memcmp(p->bytes.data(), bytes, size) == 0) {
+            m->p_keys = copy_keys(p->keys);
+            m->nb_keys = static_cast<uint32_t>(m->p_keys.size());
+            m->parse = p->parse;
+            m->parse.reused = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+void keep_record(const harpmatrix* m, const char* bytes, size_t size) {
+    auto p = std::make_unique<parsed_text>();
+    p->name = m->name;
+    p->limits = m->limits;
+    p->bytes.assign(bytes, bytes + size);
+    p->keys = copy_keys(m->p_keys);
+    p->parse = m->parse;
+    std::lock_guard<std::mutex> hold(parsed_texts_lock);
+    if (parsed_texts.size() == MAX_PARSED_TEXTS) parsed_texts.erase(parsed_texts.begin());
+    parsed_texts.push_back(std::move(p));
+}
+
 // Parses, and keeps the result only when the matrix comes out valid.
 bool parse_and_validate(harpmatrix* m, const ini_data* text, std::string* why) {
     clear_keys(m);
@@ -202,6 +271,10 @@ bool parse_and_validate(harpmatrix* m, const ini_data* text, std::string* why) {
         *why = "text of " + str(static_cast<long long>(bytes)) + " bytes above the limit of " +
                str(static_cast<long long>(MAX_TEXT_BYTES)) + " bytes";
         return false;
+    }
+    if (wire_from_record(m, text->p_data.data(), bytes)) {
+        why->clear();
+        return true;
     }
     int long_line = 0;
     ini_parse(text, harpmatrix_handler, m, &long_line);
@@ -214,6 +287,7 @@ bool parse_and_validate(harpmatrix* m, const ini_data* text, std::string* why) {
         clear_keys(m);
         return false;
     }
+    keep_record(m, text->p_data.data(), bytes);
     return true;
 }
 

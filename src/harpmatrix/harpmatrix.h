@@ -33,6 +33,7 @@ struct harpmatrix_parse_state {
     std::vector<std::vector<uint8_t>> nb_voices_given;   // per key, per contact
     std::vector<std::vector<int32_t>> oscillator_lines;  // per key, per contact
     std::string error;                                   // the first rule broken, or empty
+    bool reused = false;  // the keys copied from an earlier load of the same text
 };
 
 // What a valid text must wire, given by the instrument: at least `min_keys` keys, the first

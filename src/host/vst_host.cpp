@@ -5,11 +5,7 @@
 #include <map>
 #include <mutex>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
+#include "host/shared_library.h"
 
 namespace ostrel_host {
 
@@ -32,38 +28,6 @@ instance_registry& registry() {
 // While a thread runs a plug-in's entry the effect record is not known yet: calls made from
 // inside the entry (version, wants MIDI) reach the instance being loaded through this slot.
 thread_local vst_host_plugin* currently_loading = nullptr;
-
-void* open_module(const std::string& path, std::string* why) {
-#ifdef _WIN32
-    HMODULE m = LoadLibraryA(path.c_str());
-    if (!m) *why = "LoadLibrary failed with error " + std::to_string(GetLastError());
-    return reinterpret_cast<void*>(m);
-#else
-    void* m = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!m) {
-        const char* e = dlerror();
-        *why = e ? e : "dlopen failed";
-    }
-    return m;
-#endif
-}
-
-void* find_symbol(void* module, const char* name) {
-#ifdef _WIN32
-    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(module), name));
-#else
-    return dlsym(module, name);
-#endif
-}
-
-void close_module(void* module) {
-    if (!module) return;
-#ifdef _WIN32
-    FreeLibrary(reinterpret_cast<HMODULE>(module));
-#else
-    dlclose(module);
-#endif
-}
 
 void copy_text(char* dst, size_t capacity, const char* src) {
     if (capacity == 0) return;
@@ -135,13 +99,13 @@ std::unique_ptr<vst_host_plugin> vst_host_plugin::load(const std::string& path, 
     p->host_.sample_rate = sample_rate;
     p->host_.block_size = block_size;
     std::string why;
-    p->module_ = open_module(path, &why);
+    p->module_ = open_library(path, &why);
     if (!p->module_) {
         *error = "cannot load plug-in '" + path + "': " + why;
         return nullptr;
     }
-    void* entry = find_symbol(p->module_, "VSTPluginMain");
-    if (!entry) entry = find_symbol(p->module_, "main");
+    void* entry = library_symbol(p->module_, "VSTPluginMain");
+    if (!entry) entry = library_symbol(p->module_, "main");
     if (!entry) {
         *error =
             "'" + path + "' is not a VST 2.4 plug-in: it exports neither VSTPluginMain nor main";
@@ -177,7 +141,7 @@ vst_host_plugin::~vst_host_plugin() {
         std::lock_guard<std::mutex> lock(registry().mutex);
         registry().by_effect.erase(effect_);
     }
-    close_module(module_);
+    close_library(module_);
 }
 
 // ---- the callback -------------------------------------------------------------------------

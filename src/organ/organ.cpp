@@ -460,23 +460,35 @@ void organ_set_default_values(organ* o) {
 
 void organ_apply_pending(organ* o) {
     organ_sync* sync = o->sync.get();
-    const int announced = sync->announced_block_size.exchange(0, std::memory_order_acquire);
-    organ_change* change = sync->pending.exchange(nullptr, std::memory_order_acq_rel);
+    // Each word is read before it is taken: nearly every block finds them all empty, and a
+    // plain load costs a fraction of an exchange (a locked instruction, a full barrier). A value
+    // posted between the load and the next block is taken then, as it would be after an
+    // exchange that came a moment earlier.
+    const int announced = sync->announced_block_size.load(std::memory_order_relaxed) != 0
+                              ? sync->announced_block_size.exchange(0, std::memory_order_acquire)
+                              : 0;
+    organ_change* change = sync->pending.load(std::memory_order_relaxed) != nullptr
+                               ? sync->pending.exchange(nullptr, std::memory_order_acq_rel)
+                               : nullptr;
     if (change != nullptr) {
         adopt_change(o, change);
         retire(sync, change);
         sync->adopted_serial.fetch_add(1, std::memory_order_release);
     }
     if (announced > 0 && announced != o->block_size) resize_block(o, announced);
-    if (sync->panic.exchange(false, std::memory_order_acquire)) {
+    if (sync->panic.load(std::memory_order_relaxed) &&
+        sync->panic.exchange(false, std::memory_order_acquire)) {
         for (const keybed_ptr& kb : o->p_keybeds) keybed_reset(kb.get());
     }
-    if (sync->resume.exchange(false, std::memory_order_acquire)) {
+    if (sync->resume.load(std::memory_order_relaxed) &&
+        sync->resume.exchange(false, std::memory_order_acquire)) {
         for (const keybed_ptr& kb : o->p_keybeds) keybed_reset(kb.get());
         for (const filter_ptr& f : o->p_filters) filter_clear_state(f.get());
         if (o->resume_callback != nullptr) o->resume_callback(o);
     }
-    const int mode = sync->output_mode.exchange(NO_OUTPUT_MODE, std::memory_order_acquire);
+    const int mode = sync->output_mode.load(std::memory_order_relaxed) != NO_OUTPUT_MODE
+                         ? sync->output_mode.exchange(NO_OUTPUT_MODE, std::memory_order_acquire)
+                         : NO_OUTPUT_MODE;
     if (mode != NO_OUTPUT_MODE && o->set_output_mode_callback != nullptr) {
         o->set_output_mode_callback(o, mode);
     }
@@ -512,10 +524,35 @@ class mxcsr_scope {
     uint32_t saved_;
 };
 
+// A block the idle callback may be offered: organ_process would adopt nothing, deliver nothing
+// and render no key, in one piece of the current block size.
+bool untouched_block(const organ* o, int nframes) {
+    const organ_sync* sync = o->sync.get();
+    const int capacity = o->p_buffers->capacity;
+    if (nframes != o->block_size || capacity <= 0 || nframes > capacity) return false;
+    if (sync->queue_len != 0 || sync->release_all_at_end ||
+        sync->announced_block_size.load(std::memory_order_relaxed) != 0 ||
+        sync->pending.load(std::memory_order_relaxed) != nullptr ||
+        sync->panic.load(std::memory_order_relaxed) ||
+        sync->resume.load(std::memory_order_relaxed) ||
+        sync->output_mode.load(std::memory_order_relaxed) != NO_OUTPUT_MODE)
+        return false;
+    for (const keybed_ptr& kb : o->p_keybeds)
+        if (kb->p_key_list->len != 0) return false;
+    return true;
+}
+
 }  // namespace
 
 void organ_process(organ* o, float* out_r, float* out_l, int nframes) {
     if (nframes <= 0) return;
+    if (o->idle_callback != nullptr && untouched_block(o, nframes) &&
+        o->idle_callback(o, out_r, out_l, nframes)) {
+        for (const keybed_ptr& kb : o->p_keybeds) keybed_next(kb.get(), nframes);
+        for (const tonegenerator_ptr& tg : o->p_tonegenerators)
+            tonegenerator_advance(tg.get(), nframes);
+        return;
+    }
     const mxcsr_scope mxcsr(o->mxcsr_bits);
     organ_apply_pending(o);
     if (o->block_start_callback != nullptr) o->block_start_callback(o);

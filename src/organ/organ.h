@@ -37,6 +37,8 @@ typedef void (*organ_output_mode_callback)(organ* o, int mode);
 typedef void (*organ_process_fn)(organ* o, float* out_r, float* out_l, int nframes);
 typedef void (*organ_value_callback)(organ* o, int value);
 typedef void (*organ_block_start_callback)(organ* o);
+// Offered a block that nothing reaches (see organ::idle_callback); true: it wrote the outputs.
+typedef bool (*organ_idle_fn)(organ* o, float* out_r, float* out_l, int nframes);
 typedef bool (*organ_rate_query_callback)(const organ* o, int sampling_rate);
 
 // Note and keybed-affecting controller events wait here until the block is sized.
@@ -77,6 +79,12 @@ struct organ {
     // Called by the processing thread when it applies a posted resume, after the keys have
     // ended and the engine's filters are cleared: the instrument clears what it holds itself.
     organ_block_start_callback resume_callback = nullptr;
+    // Offered, before anything else of the block and before the floating-point mode is set,
+    // each block that nothing reaches: nothing posted by another thread, no event queued, no
+    // key on any keybed, one piece of the current block size. When the instrument knows such a
+    // block silent it writes the outputs, computing no floating-point value, and returns true;
+    // the engine then only moves its keybeds and tone generators on, as the block would have.
+    organ_idle_fn idle_callback = nullptr;
     dsp_stack* p_dsp_stack = nullptr;
     void* user = nullptr;     // the instrument built on this engine
     ostrel_rng rng;           // this engine's generator (harp matrix, banks)

@@ -32,7 +32,10 @@ void note_non_finite(ostrel* inst, int index, float value) {
 
 ostrel_ptr ostrel_make() {
     ostrel_ptr inst(ostrel_create(OSTREL_PRODUCT_NAME));
-    if (inst) inst->programs = ostrel_factory_bank(registry_of(inst.get()));
+    if (inst) {
+        inst->programs = ostrel_factory_bank(registry_of(inst.get()));
+        ostrel_mirror_programs(inst.get());
+    }
     return inst;
 }
 
@@ -211,7 +214,10 @@ bool ostrel_state_in(ostrel* inst, const void* data, size_t size) {
     if (!program_bank_from_state(inst->programs.get(), &current, prog.get(), data, size,
                                  &bank_read))
         return false;
-    if (bank_read) inst->current_program.store(static_cast<int32_t>(current), relaxed);
+    if (bank_read) {
+        ostrel_mirror_programs(inst);
+        inst->current_program.store(static_cast<int32_t>(current), relaxed);
+    }
     ostrel_apply_snapshot(inst, *prog, ostrel_source::state);
     return true;
 }

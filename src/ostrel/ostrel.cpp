@@ -270,6 +270,7 @@ ostrel* ostrel_create(const char* name) {
     block_start(o);
 
     o->process_callback = ostrel_process_callback;
+    o->idle_callback = ostrel_idle_callback;
     return inst;
 }
 
@@ -290,6 +291,7 @@ ostrel_fast_path_counts ostrel_fast_paths(const ostrel* inst) {
     counts.fused_filter_blocks = inst->fused_filter_blocks;
     counts.steady_replays = inst->steady_replays;
     counts.rest_memo_hits = inst->rest_memo_hits;
+    counts.idle_blocks = inst->idle_blocks;
     counts.vibrato_feeds = inst->vibrato_feeds;
     counts.vibrato_runs = inst->p_vibrato->run_calls;
     counts.steady_bass_replays = inst->steady_bass_replays;

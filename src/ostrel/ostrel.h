@@ -13,6 +13,7 @@
 #include "ostrel/ostrel_output.h"
 #include "ostrel/ostrel_steady.h"
 #include "ostrel/ostrel_voices.h"
+#include "ostrel/presets.h"
 #include "program/program.h"
 #include "vibrato/vibrato.h"
 
@@ -76,6 +77,17 @@ struct ostrel {
     uint32_t rest_stops = 0;
     int32_t rest_rate = -1;
     bool unmemoized_rest = false;  // scan every silent block (tests compare the two)
+    // Processing thread: the last block took the silent path with the filters known at rest,
+    // reading Volume, Bass and Contour as these bits. A block that nothing reaches (no key, no
+    // event, nothing posted: the engine's idle callback) and finds those bits and no further
+    // stop on repeats it exactly: only the vibrato's sweep moves and the outputs are zeros. It
+    // computes no floating-point value, so the engine skips the floating-point mode too.
+    bool idle_known = false;
+    uint32_t idle_volume_bits = 0;
+    uint32_t idle_bass_bits = 0;
+    uint32_t contour_seen_bits = 0;  // as the last block start read it
+    uint32_t idle_contour_bits = 0;
+    bool unskipped_idle = false;  // run every silent block through the output path (tests)
     // Run the vibrato frame by frame while it is off too, instead of feeding its ring only with
     // the frames that outlast the block (tests compare the two).
     bool unfed_vibrato = false;
@@ -106,6 +118,7 @@ struct ostrel {
     uint64_t fused_filter_blocks = 0;    // processing thread
     uint64_t steady_replays = 0;         // processing thread
     uint64_t rest_memo_hits = 0;         // processing thread
+    uint64_t idle_blocks = 0;            // processing thread
     uint64_t vibrato_feeds = 0;          // processing thread
     uint64_t steady_bass_replays = 0;    // processing thread
     std::atomic<uint64_t> avx_banks{0};  // announcing thread
@@ -127,6 +140,11 @@ struct ostrel {
     // loaded bank or project, a stored program, a new name); choosing a program reads it.
     program_bank_ptr programs;
     std::atomic<int32_t> current_program{0};
+    // The programs' values as choosing a program reads them: a copy that every change of the
+    // bank refreshes (ostrel_mirror_programs). A program-change message is chosen on the audio
+    // thread while the panel may be loading a bank, which replaces the programs' storage; the
+    // copy is read value by value and never goes away. NaN marks a value a program lacks.
+    std::atomic<float> program_values[OSTREL_NB_PRESETS][OSTREL_NB_PARAMETERS] = {};
 };
 
 // Blocks (banks for the last) that each fast path served since creation: the fused filter pass,
@@ -140,6 +158,7 @@ struct ostrel_fast_path_counts {
     uint64_t steady_replays = 0;
     uint64_t steady_bass_replays = 0;
     uint64_t rest_memo_hits = 0;  // silent blocks that knew the filters at rest
+    uint64_t idle_blocks = 0;     // of those, blocks that repeated the last one (idle callback)
     uint64_t vibrato_feeds = 0;   // blocks that fed the vibrato while it was off
     uint64_t vibrato_runs = 0;    // vibrato calls worked as runs of one whole delay
     uint64_t avx_mixes = 0;

@@ -277,399 +277,286 @@ struct rc_wave {
     float a[3], b0[3], b1[3];  // per stage
 };
 
-// Each stage's own recursion (one multiply and one subtraction per sample) is the only chain that
-// must stay serial, so the three stages run as the lanes of one vector, skewed in time: at step g
-// lane 2 (the first stage) takes sample g, lane 1 (the second) sample g - 2 and lane 0 (the third)
-// sample g - 4, each fed by the output its predecessor made two steps earlier, long since ready.
-// Every lane performs the scalar operations in their order. Before the first samples reach them,
-// the second and third stages turn zeros into zeros, as the filters at rest would.
-//
-// The steps fall into pieces over which the input's source, the lanes' components and the output
-// place stay the same.
-struct rc_piece {
-    int begin, end;            // steps
-    const float* in;           // input of step begin; then in[in_stride * (g - begin)]
-    int in_stride;             // 0 for a run of one value
-    float* out;                // third stage's output of step begin (sample begin - 4), then on;
-                               // a scratch for samples not kept
-    float a[4], b0[4], b1[4];  // per lane: the components of the wave holding its sample
-};
+// The recursion is serial, and each of its steps is a few dependent operations long, so the
+// bank's samples are cut into stretches run side by side, one per vector lane: every lane runs
+// the three stages one after the other on its own sample, with each operation exactly as the
+// scalar filter does it (no fused multiply-add). A lane after the first starts from rest some
+// way before its stretch (the filters forget their state), and once its warm-up is over its state
+// is compared with the state the lane before it ends its stretch with, bit for bit: equal, the
+// recursion from there on is the same and so are its outputs; otherwise the stretch is run again
+// from the true state (that check holds the tables exact on its own, whatever the warm-up).
 
-// The chain's state after a step: w per lane and the outputs of the last two steps.
-struct rc_state {
-    __m128 z, older, newer;
-};
+// Steps a chain started from rest needs before it runs bit for bit with the true one, in seconds
+// of the table rate (the high-pass stage's time constant is 4.7 ms; its state's distance to the
+// true one shrinks by about e every time constant, and must fall below one unit in the last
+// place). With a margin: a chain that has not yet met costs a rerun of its stretch, never a
+// different table.
+constexpr double RC_WARMUP_SECONDS = 0.12;
+constexpr int RC_BLOCK = 512;  // samples per lane between the lanes' bookkeeping (see RC_ROW)
 
-// Lanes that carry the recursion: z of the three stages (0..2); outputs of stages two and one
-// (1, 2).
-bool same_state(const rc_state& p, const rc_state& q) {
-    const __m128i zi = _mm_castps_si128(p.z), zj = _mm_castps_si128(q.z);
-    const __m128i oi = _mm_castps_si128(p.older), oj = _mm_castps_si128(q.older);
-    const __m128i ni = _mm_castps_si128(p.newer), nj = _mm_castps_si128(q.newer);
-    const int z = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(zi, zj)));
-    const int o = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(oi, oj)));
-    const int nw = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(ni, nj)));
-    return (z & 7) == 7 && (o & 6) == 6 && (nw & 6) == 6;
+// One block of every lane: x and y hold sample i of lane l at [i * W + l], `coeffs` the nine
+// per-lane components (a, b0, b1 of each stage), `z` the three stages' states. The same
+// operations at both widths.
+#define OSTREL_RC_BLOCK(T, W, LOAD, STORE, MUL, ADD, SUB)                              \
+    const T a1 = LOAD(coeffs), b01 = LOAD(coeffs + (W)), b11 = LOAD(coeffs + 2 * (W)); \
+    const T a2 = LOAD(coeffs + 3 * (W)), b02 = LOAD(coeffs + 4 * (W));                 \
+    const T b12 = LOAD(coeffs + 5 * (W)), a3 = LOAD(coeffs + 6 * (W));                 \
+    const T b03 = LOAD(coeffs + 7 * (W)), b13 = LOAD(coeffs + 8 * (W));                \
+    T z1 = LOAD(z), z2 = LOAD(z + (W)), z3 = LOAD(z + 2 * (W));                        \
+    for (int i = 0; i < n; ++i) {                                                      \
+        const T in = LOAD(x + i * (W));                                                \
+        T w = SUB(in, MUL(a1, z1));                                                    \
+        T o = ADD(MUL(b01, w), MUL(b11, z1));                                          \
+        z1 = w;                                                                        \
+        w = SUB(o, MUL(a2, z2));                                                       \
+        o = ADD(MUL(b02, w), MUL(b12, z2));                                            \
+        z2 = w;                                                                        \
+        w = SUB(o, MUL(a3, z3));                                                       \
+        o = ADD(MUL(b03, w), MUL(b13, z3));                                            \
+        z3 = w;                                                                        \
+        STORE(y + i * (W), o);                                                         \
+    }                                                                                  \
+    STORE(z, z1);                                                                      \
+    STORE(z + (W), z2);                                                                \
+    STORE(z + 2 * (W), z3)
+
+void rc_block_sse(const float* x, float* y, int n, const float* coeffs, float* z) {
+    OSTREL_RC_BLOCK(__m128, 4, _mm_loadu_ps, _mm_storeu_ps, _mm_mul_ps, _mm_add_ps, _mm_sub_ps);
 }
 
-// A piece's components in registers (pieces live in a vector, which need not align them).
-struct rc_coeffs {
-    __m128 a, b0, b1;
-    explicit rc_coeffs(const rc_piece& p)
-        : a(_mm_loadu_ps(p.a)), b0(_mm_loadu_ps(p.b0)), b1(_mm_loadu_ps(p.b1)) {}
-};
-
-inline __m128 rc_lane_step(rc_state* s, const rc_coeffs& p, __m128 x) {
-    // (y2[g-4], y1[g-2], x[g], x[g])
-    const __m128 in = _mm_shuffle_ps(s->older, x, _MM_SHUFFLE(0, 0, 2, 1));
-    const __m128 w = _mm_sub_ps(in, _mm_mul_ps(p.a, s->z));
-    const __m128 y = _mm_add_ps(_mm_mul_ps(p.b0, w), _mm_mul_ps(p.b1, s->z));
-    s->z = w;
-    s->older = s->newer;
-    s->newer = y;
-    return y;
+#ifdef OSTREL_BANK_AVX
+OSTREL_BANK_TARGET_AVX void rc_block_avx(const float* x, float* y, int n, const float* coeffs,
+                                         float* z) {
+    OSTREL_RC_BLOCK(__m256, 8, _mm256_loadu_ps, _mm256_storeu_ps, _mm256_mul_ps, _mm256_add_ps,
+                    _mm256_sub_ps);
 }
+#endif
+#undef OSTREL_RC_BLOCK
 
-// One position in the pieces and the chains that advance there.
-struct rc_cursor {
-    const rc_piece* piece;
-    int step;    // next step, within *piece
-    int chains;  // 0 idle, 1, or 2 (a lower and an upper bound)
-    rc_state s[2];
-};
+// Lane-major rows (rows[l * RC_ROW + i]) into sample-major order (x[i * W + l]), in tiles of W
+// samples (a tile may run past n: rows are long enough).
+constexpr int RC_ROW = RC_BLOCK + 16;
 
-// Advances x by `count` steps with kX chains and y with kY chains, interleaved so that the
-// processor overlaps their recursions. Only the first chain of a cursor stores. A steady
-// cursor's input is one value throughout, read where it lies (registers are few in the 32-bit
-// build).
-template <int kX, int kY, bool kXSteady, bool kYSteady>
-void rc_advance(rc_cursor* x, rc_cursor* y, int count) {
-    const rc_piece& px = *x->piece;
-    const rc_piece& py = *y->piece;
-    const float* xin = px.in + px.in_stride * (x->step - px.begin);
-    const float* yin = py.in + py.in_stride * (y->step - py.begin);
-    float* xout = px.out + (x->step - px.begin);
-    float* yout = py.out + (y->step - py.begin);
-    const rc_coeffs cx(px), cy(py);
-    rc_state xs = x->s[0], ys = y->s[0], yt = y->s[1];
-    for (int i = 0; i < count; ++i) {
-        if (kX) {
-            const __m128 v = _mm_load_ss(kXSteady ? xin : xin + i);
-            _mm_store_ss(xout + i, rc_lane_step(&xs, cx, v));
-        }
-        if (kY) {
-            const __m128 v = _mm_load_ss(kYSteady ? yin : yin + i);
-            _mm_store_ss(yout + i, rc_lane_step(&ys, cy, v));
-            if (kY == 2) rc_lane_step(&yt, cy, v);
-        }
-    }
-    if (kX) {
-        x->s[0] = xs;
-        x->step += count;
-    }
-    if (kY) {
-        y->s[0] = ys;
-        if (kY == 2) y->s[1] = yt;
-        y->step += count;
-    }
-}
-
-template <int kX, int kY>
-void rc_advance(rc_cursor* x, rc_cursor* y, int count) {
-    const bool xs = kX && x->piece->in_stride == 0, ys = kY && y->piece->in_stride == 0;
-    if (xs && ys) {
-        rc_advance<kX, kY, true, true>(x, y, count);
-    } else if (xs) {
-        rc_advance<kX, kY, true, false>(x, y, count);
-    } else if (ys) {
-        rc_advance<kX, kY, false, true>(x, y, count);
-    } else {
-        rc_advance<kX, kY, false, false>(x, y, count);
+void rc_transpose_sse(const float* rows, float* x, int n) {
+    for (int t = 0; t < n; t += 4) {
+        __m128 r0 = _mm_loadu_ps(rows + t), r1 = _mm_loadu_ps(rows + RC_ROW + t);
+        __m128 r2 = _mm_loadu_ps(rows + 2 * RC_ROW + t), r3 = _mm_loadu_ps(rows + 3 * RC_ROW + t);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(x + 4 * t, r0);
+        _mm_storeu_ps(x + 4 * t + 4, r1);
+        _mm_storeu_ps(x + 4 * t + 8, r2);
+        _mm_storeu_ps(x + 4 * t + 12, r3);
     }
 }
 
 #ifdef OSTREL_BANK_AVX
-// The 128-bit step of two chains at once, one in each half of the registers: the 256-bit shuffle,
-// multiplies, subtraction and addition act on each half as their 128-bit forms do, in the same
-// order (no fused multiply-add), so each chain gets the bits it gets alone. With kY == 2 the
-// halves are y's two chains (one piece, one input) and x, if it runs, keeps a 128-bit register;
-// otherwise the halves are x's and y's one chain each.
-OSTREL_BANK_TARGET_AVX inline __m256 rc_join(__m128 low, __m128 high) {
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
-}
-
-OSTREL_BANK_TARGET_AVX inline __m256 rc_join_loadu(const float* low, const float* high) {
-    return rc_join(_mm_loadu_ps(low), _mm_loadu_ps(high));
-}
-
-template <int kX, int kY, bool kXSteady, bool kYSteady>
-OSTREL_BANK_TARGET_AVX void rc_advance_avx(rc_cursor* x, rc_cursor* y, int count) {
-    static_assert(kY == 2 || (kX == 1 && kY == 1), "two chains to pair");
-    constexpr bool kPairXY = kY == 1;
-    const rc_piece& px = *x->piece;
-    const rc_piece& py = *y->piece;
-    const float* xin = px.in + px.in_stride * (x->step - px.begin);
-    const float* yin = py.in + py.in_stride * (y->step - py.begin);
-    float* xout = px.out + (x->step - px.begin);
-    float* yout = py.out + (y->step - py.begin);
-    const rc_piece& lo = kPairXY ? px : py;
-    const __m256 a = rc_join_loadu(lo.a, py.a);
-    const __m256 b0 = rc_join_loadu(lo.b0, py.b0);
-    const __m256 b1 = rc_join_loadu(lo.b1, py.b1);
-    const rc_state& s_lo = kPairXY ? x->s[0] : y->s[0];
-    const rc_state& s_hi = kPairXY ? y->s[0] : y->s[1];
-    __m256 z = rc_join(s_lo.z, s_hi.z);
-    __m256 older = rc_join(s_lo.older, s_hi.older);
-    __m256 newer = rc_join(s_lo.newer, s_hi.newer);
-    rc_state xs = x->s[0];
-    const rc_coeffs cx(px);
-    for (int i = 0; i < count; ++i) {
-        const float* lo_in = kPairXY ? (kXSteady ? xin : xin + i) : (kYSteady ? yin : yin + i);
-        const float* hi_in = kYSteady ? yin : yin + i;
-        // x[g] in element 0 of each half.
-        const __m256 v =
-            kPairXY ? _mm256_blend_ps(_mm256_broadcast_ss(lo_in), _mm256_broadcast_ss(hi_in), 0xf0)
-                    : _mm256_broadcast_ss(hi_in);
-        // (y2[g-4], y1[g-2], x[g], x[g]) in each half
-        const __m256 in = _mm256_shuffle_ps(older, v, _MM_SHUFFLE(0, 0, 2, 1));
-        const __m256 w = _mm256_sub_ps(in, _mm256_mul_ps(a, z));
-        const __m256 out = _mm256_add_ps(_mm256_mul_ps(b0, w), _mm256_mul_ps(b1, z));
-        z = w;
-        older = newer;
-        newer = out;
-        if (kPairXY) {
-            _mm_store_ss(xout + i, _mm256_castps256_ps128(out));
-            _mm_store_ss(yout + i, _mm256_extractf128_ps(out, 1));
-        } else {
-            _mm_store_ss(yout + i, _mm256_castps256_ps128(out));
-            if (kX) {
-                const __m128 u = _mm_load_ss(kXSteady ? xin : xin + i);
-                _mm_store_ss(xout + i, rc_lane_step(&xs, cx, u));
-            }
-        }
-    }
-    rc_state s0{_mm256_castps256_ps128(z), _mm256_castps256_ps128(older),
-                _mm256_castps256_ps128(newer)};
-    rc_state s1{_mm256_extractf128_ps(z, 1), _mm256_extractf128_ps(older, 1),
-                _mm256_extractf128_ps(newer, 1)};
-    if (kPairXY) {
-        x->s[0] = s0;
-        y->s[0] = s1;
-    } else {
-        y->s[0] = s0;
-        y->s[1] = s1;
-        if (kX) x->s[0] = xs;
-    }
-    if (kX) x->step += count;
-    y->step += count;
-}
-
-template <int kX, int kY>
-void rc_advance_avx(rc_cursor* x, rc_cursor* y, int count) {
-    const bool xs = kX && x->piece->in_stride == 0, ys = y->piece->in_stride == 0;
-    if (xs && ys) {
-        rc_advance_avx<kX, kY, true, true>(x, y, count);
-    } else if (xs) {
-        rc_advance_avx<kX, kY, true, false>(x, y, count);
-    } else if (ys) {
-        rc_advance_avx<kX, kY, false, true>(x, y, count);
-    } else {
-        rc_advance_avx<kX, kY, false, false>(x, y, count);
+OSTREL_BANK_TARGET_AVX void rc_transpose_avx(const float* rows, float* x, int n) {
+    for (int t = 0; t < n; t += 8) {
+        __m256 r[8];
+        for (int l = 0; l < 8; ++l) r[l] = _mm256_loadu_ps(rows + l * RC_ROW + t);
+        const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+        const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+        const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+        const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+        const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xee);
+        const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xee);
+        const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xee);
+        const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xee);
+        float* o = x + 8 * t;
+        _mm256_storeu_ps(o, _mm256_permute2f128_ps(s0, s4, 0x20));
+        _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(s1, s5, 0x20));
+        _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(s2, s6, 0x20));
+        _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(s3, s7, 0x20));
+        _mm256_storeu_ps(o + 32, _mm256_permute2f128_ps(s0, s4, 0x31));
+        _mm256_storeu_ps(o + 40, _mm256_permute2f128_ps(s1, s5, 0x31));
+        _mm256_storeu_ps(o + 48, _mm256_permute2f128_ps(s2, s6, 0x31));
+        _mm256_storeu_ps(o + 56, _mm256_permute2f128_ps(s3, s7, 0x31));
     }
 }
 #endif
 
-void rc_dispatch(rc_cursor* x, rc_cursor* y, int count, bool avx) {
-#ifdef OSTREL_BANK_AVX
-    if (avx) {
-        switch (x->chains * 3 + y->chains) {
-            case 2:
-                rc_advance_avx<0, 2>(x, y, count);
-                return;
-            case 4:
-                rc_advance_avx<1, 1>(x, y, count);
-                return;
-            case 5:
-                rc_advance_avx<1, 2>(x, y, count);
-                return;
-            default:
-                break;
+constexpr int RC_MAX_LANES = 8;
+
+// n samples of a row: copied from `from`, or `value` throughout (nullptr), sixteen at a time (a
+// value's last sixteen may write past n: the row has room, and the next stretch writes over
+// them).
+inline void rc_fill(float* to, const float* from, float value, int n) {
+    if (from != nullptr) {
+        int i = 0;
+        for (; i + 4 <= n; i += 4) _mm_storeu_ps(to + i, _mm_loadu_ps(from + i));
+        for (; i < n; ++i) to[i] = from[i];
+    } else {
+        const __m128 v = _mm_set1_ps(value);
+        for (int i = 0; i < n; i += 16) {
+            _mm_storeu_ps(to + i, v);
+            _mm_storeu_ps(to + i + 4, v);
+            _mm_storeu_ps(to + i + 8, v);
+            _mm_storeu_ps(to + i + 12, v);
         }
-    }
-#else
-    (void)avx;
-#endif
-    switch (x->chains * 3 + y->chains) {
-        case 1:
-            rc_advance<0, 1>(x, y, count);
-            break;
-        case 2:
-            rc_advance<0, 2>(x, y, count);
-            break;
-        case 3:
-            rc_advance<1, 0>(x, y, count);
-            break;
-        case 4:
-            rc_advance<1, 1>(x, y, count);
-            break;
-        case 5:
-            rc_advance<1, 2>(x, y, count);
-            break;
-        default:
-            break;
     }
 }
 
-// Builds the pieces of steps 0..samples+3.
-void rc_make_pieces(const std::vector<rc_wave>& waves, const std::vector<fir_run>& runs, int split,
-                    std::vector<rc_piece>* pieces) {
-    static const float silence = 0.0f;
-    const int samples = waves.back().first + waves.back().n;
-    std::vector<int> cuts;
-    cuts.reserve(runs.size() + 4 * waves.size() + 4);
-    for (const fir_run& r : runs) cuts.push_back(r.begin);
-    for (const rc_wave& w : waves) {
-        cuts.push_back(w.first + 2);
-        cuts.push_back(w.first + 4);
-        cuts.push_back(w.first + w.keep + 4);
-        cuts.push_back(w.first + w.n + 4);
+// What one lane runs: samples start..start+len-1, storing from `own` on.
+struct rc_lane {
+    bool active = false;
+    int start = 0, own = 0, len = 0;
+    float z[3] = {0.0f, 0.0f, 0.0f};    // in: the state before `start`; out: after the last
+    float at_own[3] = {0.f, 0.f, 0.f};  // out: the state before `own`
+};
+
+// Runs the lanes in lockstep (their lengths equal, or inactive).
+void rc_run_lanes(const std::vector<rc_wave>& waves, const std::vector<fir_run>& runs,
+                  rc_lane* lanes, int width, bool avx) {
+    // Each lane's inputs (a row each), the same in sample order, the outputs.
+    std::vector<float> buffers(3 * static_cast<size_t>(RC_MAX_LANES * RC_ROW), 0.0f);
+    float* const rows = buffers.data();
+    float* const x = rows + RC_MAX_LANES * RC_ROW;
+    float* const y = x + RC_MAX_LANES * RC_ROW;
+    alignas(32) float coeffs[9 * RC_MAX_LANES] = {};
+    alignas(32) float z[3 * RC_MAX_LANES] = {};
+    size_t wave[RC_MAX_LANES] = {}, run[RC_MAX_LANES] = {};
+    int pos[RC_MAX_LANES] = {};
+    int len = 0;
+    for (int l = 0; l < width; ++l) {
+        pos[l] = lanes[l].start;
+        if (!lanes[l].active) continue;
+        len = lanes[l].len;
+        for (int s = 0; s < 3; ++s) z[s * width + l] = lanes[l].z[s];
+        while (waves[wave[l]].first + waves[wave[l]].n <= pos[l]) ++wave[l];
+        while (runs[run[l]].end <= pos[l]) ++run[l];
+        if (pos[l] == lanes[l].own) std::copy(lanes[l].z, lanes[l].z + 3, lanes[l].at_own);
     }
-    cuts.push_back(samples);
-    cuts.push_back(split);
-    // The runs' cuts come in order; only the few others need sorting before the merge.
-    const auto others = cuts.begin() + static_cast<std::ptrdiff_t>(runs.size());
-    std::sort(others, cuts.end());
-    std::inplace_merge(cuts.begin(), others, cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    // The wave of a lane's sample, the pieces running forward: samples before the first wave
-    // belong to it (zeros), after the last to the last.
-    size_t lane_wave[3] = {0, 0, 0};
-    auto wave_of = [&](int lane, int sample) {
-        size_t& w = lane_wave[lane];
-        while (w + 1 < waves.size() && waves[w + 1].first <= sample) ++w;
-        return &waves[w];
+    auto set_coeffs = [&](int l) {
+        const rc_wave& w = waves[wave[l]];
+        for (int s = 0; s < 3; ++s) {
+            coeffs[(3 * s) * width + l] = w.a[s];
+            coeffs[(3 * s + 1) * width + l] = w.b0[s];
+            coeffs[(3 * s + 2) * width + l] = w.b1[s];
+        }
     };
-    pieces->clear();
-    pieces->reserve(cuts.size());
-    size_t r = 0;
-    for (size_t k = 0; k < cuts.size(); ++k) {
-        const int begin = cuts[k];
-        const int end = k + 1 < cuts.size() ? cuts[k + 1] : samples + 4;
-        if (begin >= end || begin < 0) continue;
-        rc_piece p;
-        p.begin = begin;
-        p.end = end;
-        while (r < runs.size() && runs[r].end <= begin) ++r;
-        if (begin >= samples) {
-            p.in = &silence;
-            p.in_stride = 0;
-        } else if (runs[r].data) {
-            p.in = runs[r].data + (begin - runs[r].begin);
-            p.in_stride = 1;
-        } else {
-            p.in = &runs[r].value;
-            p.in_stride = 0;
+    for (int l = 0; l < width; ++l) {
+        if (lanes[l].active) set_coeffs(l);
+    }
+    for (int done = 0; done < len;) {
+        // A block ends before any lane leaves its wave or reaches its own stretch.
+        int n = std::min(RC_BLOCK, len - done);
+        for (int l = 0; l < width; ++l) {
+            if (!lanes[l].active) continue;
+            const rc_wave& w = waves[wave[l]];
+            n = std::min(n, w.first + w.n - pos[l]);
+            if (pos[l] < lanes[l].own) n = std::min(n, lanes[l].own - pos[l]);
         }
-        const rc_wave* l0 = wave_of(0, begin);
-        const rc_wave* l1 = wave_of(1, begin - 2);
-        const rc_wave* l2 = wave_of(2, begin - 4);
-        const float a[4] = {l2->a[2], l1->a[1], l0->a[0], 0.0f};
-        const float b0[4] = {l2->b0[2], l1->b0[1], l0->b0[0], 0.0f};
-        const float b1[4] = {l2->b1[2], l1->b1[1], l0->b1[0], 0.0f};
-        std::copy(a, a + 4, p.a);
-        std::copy(b0, b0 + 4, p.b0);
-        std::copy(b1, b1 + 4, p.b1);
-        const int sample = begin - 4;
-        if (sample >= l2->first + l2->keep && sample < l2->first + l2->n) {
-            p.out = l2->out + (sample - l2->first - l2->keep);
-        } else {
-            p.out = nullptr;  // a scratch, given once every piece is known
+        for (int l = 0; l < width; ++l) {
+            if (!lanes[l].active) continue;
+            float* row = rows + l * RC_ROW;
+            for (int i = pos[l]; i < pos[l] + n;) {
+                const fir_run& r = runs[run[l]];
+                const int stop = std::min(r.end, pos[l] + n);
+                float* to = row + (i - pos[l]);
+                rc_fill(to, r.data ? r.data + (i - r.begin) : nullptr, r.value, stop - i);
+                i = stop;
+                if (i == r.end) ++run[l];
+            }
         }
-        pieces->push_back(p);
+#ifdef OSTREL_BANK_AVX
+        if (avx) {
+            rc_transpose_avx(rows, x, n);
+            rc_block_avx(x, y, n, coeffs, z);
+        } else {
+            rc_transpose_sse(rows, x, n);
+            rc_block_sse(x, y, n, coeffs, z);
+        }
+#else
+        (void)avx;
+        rc_transpose_sse(rows, x, n);
+        rc_block_sse(x, y, n, coeffs, z);
+#endif
+        for (int l = 0; l < width; ++l) {
+            if (!lanes[l].active) continue;
+            const rc_wave& w = waves[wave[l]];
+            const int end = pos[l] + n;
+            if (pos[l] >= lanes[l].own) {
+                const int from = std::max(pos[l], w.first + w.keep);
+                for (int i = from; i < end; ++i) {
+                    w.out[i - w.first - w.keep] = y[(i - pos[l]) * width + l];
+                }
+            }
+            pos[l] = end;
+            if (end == lanes[l].own) {
+                for (int s = 0; s < 3; ++s) lanes[l].at_own[s] = z[s * width + l];
+            }
+            if (end == w.first + w.n && wave[l] + 1 < waves.size()) {
+                ++wave[l];
+                set_coeffs(l);
+            }
+        }
+        done += n;
+    }
+    for (int l = 0; l < width; ++l) {
+        if (!lanes[l].active) continue;
+        for (int s = 0; s < 3; ++s) lanes[l].z[s] = z[s * width + l];
     }
 }
 
-// The recursion is serial, but its steps are monotone: with every a below zero and the
-// low-passes' b above zero, a larger state never gives a smaller next state. So the second
-// half of the bank starts from two states bracketing any state the filters can be in, run side
-// by side with the first half; once the two brackets meet bit for bit, every state in between,
-// the true one included, continues as they do, and the second half is known from there on. The
-// true chain then only has to run from the middle up to that meeting point, where its state
-// must equal the one recorded there (a check that holds the result exact on its own: should it
-// fail, the true chain simply runs on to the end).
-// Returns whether the 256-bit kernel ran.
-bool rc_fast(const std::vector<rc_wave>& waves, const std::vector<fir_run>& runs, bool allow_avx) {
+bool same_bits(const float* p, const float* q) {
+    return std::memcmp(p, q, 3 * sizeof(float)) == 0;
+}
+
+void rc_fast(const std::vector<rc_wave>& waves, const std::vector<fir_run>& runs, int rate,
+             ostrel_bank_kernel* kernel) {
     const int samples = waves.back().first + waves.back().n;
-    const int steps = samples + 4;
-    // The true chain also runs from the middle to the meeting point (a few per cent of the
-    // bank), so the bounds start a little before the middle.
-    const int split = static_cast<int>(static_cast<long long>(steps) * 47 / 100);
-
-    std::vector<rc_piece> pieces;
-    rc_make_pieces(waves, runs, split, &pieces);
-    // The samples no table keeps go to a scratch as long as the longest such piece.
-    size_t longest = 1;
-    for (const rc_piece& p : pieces) {
-        if (p.out == nullptr) longest = std::max(longest, static_cast<size_t>(p.end - p.begin));
-    }
-    std::vector<float> scratch(longest);
-    for (rc_piece& p : pieces) {
-        if (p.out == nullptr) p.out = scratch.data();
-    }
-    const rc_piece* const last = pieces.data() + pieces.size() - 1;
-
-    const __m128 zero = _mm_setzero_ps();
-    rc_cursor x{pieces.data(), 0, 1, {{zero, zero, zero}, {zero, zero, zero}}};
-    const rc_piece* at_split = pieces.data();
-    while (at_split->begin != split) ++at_split;
-    const float bound = 1.0e6f;  // far beyond any state: the inputs stay within +-1
-    const __m128 lower = _mm_set1_ps(-bound), upper = _mm_set1_ps(bound);
-    rc_cursor y{at_split, split, 2, {{lower, lower, lower}, {upper, upper, upper}}};
-    bool bracketing = true;
-    for (const rc_wave& w : waves) {
-        for (int st = 0; st < 3; ++st) {
-            if (!(w.a[st] < 0.0f) || (st < 2 && !(w.b0[st] > 0.0f && w.b1[st] > 0.0f))) {
-                bracketing = false;
-            }
-        }
-    }
-    if (!bracketing || split <= 0) y.chains = 0;
 #ifdef OSTREL_BANK_AVX
-    const bool avx = allow_avx && cpu_has_avx();
+    const bool avx = kernel->allow_avx && cpu_has_avx();
 #else
     const bool avx = false;
-    (void)allow_avx;
 #endif
-    int met_at = -1;  // step where the brackets met
-    rc_state met{};
-    while (x.chains > 0 || y.chains > 0) {
-        int count = 1 << 30;
-        if (x.chains) count = std::min(count, x.piece->end - x.step);
-        if (y.chains) count = std::min(count, y.piece->end - y.step);
-        rc_dispatch(&x, &y, count, avx);
-        if (y.chains && y.step == y.piece->end) {
-            if (y.chains == 2 && same_state(y.s[0], y.s[1])) {
-                y.chains = 1;
-                met_at = y.step;
-                met = y.s[0];
-            }
-            if (y.piece == last) {
-                y.chains = 0;
-            } else {
-                ++y.piece;
-            }
-        }
-        if (x.chains && x.step == x.piece->end) {
-            if (x.step == met_at && same_state(x.s[0], met)) {
-                x.chains = 0;  // the rest is what the brackets made
-            } else if (x.piece == last) {
-                x.chains = 0;
-            } else {
-                ++x.piece;
-            }
-        }
+    kernel->used_avx = avx;
+    const int width = avx ? 8 : 4;
+    const int warmup = kernel->warmup >= 0
+                           ? kernel->warmup
+                           : static_cast<int>(RC_WARMUP_SECONDS * static_cast<double>(rate));
+    // Every lane runs `len` samples: the first from sample 0, the others their warm-up and their
+    // stretch, the last ending with the bank. Each stretch is at least twice its warm-up long.
+    const int len = static_cast<int>((static_cast<long long>(samples) +
+                                      (width - 1) * static_cast<long long>(warmup) + width - 1) /
+                                     width);
+    const bool chains = kernel->allow_chains && len - warmup >= 2 * warmup + 1;
+    rc_lane lanes[RC_MAX_LANES];
+    kernel->reruns = 0;
+    if (!chains) {
+        kernel->chains = 1;
+        lanes[0].active = true;
+        lanes[0].len = samples;
+        rc_run_lanes(waves, runs, lanes, width, avx);
+        return;
     }
-    return avx;
+    kernel->chains = width;
+    int own_end[RC_MAX_LANES];
+    for (int l = 0; l < width; ++l) {
+        rc_lane& lane = lanes[l];
+        lane.active = true;
+        lane.len = len;
+        lane.own = l == 0 ? 0 : len + (l - 1) * (len - warmup);
+        lane.start = l == 0 ? 0 : (l + 1 == width ? samples - len : lane.own - warmup);
+        own_end[l] = lane.start + len;
+    }
+    rc_run_lanes(waves, runs, lanes, width, avx);
+    // Each stretch against the true state its predecessor ends with.
+    float truth[3];
+    std::copy(lanes[0].z, lanes[0].z + 3, truth);
+    for (int l = 1; l < width; ++l) {
+        if (!same_bits(truth, lanes[l].at_own)) {
+            ++kernel->reruns;
+            rc_lane again[RC_MAX_LANES];
+            again[0].active = true;
+            again[0].start = again[0].own = lanes[l].own;
+            again[0].len = own_end[l] - lanes[l].own;
+            std::copy(truth, truth + 3, again[0].z);
+            rc_run_lanes(waves, runs, again, width, avx);
+            std::copy(again[0].z, again[0].z + 3, lanes[l].z);
+        }
+        std::copy(lanes[l].z, lanes[l].z + 3, truth);
+    }
 }
 
 }  // namespace
@@ -766,8 +653,8 @@ oscillators_bank* drask_bank_filtered(oscillators_bank* osc_bank, int sampling_r
     for (fir_run& r : runs) {
         if (r.full_at >= 0) r.data = sums.data() + r.full_at;
     }
-    const bool used_avx = rc_fast(waves, runs, kernel == nullptr || kernel->allow_avx);
-    if (kernel != nullptr) kernel->used_avx = used_avx;
+    ostrel_bank_kernel defaults;
+    rc_fast(waves, runs, rate, kernel != nullptr ? kernel : &defaults);
 
     filter_free(fir);
     for (filter* st : stages) filter_free(st);

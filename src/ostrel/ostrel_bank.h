@@ -13,13 +13,20 @@ int fir_brickwall_find_rate(int rate);
 // The 101 coefficients of the Hamming-windowed sinc (the same at every listed rate).
 const float* fir_brickwall_coeffs(int index);
 
-// Which kernel runs a bank's RC stages. The 256-bit one may run where the processor and the
-// system run AVX (allowed by default); forbidden, the 128-bit one does. Both give the same tables
-// bit for bit, which is what forbidding it is for: comparing them. `used_avx` tells afterwards
-// which one ran.
+// How a bank's RC stages run. The 256-bit kernel may run where the processor and the system run
+// AVX (allowed by default); forbidden, the 128-bit one does. The stages' recursion is cut into
+// stretches run side by side, each chain after the first warmed up from rest for `warmup` steps
+// (-1: the default for the rate) and checked against its predecessor's end, its stretch run again
+// when they differ; with `allow_chains` false one chain runs it all. Every way gives the same
+// tables bit for bit, which is what the choices are for: comparing them. Afterwards `used_avx`,
+// `chains` and `reruns` tell what ran.
 struct ostrel_bank_kernel {
     bool allow_avx = true;
+    bool allow_chains = true;
+    int warmup = -1;
     bool used_avx = false;
+    int chains = 0;
+    int reruns = 0;
 };
 
 // The tone generator's bank supplier: nullptr (with a diagnostic line) for unsupported rates.

@@ -102,6 +102,7 @@ void block_start(organ* o) {
     if (inst->contour_stale_rates && f->sample_rate != inst->contour_designed_rate)
         apply_contour(inst, inst->contour_applied, true);
     float value = inst->contour_filter_ratio.load(relaxed);
+    std::memcpy(&inst->contour_seen_bits, &value, sizeof value);
     if (!std::isfinite(value)) return;
     if (value < 0.0f) value = 0.0f;
     if (value == inst->contour_applied) return;
@@ -238,6 +239,28 @@ void mix(const float* x, float g, const float* y, float b, float* out, int n) {
     for (; i < n; ++i) out[i] = x[i] * g + y[i] * b;
 }
 
+// Zeros n floats: a silent block's outputs. Windows' C library memset (wine's msvcrt, where the
+// DLLs are measured) writes a few bytes a cycle, a loop of 16-byte stores a store a cycle; the
+// loop is compiled without loop-pattern distribution, which would turn it back into a memset
+// call. Elsewhere the C library's own (glibc's 32-byte stores) is the faster.
+#ifdef _WIN32
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) void zero(float* out, int n) {
+    const __m128 z = _mm_setzero_ps();
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        _mm_storeu_ps(out + i, z);
+        _mm_storeu_ps(out + i + 4, z);
+        _mm_storeu_ps(out + i + 8, z);
+        _mm_storeu_ps(out + i + 12, z);
+    }
+    for (; i < n; ++i) out[i] = 0.0f;
+}
+#else
+void zero(float* out, int n) {
+    std::memset(out, 0, sizeof(float) * static_cast<size_t>(n));
+}
+#endif
+
 // x g over a block whose gain may be ramping: the moving frames four at a time, the steady
 // rest through scale (so a steady gain computes exactly what it always did).
 void scale_ramped(const float* x, ostrel_ramp* g, float* out, int n) {
@@ -288,11 +311,14 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
     float* organ_buf = inst->p_tonegenerator_buffer_organ;
     float* bass_buf = inst->p_tonegenerator_buffer_bass;
 
+    inst->idle_known = false;
     // A knob value that is not a finite number silences its signal instead of spreading NaN
     // or infinity through the outputs.
-    float gain = inst->volume.load(relaxed) * VOLUME_SCALE * OUTPUT_TRIM;
-    float bass_gain = static_cast<float>(static_cast<double>(inst->bass_volume.load(relaxed)) *
-                                         BASS_GAIN * BASS_TRIM * static_cast<double>(OUTPUT_TRIM));
+    const float volume = inst->volume.load(relaxed);
+    const float bass_volume = inst->bass_volume.load(relaxed);
+    float gain = volume * VOLUME_SCALE * OUTPUT_TRIM;
+    float bass_gain = static_cast<float>(static_cast<double>(bass_volume) * BASS_GAIN * BASS_TRIM *
+                                         static_cast<double>(OUTPUT_TRIM));
     if (!std::isfinite(gain)) gain = 0.0f;
     if (!std::isfinite(bass_gain)) bass_gain = 0.0f;
     const uint32_t ramp_frames = smoothing_frames(o);
@@ -335,8 +361,16 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
         vibrato_skip(inst->p_vibrato.get(), nframes);
         settle_smoothing(inst);
         inst->smoothing_primed = true;
-        std::memset(out_r, 0, bytes);
-        std::memset(out_l, 0, bytes);
+        zero(out_r, nframes);
+        zero(out_l, nframes);
+        // Everything this block read is known now: a block that reads the same repeats it.
+        // The gains are at their targets, no glide is left, the bass and the ring are empty.
+        if (!inst->unmemoized_rest && !inst->unskipped_idle) {
+            inst->idle_known = true;
+            std::memcpy(&inst->idle_volume_bits, &volume, sizeof volume);
+            std::memcpy(&inst->idle_bass_bits, &bass_volume, sizeof bass_volume);
+            inst->idle_contour_bits = inst->contour_seen_bits;
+        }
         return;
     }
 
@@ -409,4 +443,33 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
     std::memset(organ_buf, 0, bytes);
     std::memset(bass_buf, 0, bytes);
     inst->smoothing_primed = true;
+}
+
+// A block that nothing reaches (the engine checked: no key, no event, nothing posted, the block
+// size as before) after a silent block that knew the filters at rest: with the same Volume,
+// Bass and Contour (bit for bit) and no stop on that was off then, the output path would take
+// its silent branch again and change nothing but the vibrato's sweep and read position: the
+// block start finds Contour designed, the gains are at their targets, the rate is the same.
+// Only integer work and comparisons with 0.5 here (the stops), so the floating-point mode the
+// engine leaves unset changes nothing.
+bool ostrel_idle_callback(organ* o, float* out_r, float* out_l, int nframes) {
+    ostrel* inst = instrument_of(o);
+    if (!inst->idle_known || inst->unskipped_idle || inst->unmemoized_rest) return false;
+    auto bits = [](const std::atomic<float>& knob) {
+        const float value = knob.load(relaxed);
+        uint32_t b;
+        std::memcpy(&b, &value, sizeof b);
+        return b;
+    };
+    if (bits(inst->volume) != inst->idle_volume_bits ||
+        bits(inst->bass_volume) != inst->idle_bass_bits ||
+        bits(inst->contour_filter_ratio) != inst->idle_contour_bits ||
+        (stops_on(inst) & ~inst->rest_stops) != 0)
+        return false;
+    vibrato_skip(inst->p_vibrato.get(), nframes);
+    ++inst->rest_memo_hits;
+    ++inst->idle_blocks;
+    zero(out_r, nframes);
+    zero(out_l, nframes);
+    return true;
 }

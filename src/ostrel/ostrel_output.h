@@ -15,6 +15,9 @@ struct ostrel_ramp {
 };
 
 void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes);
+// The engine's idle callback: a block nothing reaches after a silent one that read the same
+// knobs repeats it (ostrel::idle_known).
+bool ostrel_idle_callback(organ* o, float* out_r, float* out_l, int nframes);
 
 namespace ostrel_shared {
 

@@ -1,8 +1,10 @@
 #include "ostrel/presets.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "ostrel/instrument_api.h"
 #include "ostrel/ostrel.h"
@@ -65,15 +67,28 @@ int ostrel_current_program(const ostrel* inst) {
 }
 
 bool ostrel_select_program(ostrel* inst, int n) {
-    if (n < 0 || n >= ostrel_program_count(inst)) return false;
-    const program& prog = *inst->programs->programs[static_cast<size_t>(n)];
+    if (n < 0 || n >= ostrel_program_count(inst) || n >= OSTREL_NB_PRESETS) return false;
     inst->current_program.store(n, std::memory_order_relaxed);
-    const size_t count = std::min<size_t>(prog.parameter_value.size(),
-                                          static_cast<size_t>(ostrel_parameter_count(inst)));
-    for (size_t j = 0; j < count; ++j)
-        ostrel_apply_parameter(inst, static_cast<int>(j), prog.parameter_value[j],
-                               ostrel_source::program);
+    const int count =
+        std::min(ostrel_parameter_count(inst), static_cast<int>(OSTREL_NB_PARAMETERS));
+    for (int j = 0; j < count; ++j) {
+        const float value = inst->program_values[n][j].load(std::memory_order_relaxed);
+        if (!std::isnan(value)) ostrel_apply_parameter(inst, j, value, ostrel_source::program);
+    }
     return true;
+}
+
+void ostrel_mirror_programs(ostrel* inst) {
+    if (!inst || !inst->programs) return;
+    const size_t programs = std::min<size_t>(inst->programs->programs.size(), OSTREL_NB_PRESETS);
+    for (size_t i = 0; i < programs; ++i) {
+        const program& prog = *inst->programs->programs[i];
+        for (size_t j = 0; j < static_cast<size_t>(OSTREL_NB_PARAMETERS); ++j)
+            inst->program_values[i][j].store(j < prog.parameter_value.size()
+                                                 ? prog.parameter_value[j]
+                                                 : std::numeric_limits<float>::quiet_NaN(),
+                                             std::memory_order_relaxed);
+    }
 }
 
 const char* ostrel_program_name(const ostrel* inst, int n) {
@@ -97,6 +112,7 @@ void ostrel_store_program(ostrel* inst) {
     program_ptr now = ostrel_snapshot(inst);
     now->name = slot->name;
     slot = std::move(now);
+    ostrel_mirror_programs(inst);
 }
 
 bool ostrel_bank_save(const ostrel* inst, const char* path) {
@@ -113,6 +129,7 @@ bool ostrel_bank_load(ostrel* inst, const char* path) {
     uint32_t current = 0;
     if (!bank_from_file(inst->programs.get(), &current, settings.get(), OSTREL_UNIQUE_ID, path))
         return false;
+    ostrel_mirror_programs(inst);
     inst->current_program.store(static_cast<int32_t>(current), std::memory_order_relaxed);
     ostrel_apply_snapshot(inst, *settings, ostrel_source::program);
     return true;

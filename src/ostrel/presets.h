@@ -30,8 +30,12 @@ int ostrel_program_count(const ostrel* inst);
 int ostrel_current_program(const ostrel* inst);
 // Chooses program `n`: its values sound (as a program's change: no MIDI-learn target), the
 // controller assignments stay as they are. False for a number that names no program. Any
-// thread: it reads the bank and stores values, nothing more.
+// thread, the audio thread too: it reads the bank's copy of the values (never the bank, which
+// another thread may be replacing) and stores values, nothing more.
 bool ostrel_select_program(ostrel* inst, int n);
+// Refreshes the copy of the bank's values that ostrel_select_program reads; whatever changes
+// the bank calls it after the change. Not the audio thread.
+void ostrel_mirror_programs(ostrel* inst);
 // Program n's name ("" for none), and the chosen program's new name (at most 24 bytes kept).
 // Not the audio thread.
 const char* ostrel_program_name(const ostrel* inst, int n);

@@ -286,15 +286,22 @@ void build_frame_table(const oscillator* osc, int host_rate, std::vector<float>*
     // G mod length is still the sample of frame G): a block then crosses the end at most once.
     // The overhang goes on repeating the period, so one loop fills it with the rest.
     const uint32_t length = period * ((FRAME_TABLE_MIN + period - 1) / period);
-    out->resize(length + FRAME_TABLE_OVERHANG);
+    const uint32_t total = length + FRAME_TABLE_OVERHANG;
+    out->resize(total);
+    float* t = out->data();
+    const float* samples = osc->wav->samples.data();
     uint32_t k = 0;
     for (uint32_t m = 0; m < period; ++m) {
-        (*out)[m] = osc->wav->samples[k];
+        t[m] = samples[k];
         k += step;
         if (k >= un) k -= un;
     }
-    for (uint32_t m = period; m < length + FRAME_TABLE_OVERHANG; ++m)
-        (*out)[m] = (*out)[m - period];
+    // Whole copies of what is already there, doubling: the same entries as one by one.
+    for (uint32_t m = period; m < total;) {
+        const uint32_t chunk = std::min(m / period * period, total - m);
+        std::memcpy(t + m, t, chunk * sizeof(float));
+        m += chunk;
+    }
 }
 
 // Held oscillators at their constant weights, HELD_GROUP at a time, in one pass over dest:

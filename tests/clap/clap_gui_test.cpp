@@ -12,27 +12,19 @@
 #include <thread>
 
 #include "clap_support.h"
-#include "screenshot.h"
 // Last: Xlib's macros (None, Bool, Status) would clash with the test framework's names.
-#include <X11/Xlib.h>
+#include "x11/x11_host.h"
 
 namespace {
 
 class ClapGui : public testing::Test {
   protected:
     void SetUp() override {
-        if (!editor_test::have_programs({"Xvfb"})) GTEST_SKIP() << "Xvfb not installed";
-        server = std::make_unique<editor_test::xvfb_server>();
-        if (!server->running()) GTEST_SKIP() << "Xvfb did not start";
-        const char* old = std::getenv("DISPLAY");
-        old_display = old ? old : "";
-        setenv("DISPLAY", server->display.c_str(), 1);
-        display = XOpenDisplay(server->display.c_str());
+        const std::string why = x11.open({});
+        if (!why.empty()) GTEST_SKIP() << why;
+        display = x11.display;
         ASSERT_NE(display, nullptr);
-        host_window =
-            XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 480, 400, 0, 0, 0);
-        XMapWindow(display, host_window);
-        XSync(display, False);
+        host_window = x11.window;
         module = clap_test::load_module();
         ASSERT_TRUE(module);
         p = clap_test::new_instance(*module);
@@ -43,12 +35,6 @@ class ClapGui : public testing::Test {
     void TearDown() override {
         p.reset();
         module.reset();
-        if (display) XCloseDisplay(display);
-        if (old_display.empty())
-            unsetenv("DISPLAY");
-        else
-            setenv("DISPLAY", old_display.c_str(), 1);
-        server.reset();
     }
 
     // The host's main loop for a while: the plug-in's file descriptors are watched and its
@@ -66,31 +52,8 @@ class ClapGui : public testing::Test {
         }
     }
 
-    Window panel_window() {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned int n = 0;
-        XQueryTree(display, host_window, &root, &parent, &children, &n);
-        const Window w = n == 1 ? children[0] : 0;
-        if (children) XFree(children);
-        return w;
-    }
-
-    void click(Window w, int x, int y) {
-        for (const int type : {ButtonPress, ButtonRelease}) {
-            XEvent e{};
-            e.xbutton.type = type;
-            e.xbutton.display = display;
-            e.xbutton.window = w;
-            e.xbutton.root = DefaultRootWindow(display);
-            e.xbutton.x = x;
-            e.xbutton.y = y;
-            e.xbutton.button = Button1;
-            e.xbutton.same_screen = True;
-            XSendEvent(display, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask,
-                       &e);
-        }
-        XFlush(display);
-    }
+    Window panel_window() { return editor_test::only_child(display, host_window); }
+    void click(Window w, int x, int y) { editor_test::click(display, w, x, y); }
 
     bool embed() {
         clap_window window{};
@@ -100,8 +63,7 @@ class ClapGui : public testing::Test {
                gui->set_parent(p->plugin(), &window);
     }
 
-    std::unique_ptr<editor_test::xvfb_server> server;
-    std::string old_display;
+    editor_test::x11_host x11;
     Display* display = nullptr;
     Window host_window = 0;
     std::unique_ptr<clap_test::clap_module> module;
@@ -120,10 +82,7 @@ TEST_F(ClapGui, EmbedsInTheHostWindowOnTheHostsLoop) {
     host_loop(3);
     const Window panel = panel_window();
     ASSERT_NE(panel, 0u);
-    XWindowAttributes a{};
-    XGetWindowAttributes(display, panel, &a);
-    EXPECT_EQ(a.width, 480);
-    EXPECT_EQ(a.height, 400);
+    EXPECT_EQ(editor_test::window_size(display, panel), std::make_pair(480, 400));
 
     // A click on the Brass tab switches Brass off; the host hears of it at its next flush, as
     // one gesture.

@@ -250,7 +250,7 @@ TEST(ClapPlugin, WindowApiAndSize) {
 }  // namespace
 
 #if defined(_WIN32)
-#include <windows.h>
+#include "win32/host_window.h"
 
 namespace {
 
@@ -265,8 +265,7 @@ TEST(ClapPluginWindows, EmbedsInTheHostsWindow) {
         options.timers = host_timers;
         auto p = clap_test::new_instance(*module, options);
         ASSERT_TRUE(p);
-        HWND parent = CreateWindowExA(0, "STATIC", "host", WS_OVERLAPPEDWINDOW, 0, 0, 500, 450,
-                                      nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+        HWND parent = test_support::make_host_window();
         if (!parent) GTEST_SKIP() << "no window system";
         const auto* gui = p->extension<clap_plugin_gui>(CLAP_EXT_GUI);
         ASSERT_TRUE(gui->create(p->plugin(), "win32", false));
@@ -276,10 +275,7 @@ TEST(ClapPluginWindows, EmbedsInTheHostsWindow) {
         ASSERT_TRUE(gui->set_parent(p->plugin(), &window));
         HWND child = GetWindow(parent, GW_CHILD);
         ASSERT_NE(child, nullptr);
-        RECT r{};
-        GetClientRect(child, &r);
-        EXPECT_EQ(r.right - r.left, 480);
-        EXPECT_EQ(r.bottom - r.top, 400);
+        EXPECT_EQ(test_support::client_size(child), std::make_pair(480, 400));
         EXPECT_EQ(p->records().timers.size(), host_timers ? 1u : 0u);
         EXPECT_EQ(GetPropA(child, "Mallowgrove.clap") != nullptr, !host_timers);
         gui->destroy(p->plugin());

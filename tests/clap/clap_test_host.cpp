@@ -3,11 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
+#include "host/shared_library.h"
 
 namespace clap_test {
 
@@ -20,37 +16,6 @@ struct audio_call {
     audio_call() { t_audio_call = true; }
     ~audio_call() { t_audio_call = false; }
 };
-
-void* open_module(const std::string& path, std::string* why) {
-#if defined(_WIN32)
-    HMODULE m = LoadLibraryA(path.c_str());
-    if (!m) *why = "LoadLibrary failed with error " + std::to_string(GetLastError());
-    return m;
-#else
-    void* m = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!m) {
-        const char* e = dlerror();
-        *why = e ? e : "dlopen failed";
-    }
-    return m;
-#endif
-}
-
-void* find_symbol(void* module, const char* name) {
-#if defined(_WIN32)
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
-#else
-    return dlsym(module, name);
-#endif
-}
-
-void close_module(void* module) {
-#if defined(_WIN32)
-    FreeLibrary(static_cast<HMODULE>(module));
-#else
-    dlclose(module);
-#endif
-}
 
 // The event list the plug-in reads: ctx is the instance, events live in its storage.
 struct event_list {
@@ -195,9 +160,10 @@ struct host_callbacks {
 
 std::unique_ptr<clap_module> clap_module::load(const std::string& path, std::string* error) {
     std::unique_ptr<clap_module> m(new clap_module);
-    m->module_ = open_module(path, error);
+    m->module_ = ostrel_host::open_library(path, error);
     if (!m->module_) return nullptr;
-    m->entry_ = static_cast<const clap_plugin_entry*>(find_symbol(m->module_, "clap_entry"));
+    m->entry_ = static_cast<const clap_plugin_entry*>(
+        ostrel_host::library_symbol(m->module_, "clap_entry"));
     if (!m->entry_) {
         *error = "no clap_entry in " + path;
         return nullptr;
@@ -217,7 +183,7 @@ std::unique_ptr<clap_module> clap_module::load(const std::string& path, std::str
 
 clap_module::~clap_module() {
     if (initialised_) entry_->deinit();
-    if (module_) close_module(module_);
+    ostrel_host::close_library(module_);
 }
 
 const clap_plugin_factory* clap_module::factory() const {

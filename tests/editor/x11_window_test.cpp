@@ -7,10 +7,9 @@
 #include <thread>
 
 #include "editor_fixture.h"
-#include "screenshot.h"
 #include "vst/gui/platform.h"
 // Last: Xlib's macros (None, Bool, Status) would clash with the test framework's names.
-#include <X11/Xlib.h>
+#include "x11/x11_host.h"
 
 namespace editor_test {
 namespace {
@@ -18,32 +17,13 @@ namespace {
 class EditorX11 : public EditorFixture {
   protected:
     void SetUp() override {
-        if (!have_programs({"Xvfb", "import", "convert"}))
-            GTEST_SKIP() << "Xvfb or ImageMagick not installed";
-        server = std::make_unique<xvfb_server>();
-        if (!server->running()) GTEST_SKIP() << "Xvfb did not start";
-        const char* old = std::getenv("DISPLAY");
-        old_display = old ? old : "";
-        setenv("DISPLAY", server->display.c_str(), 1);
-        EditorFixture::SetUp();
-        display = XOpenDisplay(server->display.c_str());
+        // Magenta behind the editor: a pixel it does not draw shows in the screenshot.
+        const std::string why = x11.open({"import", "convert"}, 20, 20, 0x00FF00FF);
+        if (!why.empty()) GTEST_SKIP() << why;
+        display = x11.display;
         ASSERT_NE(display, nullptr);
-        host_window = XCreateSimpleWindow(display, DefaultRootWindow(display), 20, 20, 480, 400, 0,
-                                          0, 0x00FF00FF);
-        XSelectInput(display, host_window, StructureNotifyMask);
-        XMapWindow(display, host_window);
-        XEvent e;
-        do XNextEvent(display, &e);
-        while (e.type != MapNotify);
-    }
-    void TearDown() override {
-        EditorFixture::TearDown();
-        if (display) XCloseDisplay(display);
-        if (old_display.empty())
-            unsetenv("DISPLAY");
-        else
-            setenv("DISPLAY", old_display.c_str(), 1);
-        server.reset();
+        host_window = x11.window;
+        EditorFixture::SetUp();
     }
 
     // Lets the host's idle calls run the editor's X traffic for a moment.
@@ -56,17 +36,7 @@ class EditorX11 : public EditorFixture {
     }
 
     void send_button(Window w, int type, int x, int y, unsigned int button = Button1) {
-        XEvent e{};
-        e.xbutton.type = type;
-        e.xbutton.display = display;
-        e.xbutton.window = w;
-        e.xbutton.root = DefaultRootWindow(display);
-        e.xbutton.x = x;
-        e.xbutton.y = y;
-        e.xbutton.button = button;
-        e.xbutton.same_screen = True;
-        XSendEvent(display, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
-        XFlush(display);
+        editor_test::send_button(display, w, type, x, y, button);
     }
 
     void send_motion(Window w, int x, int y, unsigned int state) {
@@ -87,9 +57,7 @@ class EditorX11 : public EditorFixture {
     // canvas (kept as `name`-canvas.png).
     void expect_screen_matches_canvas(const std::string& name) {
         const std::string shot = artifact_dir() + "/" + name + ".png";
-        char id[32];
-        std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(host_window));
-        ASSERT_EQ(run_program({"import", "-display", server->display, "-window", id, shot}), 0);
+        ASSERT_EQ(import_window(x11.server->display, host_window, shot), 0);
         const gui_canvas& canvas = frame()->getCanvas();
         ASSERT_TRUE(write_canvas_png(canvas, artifact_dir() + "/" + name + "-canvas.png"));
         std::vector<uint32_t> pixels;
@@ -97,8 +65,7 @@ class EditorX11 : public EditorFixture {
         EXPECT_EQ(count_differences(canvas, pixels), 0) << shot;
     }
 
-    std::unique_ptr<xvfb_server> server;
-    std::string old_display;
+    x11_host x11;
     Display* display = nullptr;
     Window host_window = 0;
 };

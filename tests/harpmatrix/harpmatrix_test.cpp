@@ -144,6 +144,47 @@ TEST(HarpMatrix, SeedsDecideTheResistances) {
     EXPECT_EQ(taper(m), taper(load(text, 5)));
 }
 
+// A text loaded before (same bytes, name and limits) is wired from that load's record, with its
+// own resistance draws; any difference parses afresh.
+TEST(HarpMatrix, ATextLoadedBeforeIsWiredFromItsRecord) {
+    layout keys = builtin_layout();
+    keys[30][0] = {30, 42, 6};
+    const std::string text = render(keys);
+    harpmatrix_ptr first = load(text, 9);
+    EXPECT_EQ(wiring_of(first.get()), keys);
+    harpmatrix_ptr again = load(text, 9);
+    EXPECT_TRUE(again->parse.reused);
+    EXPECT_EQ(wiring_of(again.get()), keys);
+    for (size_t k = 0; k < keys.size(); ++k) {
+        for (size_t j = 0; j < keys[k].size(); ++j) {
+            const contact& a = *first->p_keys[k]->p_contacts[j];
+            const contact& b = *again->p_keys[k]->p_contacts[j];
+            ASSERT_EQ(a.tapering, b.tapering) << k << " " << j;
+            ASSERT_EQ(a.conductance, b.conductance) << k << " " << j;
+            // Its own storage: changing one matrix leaves the other.
+            EXPECT_NE(a.tapering.data(), b.tapering.data());
+        }
+    }
+    EXPECT_NE(load(text, 10)->p_keys[30]->p_contacts[0]->tapering,
+              first->p_keys[30]->p_contacts[0]->tapering);
+    const struct {
+        std::string text;
+        const char* name;
+        harpmatrix_limits limits;
+    } afresh[] = {
+        {text + "\n", "OSTREL_MANUAL", kLimits},
+        {replace_first(text, "[OSTREL_MANUAL]", "[OTHER]"), "OTHER", kLimits},
+        {text, "OSTREL_MANUAL", {kLimits.min_keys, kLimits.bass_keys - 1, kLimits.nb_oscillators}}};
+    for (const auto& a : afresh) {
+        harpmatrix_ptr m(harpmatrix_create(a.name, a.limits));
+        ostrel_rng rng;
+        ini_data d = text_of(a.text);
+        harpmatrix_load_text(m.get(), &d, "test text", &rng);
+        EXPECT_FALSE(m->parse.reused) << a.name;
+        EXPECT_EQ(wiring_of(m.get()), keys) << a.name;
+    }
+}
+
 TEST(HarpMatrix, SectionAndNamesIgnoreCaseOtherSectionsIgnored) {
     layout keys = builtin_layout();
     keys[48][0] = {48, 60, 36};

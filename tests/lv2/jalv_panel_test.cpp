@@ -32,9 +32,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "../editor/screenshot.h"
 #include "jack_session/jack_session.h"
 #include "support.h"
+#include "x11/x11_host.h"
 
 namespace {
 
@@ -92,30 +92,10 @@ size_t count_of(const std::string& text, const std::string& part) {
 class live_probe {
   public:
     explicit live_probe(const std::string& server) {
-        jack_status_t st{};
-        client_ = jack_client_open("mallowgrove-lv2-probe",
-                                   static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                   &st, server.c_str());
-        if (!client_) return;
-        in_[0] = jack_port_register(client_, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        in_[1] = jack_port_register(client_, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        midi_ =
-            jack_port_register(client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-        jack_set_process_callback(client_, process, this);
-        jack_activate(client_);
+        ports_.open("mallowgrove-lv2-probe", server, process, this);
     }
-    ~live_probe() {
-        if (client_) {
-            jack_deactivate(client_);
-            jack_client_close(client_);
-        }
-    }
-    bool ok() const { return client_ && in_[0] && in_[1] && midi_; }
-    bool connect(const std::string& host) {
-        return jack_connect(client_, (host + ":out_1").c_str(), jack_port_name(in_[0])) == 0 &&
-               jack_connect(client_, (host + ":out_2").c_str(), jack_port_name(in_[1])) == 0 &&
-               jack_connect(client_, jack_port_name(midi_), (host + ":midi_in").c_str()) == 0;
-    }
+    bool ok() const { return ports_.ok(); }
+    bool connect(const std::string& host) { return ports_.connect(host); }
     // Sends one channel message at the next cycle and waits until it went out.
     void send(uint8_t status, uint8_t data1, uint8_t data2) {
         {
@@ -150,7 +130,7 @@ class live_probe {
     };
     static int process(jack_nframes_t n, void* arg) {
         live_probe* self = static_cast<live_probe*>(arg);
-        void* midi = jack_port_get_buffer(self->midi_, n);
+        void* midi = jack_port_get_buffer(self->ports_.midi, n);
         jack_midi_clear_buffer(midi);
         // A test thread holds the lock for a push only; a cycle that finds it taken sends next
         // time.
@@ -167,41 +147,21 @@ class live_probe {
         }
         for (int c = 0; c < 2; ++c) {
             float loudest = self->peak_[c].load();
-            const float* in = static_cast<const float*>(jack_port_get_buffer(self->in_[c], n));
+            const float* in =
+                static_cast<const float*>(jack_port_get_buffer(self->ports_.in[c], n));
             for (jack_nframes_t i = 0; i < n; ++i) loudest = std::max(loudest, std::fabs(in[i]));
             self->peak_[c].store(loudest);
         }
         return 0;
     }
 
-    jack_client_t* client_ = nullptr;
-    jack_port_t* in_[2] = {};
-    jack_port_t* midi_ = nullptr;
     std::mutex lock_;
     std::vector<message> pending_;
     int sent_cycles_ = 0;
     std::atomic<float> peak_[2] = {};
     std::atomic<bool> streaming_{false};
+    test_support::probe_ports ports_;  // last: closed before what its callback reads
 };
-
-// The first window named `name` under `window`, or 0.
-Window find_named(Display* display, Window window, const char* name) {
-    char* own = nullptr;
-    if (XFetchName(display, window, &own) && own) {
-        const bool match = std::strcmp(own, name) == 0;
-        XFree(own);
-        if (match) return window;
-    }
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned int i = 0; i < count && !found; ++i)
-        found = find_named(display, children[i], name);
-    if (children) XFree(children);
-    return found;
-}
 
 class JalvPanel : public ::testing::Test {
   protected:
@@ -259,7 +219,7 @@ class JalvPanel : public ::testing::Test {
     // The panel's window, once the host shows it (up to twenty seconds).
     Window wait_for_window(const char* name) {
         for (int i = 0; i < 400; ++i) {
-            Window w = find_named(display, DefaultRootWindow(display), name);
+            Window w = editor_test::find_named(display, DefaultRootWindow(display), name);
             XWindowAttributes a{};
             if (w && XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable) return w;
             std::this_thread::sleep_for(50ms);

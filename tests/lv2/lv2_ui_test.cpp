@@ -16,11 +16,11 @@
 // Xlib last: its macros (None, Bool, Status) clash with names in the headers above.
 #include <X11/Xlib.h>
 
-#include "../editor/screenshot.h"
 #include "instrument/instrument.h"
 #include "lv2/ports.h"
 #include "lv2/protocol.h"
 #include "lv2_support.h"
+#include "x11/screenshot.h"
 
 namespace {
 

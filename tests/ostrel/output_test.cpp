@@ -214,6 +214,63 @@ TEST_F(Output, FiltersRememberedAtRestSoundWhatTheyHeldOnceTheirStopOrRateReturn
     }
 }
 
+TEST_F(Output, IdleBlocksAfterASilentOneSoundAsIfEachHadRunTheOutputPath) {
+    // A block that nothing reaches after a silent one repeats it (idle_blocks) instead of
+    // running the output path. What changes during such a stretch must reach the path as if
+    // every block had run it: a knob turned, a stop switched on, the host resuming, a block of
+    // another length; then a note, with the vibrato on, at block lengths that end the stretch
+    // anywhere in its sweep.
+    struct change {
+        const char* name;
+        std::function<void(instrument&)> during;
+    };
+    const change changes[] = {
+        {"nothing", [](instrument&) {}},
+        {"Volume", [](instrument& organ) { organ.set("Volume", 0.3f); }},
+        {"Bass", [](instrument& organ) { organ.set("Bass", 0.9f); }},
+        {"Contour", [](instrument& organ) { organ.set("Contour", 0.8f); }},
+        {"Flute on", [](instrument& organ) { organ.set("Flute", 1.0f); }},
+        {"a resume", [](instrument& organ) { organ_resume(organ.o()); }},
+        {"a block of 5", [](instrument& organ) { organ.render(5, nullptr, 5); }},
+    };
+    auto play = [](const change& c, bool skipping, int block, uint64_t* idle) {
+        instrument organ(44100, block);
+        organ.get()->unskipped_idle = !skipping;
+        organ.stops(true, false, true, true);  // Bright's shelf would take half a minute to rest
+        organ.set("Vibrato", 1.0f);
+        // Whole blocks only: a shorter one changes the block size, which the path takes.
+        auto whole = [&](int frames) { return block * (1 + frames / block); };
+        organ.note_on(60);
+        organ.note_on(26);
+        stereo s;
+        organ.render(whole(4410), &s);
+        organ.set("Flute", 0.0f);  // its filter keeps what it holds
+        organ.note_off(60);
+        organ.note_off(26);
+        organ.render(whole(2 * 44100), &s);  // the other filters and the vibrato's ring empty
+        c.during(organ);
+        organ.render(whole(3000), &s);
+        organ.note_on(67, block / 2);
+        organ.note_on(29, block / 3);
+        organ.render(8820, &s);
+        *idle = ostrel_fast_paths(organ.get()).idle_blocks;
+        return s;
+    };
+    for (const change& c : changes) {
+        for (int block : {7, 64, 77, 301, 1000}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", blocks of " << block);
+            uint64_t skipped = 0, unskipped = 0;
+            const stereo fast = play(c, true, block, &skipped);
+            const stereo plain = play(c, false, block, &unskipped);
+            EXPECT_GT(skipped, 0u);
+            EXPECT_EQ(unskipped, 0u);
+            EXPECT_GT(peak_abs(plain.l) + peak_abs(plain.r), 0.0);
+            EXPECT_EQ(fast.l, plain.l);
+            EXPECT_EQ(fast.r, plain.r);
+        }
+    }
+}
+
 TEST_F(Output, VibratoSwitchedOnAfterALongOffStretchSoundsAsIfItHadRunThroughout) {
     // Off, the vibrato's ring is only fed; switched on, it must sound what running it frame
     // by frame all along would sound. Odd block lengths put the tail that the feed runs frame

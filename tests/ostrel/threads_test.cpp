@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "instrument_fixture.h"
+#include "ostrel/instrument_api.h"
+#include "ostrel/presets.h"
 
 using ostrel_test::instrument;
 
@@ -63,6 +65,47 @@ TEST(InstrumentThreads, EditorAndHostHammerWhileBlocksAreProcessed) {
     editor.join();
     EXPECT_TRUE(finite);
     EXPECT_GE(rounds.load(), 700);
+}
+
+// Program-change messages are chosen on the audio thread while the panel loads banks, stores
+// programs and the host restores projects: every one of those replaces the programs' storage,
+// which a choice must never read (the thread sanitizer reports it; freed storage may be read).
+TEST(InstrumentThreads, ProgramChangesWhileBanksLoadAndProgramsAreStored) {
+    test_support::ScopedTempCwd cwd;
+    ostrel_ptr inst = ostrel_make();
+    ASSERT_TRUE(inst);
+    ostrel_prepare(inst.get(), 44100, 128);
+    ASSERT_TRUE(ostrel_bank_save(inst.get(), "bank.fxb"));
+    std::vector<uint8_t> chunk;
+    ostrel_state_out(inst.get(), &chunk);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> rounds{0};
+    std::thread panel([&] {
+        for (int i = 0; !done.load(); ++i) {
+            switch (i % 3) {
+                case 0:
+                    EXPECT_TRUE(ostrel_bank_load(inst.get(), "bank.fxb"));
+                    break;
+                case 1:
+                    ostrel_store_program(inst.get());
+                    break;
+                default:
+                    EXPECT_TRUE(ostrel_state_in(inst.get(), chunk.data(), chunk.size()));
+            }
+            rounds.store(i + 1);
+        }
+    });
+    std::vector<float> r(128), l(128);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int b = 0; b < 3000 || rounds.load() < 60; ++b) {
+        EXPECT_TRUE(ostrel_select_program(inst.get(), b % OSTREL_NB_PRESETS));
+        ostrel_process(inst.get(), r.data(), l.data(), 128);
+        if (std::chrono::steady_clock::now() > give_up) break;
+    }
+    done.store(true);
+    panel.join();
+    EXPECT_GE(rounds.load(), 60);
 }
 
 }  // namespace

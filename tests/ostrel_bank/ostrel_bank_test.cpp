@@ -141,6 +141,47 @@ TEST(OstrelBank, MatchesThePlainFilterChainExactly) {
     }
 }
 
+// The recursion cut into chains run side by side: each later chain, warmed up from rest, must
+// meet its predecessor's end bit for bit; with no warm-up at all none does and every stretch is
+// run again. Each way gives the plain chain's tables.
+TEST(OstrelBank, ChainsMeetOrRunAgainAndMatchThePlainFilterChain) {
+    const struct {
+        bool wide, chains;
+        int warmup;  // -1: the rate's own
+    } ways[] = {{true, true, -1}, {false, true, -1}, {true, true, 0},
+                {false, true, 0}, {true, false, -1}, {false, false, -1}};
+    for (int rate : {22050, 96000}) {
+        ostrel_rng ref_rng;
+        rng_seed(&ref_rng, 4242);
+        oscillators_bank_ptr ref(ostrel_bank_square(rate));
+        reference_fill(ref.get(), &ref_rng);
+        for (const auto& w : ways) {
+            ostrel_bank_kernel kernel;
+            kernel.allow_avx = w.wide;
+            kernel.allow_chains = w.chains;
+            kernel.warmup = w.warmup;
+            ostrel_rng rng;
+            rng_seed(&rng, 4242);
+            oscillators_bank_ptr fast(ostrel_bank_filtered(rate, &rng, &kernel));
+            ASSERT_NE(fast, nullptr);
+            const std::string way = std::to_string(rate) + (w.wide ? " wide" : " narrow") +
+                                    (w.chains ? " chains" : " one chain") + " warm-up " +
+                                    std::to_string(w.warmup);
+            if (w.chains) {
+                EXPECT_GE(kernel.chains, 4) << way;
+                EXPECT_EQ(kernel.reruns, w.warmup == 0 ? kernel.chains - 1 : 0) << way;
+            } else {
+                EXPECT_EQ(kernel.chains, 1) << way;
+                EXPECT_EQ(kernel.reruns, 0) << way;
+            }
+            for (int i = 0; i < OSTREL_NB_OSCS; ++i) {
+                ASSERT_EQ(fast->oscs[size_t(i)]->wav->samples, ref->oscs[size_t(i)]->wav->samples)
+                    << "oscillator " << i << ", " << way;
+            }
+        }
+    }
+}
+
 // Banks of a few oscillators: short inputs where the filters' bounding runs may never meet, a
 // single wave, and a bank starting high (every window holding several level changes).
 TEST(OstrelBank, PartialBanksMatchThePlainFilterChain) {

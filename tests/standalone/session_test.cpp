@@ -30,7 +30,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "../editor/screenshot.h"
 #include "../host/pitch.h"
 #include "control/control.h"
 #include "host/vst_host.h"
@@ -41,6 +40,7 @@
 #include "vst/gui/gui.h"
 #include "vst/kit/aeffeditor.h"
 #include "vst/panel_host.h"
+#include "x11/x11_host.h"
 
 namespace {
 
@@ -82,31 +82,11 @@ class probe_client {
         : schedule_(std::move(schedule)) {
         capture_[0].assign(capture_frames, 0.0f);
         capture_[1].assign(capture_frames, 0.0f);
-        jack_status_t st{};
-        client_ = jack_client_open("mallowgrove-test-probe",
-                                   static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                   &st, server.c_str());
-        if (!client_) return;
-        in_[0] = jack_port_register(client_, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        in_[1] = jack_port_register(client_, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        midi_ =
-            jack_port_register(client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-        jack_set_process_callback(client_, process, this);
-        jack_activate(client_);
+        ports_.open("mallowgrove-test-probe", server, process, this);
     }
-    ~probe_client() {
-        if (client_) {
-            jack_deactivate(client_);
-            jack_client_close(client_);
-        }
-    }
-    bool ok() const { return client_ && in_[0] && in_[1] && midi_; }
+    bool ok() const { return ports_.ok(); }
     // Wires the program's ports to ours.
-    bool connect(const std::string& program) {
-        return jack_connect(client_, (program + ":out_1").c_str(), jack_port_name(in_[0])) == 0 &&
-               jack_connect(client_, (program + ":out_2").c_str(), jack_port_name(in_[1])) == 0 &&
-               jack_connect(client_, jack_port_name(midi_), (program + ":midi_in").c_str()) == 0;
-    }
+    bool connect(const std::string& program) { return ports_.connect(program); }
     // Starts the schedule and the capture at the next cycle and waits for the capture to fill.
     bool run(std::chrono::milliseconds timeout) {
         armed_.store(true);
@@ -116,7 +96,7 @@ class probe_client {
         return done_.load();
     }
     const std::vector<float>& capture(int channel) const { return capture_[channel]; }
-    jack_client_t* client() const { return client_; }
+    jack_client_t* client() const { return ports_.client; }
     // A fresh capture of `frames` from the next cycle, with no further events; call after run.
     bool run_again(uint32_t frames, std::chrono::milliseconds timeout) {
         armed_.store(false);
@@ -131,7 +111,7 @@ class probe_client {
   private:
     static int process(jack_nframes_t n, void* arg) {
         probe_client* self = static_cast<probe_client*>(arg);
-        void* midi = jack_port_get_buffer(self->midi_, n);
+        void* midi = jack_port_get_buffer(self->ports_.midi, n);
         jack_midi_clear_buffer(midi);
         if (!self->armed_.load() || self->done_.load()) return 0;
         const uint64_t start = self->frame_;
@@ -142,7 +122,8 @@ class probe_client {
             jack_midi_event_write(midi, static_cast<jack_nframes_t>(e.frame - start), e.data, size);
         }
         for (int c = 0; c < 2; ++c) {
-            const float* in = static_cast<const float*>(jack_port_get_buffer(self->in_[c], n));
+            const float* in =
+                static_cast<const float*>(jack_port_get_buffer(self->ports_.in[c], n));
             for (jack_nframes_t i = 0; i < n && start + i < self->capture_[c].size(); ++i)
                 self->capture_[c][start + i] = in[i];
         }
@@ -151,14 +132,12 @@ class probe_client {
         return 0;
     }
 
-    jack_client_t* client_ = nullptr;
-    jack_port_t* in_[2] = {};
-    jack_port_t* midi_ = nullptr;
     std::vector<note_event> schedule_;
     size_t next_ = 0;
     uint64_t frame_ = 0;
     std::vector<float> capture_[2];
     std::atomic<bool> armed_{false}, done_{false};
+    test_support::probe_ports ports_;  // last: closed before what its callback reads
 };
 
 class Session : public ::testing::Test {
@@ -568,39 +547,6 @@ class quiet_host : public panel_host {
     int32_t takeMidiEvents() override { return 0; }
 };
 
-Window find_named(Display* d, Window w, const char* name) {
-    char* title = nullptr;
-    if (XFetchName(d, w, &title) && title) {
-        const bool match = std::string(title) == name;
-        XFree(title);
-        if (match) return w;
-    }
-    Window root, parent, *children = nullptr;
-    unsigned int n = 0;
-    Window found = 0;
-    if (XQueryTree(d, w, &root, &parent, &children, &n)) {
-        for (unsigned int i = 0; i < n && !found; ++i) found = find_named(d, children[i], name);
-        if (children) XFree(children);
-    }
-    return found;
-}
-
-void click(Display* d, Window w, int x, int y, unsigned int button) {
-    for (const int type : {ButtonPress, ButtonRelease}) {
-        XEvent e{};
-        e.xbutton.type = type;
-        e.xbutton.display = d;
-        e.xbutton.window = w;
-        e.xbutton.root = DefaultRootWindow(d);
-        e.xbutton.x = x;
-        e.xbutton.y = y;
-        e.xbutton.button = button;
-        e.xbutton.same_screen = True;
-        XSendEvent(d, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
-    }
-    XFlush(d);
-}
-
 void close_button(Display* d, Window w) {
     XEvent e{};
     e.xclient.type = ClientMessage;
@@ -636,7 +582,7 @@ TEST_F(Session, ItsWindowShowsThePanelAndEndsFromTheMenuOrTheCloseButton) {
         Window w = 0;
         XWindowAttributes attributes{};
         for (int i = 0; i < 300; ++i) {
-            w = find_named(d, DefaultRootWindow(d), "Mallowgrove");
+            w = editor_test::find_named(d, DefaultRootWindow(d), "Mallowgrove");
             if (w && XGetWindowAttributes(d, w, &attributes) && attributes.map_state == IsViewable)
                 break;
             std::this_thread::sleep_for(10ms);
@@ -664,8 +610,8 @@ TEST_F(Session, ItsWindowShowsThePanelAndEndsFromTheMenuOrTheCloseButton) {
             // A right click on the background opens the menu; it is placed to fit inside the
             // panel, so at the bottom it opens upwards: its two columns of 16 rows of 22 pixels
             // end at the panel's bottom edge, and quit is the eighth row of the first column.
-            click(d, w, 20, canvas.height - 10, Button3);
-            click(d, w, 60, canvas.height - 16 * 22 + 7 * 22 + 11, Button1);
+            editor_test::click(d, w, 20, canvas.height - 10, Button3);
+            editor_test::click(d, w, 60, canvas.height - 16 * 22 + 7 * 22 + 11, Button1);
         } else {
             close_button(d, w);
         }
@@ -697,7 +643,7 @@ TEST_F(Session, ABrokenXConnectionEndsTheProgramWithTheSettingsSaved) {
     ASSERT_TRUE(probe->run(20000ms));
     Window w = 0;
     for (int i = 0; i < 300 && !w; ++i) {
-        w = find_named(d, DefaultRootWindow(d), "Mallowgrove");
+        w = editor_test::find_named(d, DefaultRootWindow(d), "Mallowgrove");
         if (!w) std::this_thread::sleep_for(10ms);
     }
     ASSERT_NE(w, 0u) << "no window named Mallowgrove";

@@ -1,10 +1,13 @@
 #include "support.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -72,6 +75,50 @@ int soak_scale() {
 bool update_golden() {
     const char* text = std::getenv("OSTREL_UPDATE_GOLDEN");
     return text != nullptr && text[0] == '1';
+}
+
+dll_facts read_dll_facts(const std::string& out) {
+    dll_facts facts;
+    facts.pe32 = out.find("file format pei-i386") != std::string::npos;
+    facts.pe32_plus = out.find("file format pei-x86-64") != std::string::npos;
+    facts.ordinal_base_1 = out.find("Ordinal Base \t\t\t1") != std::string::npos;
+    // The name table: "[Ordinal/Name Pointer] Table" followed by "[   0] name" lines.
+    const size_t table = out.find("[Ordinal/Name Pointer] Table");
+    std::string line;
+    if (table != std::string::npos) {
+        std::istringstream rest(out.substr(table));
+        std::getline(rest, line);
+        while (std::getline(rest, line)) {
+            const size_t open = line.find('['), close = line.find(']');
+            if (open == std::string::npos || close == std::string::npos || close < open) break;
+            std::istringstream name(line.substr(close + 1));
+            std::string word;
+            if (!(name >> word)) break;
+            facts.exported.push_back(word);
+        }
+    }
+    std::istringstream all(out);
+    while (std::getline(all, line)) {
+        const size_t at = line.find("DLL Name: ");
+        if (at == std::string::npos) continue;
+        std::string name = line.substr(at + 10);
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        facts.imports.push_back(name);
+    }
+    return facts;
+}
+
+std::set<std::string> nm_symbols(const std::string& nm_output) {
+    std::set<std::string> symbols;
+    std::istringstream lines(nm_output);
+    for (std::string line; std::getline(lines, line);) {
+        // An undefined symbol has no address: its line holds two words, and is no definition.
+        std::istringstream words(line);
+        std::string address, kind, name;
+        if (words >> address >> kind >> name) symbols.insert(kind + " " + name);
+    }
+    return symbols;
 }
 
 #ifndef _WIN32

@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the tests.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,19 @@ int soak_scale();
 
 // True when golden files should be rewritten rather than compared (OSTREL_UPDATE_GOLDEN=1).
 bool update_golden();
+
+// What `objdump -p` says of a Windows file: its format line, its exported names in table order,
+// its ordinal base and the DLLs it imports from (lower case).
+struct dll_facts {
+    bool pe32 = false, pe32_plus = false;
+    std::vector<std::string> exported;
+    bool ordinal_base_1 = false;
+    std::vector<std::string> imports;
+};
+dll_facts read_dll_facts(const std::string& objdump_output);
+// The symbols `nm` lists as defined (with an address), as "KIND NAME" ("T GetPluginFactory", "D
+// clap_entry").
+std::set<std::string> nm_symbols(const std::string& nm_output);
 
 #ifndef _WIN32
 // Standard output of a shell command; `ok` tells whether it ran and exited 0.

@@ -25,10 +25,8 @@ TEST(PluginBinary, LinuxModuleExportsOnlyItsEntries) {
     const std::string out =
         command_output("nm -D --defined-only '" + std::string(OSTREL_PLUGIN_PATH) + "'", &ok);
     ASSERT_TRUE(ok) << out;
-    std::set<std::string> names;
-    std::istringstream lines(out);
-    for (std::string address, kind, name; lines >> address >> kind >> name;) names.insert(name);
-    EXPECT_EQ(names, (std::set<std::string>{"VSTPluginMain", "main"})) << out;
+    EXPECT_EQ(test_support::nm_symbols(out), (std::set<std::string>{"T VSTPluginMain", "T main"}))
+        << out;
 }
 
 VstInt32 g_version_answer = 0;  // what the test host answers to audioMasterVersion
@@ -54,47 +52,6 @@ TEST(PluginBinary, EntriesRefuseHostsWithoutAVersion) {
         effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
     }
     dlclose(module);
-}
-
-// What `objdump -p` says of a DLL: its format line, its exported names in table order, its
-// ordinal base and the DLLs it imports from (lower case).
-struct dll_facts {
-    bool pe32 = false, pe32_plus = false;
-    std::vector<std::string> exported;
-    bool ordinal_base_1 = false;
-    std::vector<std::string> imports;
-};
-
-dll_facts read_dll(const std::string& out) {
-    dll_facts facts;
-    facts.pe32 = out.find("file format pei-i386") != std::string::npos;
-    facts.pe32_plus = out.find("file format pei-x86-64") != std::string::npos;
-    facts.ordinal_base_1 = out.find("Ordinal Base \t\t\t1") != std::string::npos;
-    // The name table: "[Ordinal/Name Pointer] Table" followed by "[   0] name" lines.
-    const size_t table = out.find("[Ordinal/Name Pointer] Table");
-    std::string line;
-    if (table != std::string::npos) {
-        std::istringstream rest(out.substr(table));
-        std::getline(rest, line);
-        while (std::getline(rest, line)) {
-            const size_t open = line.find('['), close = line.find(']');
-            if (open == std::string::npos || close == std::string::npos || close < open) break;
-            std::istringstream name(line.substr(close + 1));
-            std::string word;
-            if (!(name >> word)) break;
-            facts.exported.push_back(word);
-        }
-    }
-    std::istringstream all(out);
-    while (std::getline(all, line)) {
-        const size_t at = line.find("DLL Name: ");
-        if (at == std::string::npos) continue;
-        std::string name = line.substr(at + 10);
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        facts.imports.push_back(name);
-    }
-    return facts;
 }
 
 // The two Windows plug-ins: the 32-bit one exports `main` alone (ordinal 1); the 64-bit one
@@ -131,7 +88,7 @@ TEST(PluginBinary, WindowsDllsExportTheirEntriesAndImportSystemLibraries) {
             command_output(std::string(dll.objdump) + " -p '" + dll.file + "' 2>&1", &ok);
         if (!ok) continue;  // no objdump for that format here
         ++checked;
-        const dll_facts facts = read_dll(out);
+        const test_support::dll_facts facts = test_support::read_dll_facts(out);
         EXPECT_EQ(facts.pe32, !dll.wide);
         EXPECT_EQ(facts.pe32_plus, dll.wide);
         EXPECT_EQ(facts.exported, dll.exported) << out.substr(0, 4000);

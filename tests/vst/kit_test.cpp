@@ -225,6 +225,32 @@ TEST_F(KitDispatch, AccumulatingEntryAddsToTheOutputsInPiecesOfTheLargestBlock) 
     }
 }
 
+// Announcements after the first preparation bring new storage for larger blocks (the old one
+// is never written again): the entry adds right at every size, larger than announced included,
+// and never allocates on the audio thread.
+TEST_F(KitDispatch, AccumulatingEntryFollowsEveryAnnouncement) {
+    AEffect* e = effect->getAeffect();
+    const struct {
+        VstInt32 opcode;
+        VstIntPtr value;
+        float opt;
+        int frames;  // then processed
+    } steps[] = {{effSetSampleRate, 0, 44100.0f, 64}, {effSetBlockSize, 128, 0.0f, 128},
+                 {effSetBlockSize, 3000, 0.0f, 3000}, {effSetBlockSize, 64, 0.0f, 5000},
+                 {effMainsChanged, 1, 0.0f, 70000},   {effSetBlockSize, 1 << 20, 0.0f, 256}};
+    ASSERT_TRUE(test_support::counting_sees_allocations());
+    for (const auto& st : steps) {
+        dispatch(st.opcode, 0, st.value, nullptr, st.opt);
+        std::vector<float> left(st.frames, 0.5f), right(st.frames, 0.5f);
+        float* outputs[2] = {left.data(), right.data()};
+        test_support::count_allocations(true);
+        e->process(e, nullptr, outputs, st.frames);
+        EXPECT_EQ(test_support::count_allocations(false), 0) << st.frames;
+        EXPECT_EQ(left, std::vector<float>(st.frames, 1.5f)) << st.frames;
+        EXPECT_EQ(right, std::vector<float>(st.frames, 2.5f)) << st.frames;
+    }
+}
+
 // The accumulating entry's storage comes with the host's first preparation call, whichever it
 // is; before any, the entry adds nothing, and in neither case does it allocate.
 TEST(KitEntries, AccumulatingEntryIsPreparedByTheFirstPreparationCall) {

@@ -49,12 +49,11 @@ TEST(Vst3Bundle, StandardLayoutAndOnlyTheThreeEntries) {
     const std::string listing =
         test_support::command_output("nm -D --defined-only '" + so + "'", &ok);
     ASSERT_TRUE(ok) << listing;
-    int text_symbols = 0;
-    for (size_t at = listing.find(" T "); at != std::string::npos; at = listing.find(" T ", at + 1))
-        ++text_symbols;
-    EXPECT_EQ(text_symbols, 3) << listing;
-    for (const char* entry : {"GetPluginFactory", "ModuleEntry", "ModuleExit"})
-        EXPECT_NE(listing.find(std::string(" T ") + entry + "\n"), std::string::npos) << entry;
+    std::set<std::string> code;
+    for (const std::string& symbol : test_support::nm_symbols(listing))
+        if (symbol.rfind("T ", 0) == 0) code.insert(symbol);
+    EXPECT_EQ(code, (std::set<std::string>{"T GetPluginFactory", "T ModuleEntry", "T ModuleExit"}))
+        << listing;
 }
 
 // The 64-bit Windows file of the same bundle (the win64 preset's): a 64-bit PE exporting the
@@ -67,30 +66,15 @@ TEST(Vst3Bundle, WindowsBinaryExportsItsThreeEntriesAndImportsSystemLibrariesAlo
     const std::string out =
         test_support::command_output("x86_64-w64-mingw32-objdump -p -h '" + file + "' 2>&1", &ok);
     if (!ok) GTEST_SKIP() << "x86_64-w64-mingw32-objdump unavailable: " << out;
-    EXPECT_NE(out.find("file format pei-x86-64"), std::string::npos) << "a 64-bit PE";
-    const size_t table = out.find("[Ordinal/Name Pointer] Table");
-    ASSERT_NE(table, std::string::npos) << out;
-    std::set<std::string> exports;
-    std::istringstream rows(out.substr(table));
-    std::string line;
-    std::getline(rows, line);
-    while (std::getline(rows, line) && line.find('[') != std::string::npos)
-        exports.insert(line.substr(line.find(']') + 2));
-    EXPECT_EQ(exports, (std::set<std::string>{"ExitDll", "GetPluginFactory", "InitDll"})) << out;
-    std::set<std::string> imports;
-    std::istringstream all(out);
-    while (std::getline(all, line)) {
-        const size_t at = line.find("DLL Name: ");
-        if (at == std::string::npos) continue;
-        std::string name = line.substr(at + 10);
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        imports.insert(name);
-    }
+    const test_support::dll_facts facts = test_support::read_dll_facts(out);
+    EXPECT_TRUE(facts.pe32_plus) << "a 64-bit PE";
+    EXPECT_EQ(facts.exported, (std::vector<std::string>{"ExitDll", "GetPluginFactory", "InitDll"}))
+        << out;
     const std::set<std::string> system = {"kernel32.dll", "user32.dll", "gdi32.dll",
                                           "comdlg32.dll", "msvcrt.dll", "advapi32.dll",
                                           "shell32.dll",  "ole32.dll"};
-    for (const std::string& dll : imports) EXPECT_TRUE(system.count(dll)) << dll;
-    EXPECT_FALSE(imports.empty());
+    for (const std::string& dll : facts.imports) EXPECT_TRUE(system.count(dll)) << dll;
+    EXPECT_FALSE(facts.imports.empty());
     EXPECT_EQ(out.find(".debug_"), std::string::npos) << "debug sections shipped";
 }
 #endif

@@ -12,16 +12,14 @@
 #include "vst3_host.h"
 
 #if defined(_WIN32)
-#include <windows.h>
+#include "win32/host_window.h"
 #elif defined(OSTREL_HAVE_X11)
 #include <poll.h>
 
 #include <cstdlib>
 
-#include "screenshot.h"
-#include "support.h"
 // Last: Xlib's macros (None, Bool, Status) would clash with the test framework's names.
-#include <X11/Xlib.h>
+#include "x11/x11_host.h"
 #endif
 
 namespace {
@@ -114,12 +112,11 @@ TEST(Vst3View, OneFixedSizeEditorViewForThisPlatformsWindows) {
 #if defined(_WIN32)
 
 // The panel as a child of the host's window; the window's timer draws it (no run loop on
-// Windows). Run under wine on a private X server (windows_view.sh), and skipped without one.
+// Windows). Run under wine on a private X server (tests/support/wine), skipped without one.
 TEST(Vst3ViewWindows, EmbedsInTheHostsWindowAndAClickEdits) {
     loaded l = load();
     ASSERT_TRUE(l.p);
-    HWND parent = CreateWindowExA(0, "STATIC", "host", WS_OVERLAPPEDWINDOW, 0, 0, 500, 450, nullptr,
-                                  nullptr, GetModuleHandleA(nullptr), nullptr);
+    HWND parent = test_support::make_host_window();
     if (!parent) GTEST_SKIP() << "no window system";
     IPlugView* view = l.p->controller->createView(kViewTypeEditor);
     ASSERT_NE(view, nullptr);
@@ -129,10 +126,7 @@ TEST(Vst3ViewWindows, EmbedsInTheHostsWindowAndAClickEdits) {
     ASSERT_EQ(view->attached(parent, kPlatformTypeHWND), kResultOk);
     HWND child = GetWindow(parent, GW_CHILD);
     ASSERT_NE(child, nullptr);
-    RECT r{};
-    GetClientRect(child, &r);
-    EXPECT_EQ(r.right - r.left, 480);
-    EXPECT_EQ(r.bottom - r.top, 400);
+    EXPECT_EQ(test_support::client_size(child), std::make_pair(480, 400));
     EXPECT_NE(GetPropA(child, "Mallowgrove.vst3"), nullptr);
 
     const LPARAM at = MAKELPARAM(kBrassLeft + 10, kBrassTop + 10);
@@ -153,19 +147,11 @@ TEST(Vst3ViewWindows, EmbedsInTheHostsWindowAndAClickEdits) {
 class Vst3ViewX11 : public testing::Test {
   protected:
     void SetUp() override {
-        if (!editor_test::have_programs({"Xvfb", "import", "convert"}))
-            GTEST_SKIP() << "Xvfb or ImageMagick not installed";
-        server = std::make_unique<editor_test::xvfb_server>();
-        if (!server->running()) GTEST_SKIP() << "Xvfb did not start";
-        const char* old = std::getenv("DISPLAY");
-        old_display = old ? old : "";
-        test_support::set_env("DISPLAY", server->display.c_str());
-        display = XOpenDisplay(server->display.c_str());
+        const std::string why = x11.open({"import", "convert"});
+        if (!why.empty()) GTEST_SKIP() << why;
+        display = x11.display;
         ASSERT_NE(display, nullptr);
-        host_window =
-            XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 480, 400, 0, 0, 0);
-        XMapWindow(display, host_window);
-        XSync(display, False);
+        host_window = x11.window;
         l = load();
         ASSERT_TRUE(l.p);
         view = l.p->controller->createView(kViewTypeEditor);
@@ -179,12 +165,6 @@ class Vst3ViewX11 : public testing::Test {
         }
         l.p.reset();
         l.m.reset();
-        if (display) XCloseDisplay(display);
-        if (old_display.empty())
-            test_support::unset_env("DISPLAY");
-        else
-            test_support::set_env("DISPLAY", old_display.c_str());
-        server.reset();
     }
 
     bool attach() {
@@ -209,45 +189,19 @@ class Vst3ViewX11 : public testing::Test {
         }
     }
 
-    Window panel_window() {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned int n = 0;
-        XQueryTree(display, host_window, &root, &parent, &children, &n);
-        const Window w = n == 1 ? children[0] : 0;
-        if (children) XFree(children);
-        return w;
-    }
-
-    void click(Window w, int x, int y) {
-        for (const int type : {ButtonPress, ButtonRelease}) {
-            XEvent e{};
-            e.xbutton.type = type;
-            e.xbutton.display = display;
-            e.xbutton.window = w;
-            e.xbutton.root = DefaultRootWindow(display);
-            e.xbutton.x = x;
-            e.xbutton.y = y;
-            e.xbutton.button = Button1;
-            e.xbutton.same_screen = True;
-            XSendEvent(display, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask,
-                       &e);
-        }
-        XFlush(display);
-    }
+    Window panel_window() { return editor_test::only_child(display, host_window); }
+    void click(Window w, int x, int y) { editor_test::click(display, w, x, y); }
 
     // The host's window as the screen shows it, kept under the build tree as `name`.png.
     std::vector<uint32_t> screenshot(const std::string& name) {
         const std::string shot = editor_test::artifact_dir() + "/" + name + ".png";
         std::vector<uint32_t> pixels;
-        EXPECT_EQ(editor_test::run_program({"import", "-display", server->display, "-window",
-                                            std::to_string(host_window), shot}),
-                  0);
+        EXPECT_EQ(editor_test::import_window(x11.server->display, host_window, shot), 0);
         EXPECT_TRUE(editor_test::read_png(shot, 480, 400, &pixels)) << shot;
         return pixels;
     }
 
-    std::unique_ptr<editor_test::xvfb_server> server;
-    std::string old_display;
+    editor_test::x11_host x11;
     Display* display = nullptr;
     Window host_window = 0;
     loaded l;
@@ -265,10 +219,7 @@ TEST_F(Vst3ViewX11, EmbedsOnTheHostsRunLoopAndAClickOnAStopTabEdits) {
     host_loop(3);
     const Window panel = panel_window();
     ASSERT_NE(panel, 0u);
-    XWindowAttributes a{};
-    XGetWindowAttributes(display, panel, &a);
-    EXPECT_EQ(a.width, 480);
-    EXPECT_EQ(a.height, 400);
+    EXPECT_EQ(editor_test::window_size(display, panel), std::make_pair(480, 400));
     const std::vector<uint32_t> before = screenshot("vst3-panel");
     ASSERT_EQ(before.size(), 480u * 400u);
     // The panel drew its artwork: not the host window's black.

@@ -1,13 +1,9 @@
 #include "vst3_host.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 #include <algorithm>
 #include <cstring>
+
+#include "host/shared_library.h"
 
 namespace vst3_host {
 
@@ -178,21 +174,6 @@ constexpr const char* kEntry = "ModuleEntry";
 constexpr const char* kExit = "ModuleExit";
 #endif
 
-void* open_library(const std::string& path, std::string* why) {
-#if defined(_WIN32)
-    HMODULE m = LoadLibraryA(path.c_str());
-    if (!m) *why = "LoadLibrary failed with error " + std::to_string(GetLastError());
-    return m;
-#else
-    void* m = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!m) {
-        const char* e = dlerror();
-        *why = e ? e : "dlopen failed";
-    }
-    return m;
-#endif
-}
-
 }  // namespace
 
 std::unique_ptr<module> module::load(const std::string& bundle, std::string* error) {
@@ -200,7 +181,7 @@ std::unique_ptr<module> module::load(const std::string& bundle, std::string* err
     const std::string stem = name.substr(0, name.rfind(".vst3"));
     const std::string path = bundle + kBinaryDir + stem + kBinarySuffix;
     std::unique_ptr<module> m(new module);
-    m->handle_ = open_library(path, error);
+    m->handle_ = ostrel_host::open_library(path, error);
     if (!m->handle_) return nullptr;
     auto get_factory = reinterpret_cast<IPluginFactory* (*)()>(m->symbol("GetPluginFactory"));
     if (!m->symbol(kEntry) || !get_factory || !m->symbol(kExit)) {
@@ -231,11 +212,7 @@ std::unique_ptr<module> module::load(const std::string& bundle, std::string* err
 
 void* module::symbol(const char* name) const {
     if (!handle_) return nullptr;
-#if defined(_WIN32)
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
-#else
-    return dlsym(handle_, name);
-#endif
+    return ostrel_host::library_symbol(handle_, name);
 }
 
 module::~module() {
@@ -244,11 +221,7 @@ module::~module() {
     if (handle_) {
         auto exit = reinterpret_cast<bool (*)()>(symbol(kExit));
         if (exit) exit();
-#if defined(_WIN32)
-        FreeLibrary(static_cast<HMODULE>(handle_));
-#else
-        dlclose(handle_);
-#endif
+        ostrel_host::close_library(handle_);
     }
 }
 

@@ -1,11 +1,13 @@
 #include "vst/kit/audioeffect.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 
 const char* const VST_NUMBER_OVERFLOW_TEXT = "OVERFLOW";
 
@@ -100,18 +102,38 @@ void AudioEffect::setNumOutputs(VstInt32 outputs) {
     cEffect.numOutputs = outputs;
 }
 
-void AudioEffect::prepareAccumulate() {
-    if (accumulate.load(std::memory_order_acquire)) return;
+void AudioEffect::prepareAccumulate(bool switch_on) {
+    const VstInt32 announced = announced_block.load(std::memory_order_relaxed);
+    // Before any announcement a common block length, so that the usual order (rate, then block
+    // size, then switch-on) prepares one storage only.
+    const size_t wanted = announced > 0 ? static_cast<size_t>(std::min(announced, kMaxBlockFrames))
+                          : switch_on   ? static_cast<size_t>(kMaxBlockFrames)
+                                        : static_cast<size_t>(kFirstBlockFrames);
+    std::lock_guard<std::mutex> hold(prepare_lock);
+    accumulate_storage* current = accumulate.load(std::memory_order_acquire);
+    if (current != nullptr && current->touched >= wanted) return;
+    // Growing at least twofold (and from 1024 frames on), so that a host announcing ever larger
+    // blocks leaves few storages behind.
+    const size_t frames =
+        current == nullptr
+            ? wanted
+            : std::min(static_cast<size_t>(kMaxBlockFrames),
+                       std::max({wanted, 2 * current->touched, static_cast<size_t>(1024)}));
     const size_t channels = cEffect.numOutputs > 0 ? static_cast<size_t>(cEffect.numOutputs) : 0;
-    auto storage = std::make_unique<accumulate_storage>();
-    // Written through here, so that the audio thread's first use meets no fresh page.
-    storage->samples.assign(channels * static_cast<size_t>(kMaxBlockFrames), 0.0f);
-    storage->pointers.assign(channels, nullptr);
-    for (size_t c = 0; c < channels; ++c)
-        storage->pointers[c] = storage->samples.data() + c * kMaxBlockFrames;
-    accumulate_storage* none = nullptr;
-    if (accumulate.compare_exchange_strong(none, storage.get(), std::memory_order_acq_rel))
-        storage.release();
+    auto made = std::make_unique<accumulate_storage>();
+    // Zeros from the allocator, whose fresh pages cost nothing until written.
+    made->samples.reset(static_cast<float*>(
+        std::calloc(channels * static_cast<size_t>(kMaxBlockFrames) + 1, sizeof(float))));
+    if (!made->samples) throw std::bad_alloc();
+    made->pointers.assign(channels, nullptr);
+    for (size_t c = 0; c < channels; ++c) {
+        made->pointers[c] = made->samples.get() + c * kMaxBlockFrames;
+        // Written through here, so that the audio thread's first use meets no fresh page.
+        std::fill(made->pointers[c], made->pointers[c] + frames, 0.0f);
+    }
+    made->touched = frames;
+    if (current != nullptr) retired_accumulate.emplace_back(current);
+    accumulate.store(made.release(), std::memory_order_release);
 }
 
 void AudioEffect::process(float** inputs, float** outputs, VstInt32 sampleFrames) {
@@ -228,18 +250,25 @@ VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr val
         // The host's preparation calls: the accumulating entry's storage comes with the first.
         case effSetSampleRate:
             setSampleRate(opt);
-            prepareAccumulate();
+            prepareAccumulate(false);
             return 0;
         case effSetBlockSize:
             // A word past 32 bits is as far past the largest block as INT32_MAX.
             setBlockSize(fits_int32(value) ? static_cast<VstInt32>(value)
                                            : (value > 0 ? INT32_MAX : 0));
-            prepareAccumulate();
+            if (value > 0) {
+                const VstInt32 frames =
+                    fits_int32(value) ? static_cast<VstInt32>(value) : INT32_MAX;
+                VstInt32 was = announced_block.load(std::memory_order_relaxed);
+                while (frames > was && !announced_block.compare_exchange_weak(was, frames)) {
+                }
+            }
+            prepareAccumulate(false);
             return 0;
         case effMainsChanged:
             if (value) {
                 resume();
-                prepareAccumulate();
+                prepareAccumulate(true);
             } else {
                 suspend();
             }

@@ -2,6 +2,9 @@
 // Base of a VST 2.4 plug-in object: owns the effect record the host reads, turns the host's
 // calls on that record into virtual operations, and offers the host callback's requests.
 #include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "vst/kit/aeffeditor.h"
@@ -37,7 +40,9 @@ class AudioEffect {
     // megabyte for a stereo instrument that few hosts ever call this way) is allocated by the
     // host's first preparation call (rate, block size or switch-on, never on the audio thread)
     // for the outputs declared by then, and never resized: an announcement may come from another
-    // thread while this runs. Called before any preparation it adds nothing.
+    // thread while this runs (a larger announcement brings new storage instead). Its pages are
+    // written through as far as the announced block size reaches (all of them at a switch-on
+    // without one). Called before any preparation it adds nothing.
     virtual void process(float** inputs, float** outputs, VstInt32 sampleFrames);
     virtual void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) {}
     virtual void processDoubleReplacing(double** inputs, double** outputs, VstInt32 sampleFrames) {}
@@ -114,14 +119,27 @@ class AudioEffect {
     AEffect cEffect;
 
   private:
-    struct accumulate_storage {
-        std::vector<float> samples;  // channels x kMaxBlockFrames
-        std::vector<float*> pointers;
+    struct free_floats {
+        void operator()(float* p) const { std::free(p); }
     };
-    // Allocates the accumulating entry's storage unless a previous call did (any non-audio
-    // thread; two racing calls leave one storage).
-    void prepareAccumulate();
-    std::atomic<accumulate_storage*> accumulate{nullptr};  // owned; set once
+    struct accumulate_storage {
+        std::unique_ptr<float[], free_floats> samples;  // channels x kMaxBlockFrames, zeros
+        std::vector<float*> pointers;
+        size_t touched = 0;  // frames per channel written through before it was published
+    };
+    // Prepares the accumulating entry's storage on a preparation call (any non-audio thread;
+    // racing calls take turns): its pages written through for the frames the audio thread will
+    // use, the largest block announced so far (4096 frames before any, every frame at a
+    // switch-on with none announced), the rest left untouched (a fresh allocation's pages cost only
+    // when first written). A published storage is never written again: a larger announcement
+    // publishes a new one, prepared the same way, and the old one is kept until the effect goes,
+    // since the audio thread may still be using it.
+    void prepareAccumulate(bool switch_on);
+    std::atomic<accumulate_storage*> accumulate{nullptr};                 // owned
+    std::vector<std::unique_ptr<accumulate_storage>> retired_accumulate;  // under prepare_lock
+    static constexpr VstInt32 kFirstBlockFrames = 4096;
+    std::atomic<VstInt32> announced_block{0};
+    std::mutex prepare_lock;  // preparation calls only, never the audio thread
     std::atomic<bool> exception_reported{false};
 };
 

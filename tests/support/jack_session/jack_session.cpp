@@ -113,4 +113,31 @@ std::string dummy_server::log() const {
     return s.str();
 }
 
+void probe_ports::open(const std::string& client_name, const std::string& server,
+                       JackProcessCallback process, void* arg) {
+    jack_status_t st{};
+    client = jack_client_open(client_name.c_str(),
+                              static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st,
+                              server.c_str());
+    if (!client) return;
+    in[0] = jack_port_register(client, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    in[1] = jack_port_register(client, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    midi = jack_port_register(client, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(client, process, arg);
+    jack_activate(client);
+}
+
+void probe_ports::close() {
+    if (!client) return;
+    jack_deactivate(client);
+    jack_client_close(client);
+    client = nullptr;
+}
+
+bool probe_ports::connect(const std::string& program) {
+    return jack_connect(client, (program + ":out_1").c_str(), jack_port_name(in[0])) == 0 &&
+           jack_connect(client, (program + ":out_2").c_str(), jack_port_name(in[1])) == 0 &&
+           jack_connect(client, jack_port_name(midi), (program + ":midi_in").c_str()) == 0;
+}
+
 }  // namespace test_support

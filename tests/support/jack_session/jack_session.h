@@ -1,6 +1,7 @@
 #pragma once
 // Child processes and a dummy JACK server for the tests that run programs under JACK (the
 // standalone program, a real LV2 host): compiled into each test program that uses them.
+#include <jack/jack.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -54,6 +55,30 @@ class dummy_server {
     std::string name_, log_;
     pid_t pid_ = -1;
     bool ready_ = false;
+};
+
+// The ports of a test's own JACK client on a program's outputs and MIDI input: two audio
+// inputs (in_1, in_2) and a MIDI output, served by the owner's process callback. The owner
+// opens it once the state its callback reads is ready, and keeps it as its last member, so the
+// client is closed before that state goes.
+class probe_ports {
+  public:
+    probe_ports() = default;
+    ~probe_ports() { close(); }
+    probe_ports(const probe_ports&) = delete;
+    probe_ports& operator=(const probe_ports&) = delete;
+    // Opens `client_name` on `server` (never starting one), registers the ports and activates
+    // the client with `process`.
+    void open(const std::string& client_name, const std::string& server,
+              JackProcessCallback process, void* arg);
+    void close();
+    bool ok() const { return client && in[0] && in[1] && midi; }
+    // Wires `program`'s out_1, out_2 and midi_in to ours.
+    bool connect(const std::string& program);
+
+    jack_client_t* client = nullptr;
+    jack_port_t* in[2] = {};
+    jack_port_t* midi = nullptr;
 };
 
 }  // namespace test_support

@@ -1,4 +1,4 @@
-#include "screenshot.h"
+#include "x11/screenshot.h"
 
 #ifndef _WIN32
 #include <signal.h>

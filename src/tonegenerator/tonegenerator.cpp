@@ -864,6 +864,8 @@ void tone_generator_set_sustained_oscillators(tonegenerator* tg, const uint32_t*
         tone_generator_add_sustained_oscillators(tg, osc, conductance, count);
         return;
     }
+    // Nothing to copy: a steady block may hold no voice at all, and then comes with no list.
+    if (count == 0) return;
     // An empty list has no entries: each oscillator, in range and met once, gets the next one,
     // as adding it would give it. One that is not (out of range, or met before) is left to
     // the adding, which skips or sums it.

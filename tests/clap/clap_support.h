@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "clap_test_host.h"
+#include "support.h"
 
 namespace clap_test {
 
@@ -61,7 +62,7 @@ std::vector<float> render_clap(const session& s, clap_instance* given = nullptr)
 std::vector<float> render_vst(const session& s);
 
 // Index of the first sample where the two differ (bitwise), or -1 when they are identical.
-int64_t first_difference(const std::vector<float>& a, const std::vector<float>& b);
-float peak(const std::vector<float>& audio);
+using test_support::first_difference;
+using test_support::peak;
 
 }  // namespace clap_test

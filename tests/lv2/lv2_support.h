@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lv2/host/lv2_host.h"
+#include "support.h"
 
 namespace lv2_test {
 
@@ -47,8 +48,8 @@ std::vector<float> render_lv2(const session& s, ostrel_lv2_host::lv2_host_plugin
 std::vector<float> render_vst(const session& s);
 
 // Index of the first sample where the two differ (bitwise), or -1 when they are identical.
-int64_t first_difference(const std::vector<float>& a, const std::vector<float>& b);
-float peak(const std::vector<float>& audio);
+using test_support::first_difference;
+using test_support::peak;
 
 // The lines of a diagnostic text.
 std::vector<std::string> diagnostics(const std::string& out);

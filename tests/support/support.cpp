@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -12,6 +14,19 @@
 namespace fs = std::filesystem;
 
 namespace test_support {
+
+int64_t first_difference(const std::vector<float>& a, const std::vector<float>& b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i)
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return static_cast<int64_t>(i);
+    return a.size() == b.size() ? -1 : static_cast<int64_t>(n);
+}
+
+float peak(const std::vector<float>& audio) {
+    float m = 0.0f;
+    for (const float v : audio) m = std::max(m, std::fabs(v));
+    return m;
+}
 
 std::string source_path(const std::string& relative) {
     return std::string(OSTREL_SOURCE_DIR) + "/" + relative;

@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the tests.
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +26,12 @@ class ScopedTempCwd {
     std::string dir_;
     std::string previous_;
 };
+
+// The first sample at which two renders differ bit for bit (the shorter one's length when one
+// only runs on), or -1 when they are the same.
+int64_t first_difference(const std::vector<float>& a, const std::vector<float>& b);
+// The largest magnitude among the samples (0 for none).
+float peak(const std::vector<float>& audio);
 
 // Portable setenv / unsetenv (the Windows C runtime has neither).
 void set_env(const char* name, const char* value);

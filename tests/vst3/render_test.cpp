@@ -20,6 +20,8 @@
 namespace {
 
 using namespace vst3;
+using test_support::first_difference;
+using test_support::peak;
 
 struct midi_event {
     int64_t frame;  // from the session's start
@@ -160,19 +162,6 @@ std::vector<float> render_vst(const session& s) {
         start = end;
     }
     return audio;
-}
-
-int64_t first_difference(const std::vector<float>& a, const std::vector<float>& b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i)
-        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return static_cast<int64_t>(i);
-    return a.size() == b.size() ? -1 : static_cast<int64_t>(n);
-}
-
-float peak(const std::vector<float>& audio) {
-    float m = 0.0f;
-    for (const float v : audio) m = std::max(m, std::fabs(v));
-    return m;
 }
 
 std::vector<int> repeat(int length, int count) {

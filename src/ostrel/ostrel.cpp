@@ -298,6 +298,7 @@ ostrel_fast_path_counts ostrel_fast_paths(const ostrel* inst) {
     counts.avx_mixes = inst->p_tg->avx_mixes;
     counts.avx512_mixes = inst->p_tg->avx512_mixes;
     counts.held_replays = inst->p_tg->held_replays;
+    counts.kept_lists = inst->p_tg->kept_list_replays;
     counts.avx_banks = inst->avx_banks.load(relaxed);
     return counts;
 }

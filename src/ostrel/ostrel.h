@@ -98,6 +98,9 @@ struct ostrel {
     uint32_t nb_bass_runs = 0;
     // per bass key: its latest run this block, -1: none
     int32_t bass_last_run[OSTREL_BASS_KEYS] = {};
+    // A steady block's bass as the replay of the last one's runs gives it: the lowest key held,
+    // sounding the whole block (no run is recorded then); -1: none.
+    int32_t steady_bass_key = -1;
     // Run the filter module's own block loops instead of the fused pass (they compute the same
     // samples; tests compare the two).
     bool reference_filters = false;
@@ -151,7 +154,8 @@ struct ostrel {
 // the steady blocks' replayed sums (manual) and runs (bass), the silent blocks that remembered
 // the filters at rest, the blocks that only fed the vibrato (off), the vibrato's calls worked as
 // runs of one delay, the tone generator's AVX and AVX-512 mixing and its kept held voices (its
-// calls), and the banks built with the AVX kernel.
+// calls), the steady sums it took back from its kept list, and the banks built with the AVX
+// kernel.
 // Read while no block is processed.
 struct ostrel_fast_path_counts {
     uint64_t fused_filter_blocks = 0;
@@ -164,6 +168,7 @@ struct ostrel_fast_path_counts {
     uint64_t avx_mixes = 0;
     uint64_t avx512_mixes = 0;
     uint64_t held_replays = 0;
+    uint64_t kept_lists = 0;
     uint64_t avx_banks = 0;
 };
 ostrel_fast_path_counts ostrel_fast_paths(const ostrel* inst);

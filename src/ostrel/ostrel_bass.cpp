@@ -57,11 +57,19 @@ namespace ostrel_shared {
 void forget_bass_runs(ostrel* inst) {
     inst->nb_bass_runs = 0;
     for (int32_t& last : inst->bass_last_run) last = -1;
+    inst->steady_bass_key = -1;
 }
 
 // The block's bass runs, each frame sounding only its lowest key: the voice passes from one
 // key to the next at the very frame where the lower one ends or the new lower one starts.
 void render_bass(ostrel* inst, int nframes) {
+    if (inst->steady_bass_key >= 0) {
+        // A steady replay: its lowest key, the whole block, and no run recorded.
+        const uint32_t n = static_cast<uint32_t>(nframes);
+        render_bass_part(inst, static_cast<uint32_t>(inst->steady_bass_key), 0, n, nframes);
+        inst->steady_bass_key = -1;
+        return;
+    }
     const uint32_t nb = inst->nb_bass_runs;
     bool one_key = true;
     for (uint32_t r = 1; r < nb && one_key; ++r)

@@ -2,6 +2,8 @@
 // nothing they depend on has changed.
 #include "ostrel/ostrel_steady.h"
 
+#include <algorithm>
+
 #include "keybed/keybed.h"
 #include "ostrel/ostrel.h"
 #include "ostrel/ostrel_shared.h"
@@ -46,6 +48,7 @@ bool steady_manual(keybed* kb, int nframes, bool walked) {
             c.oscillators[j] = static_cast<uint32_t>(oscs[j]);
             c.conductance[j] = conductance[j];
         }
+        c.tag = tonegenerator_new_list_tag(tg);
         return false;
     }
     c.recording = false;
@@ -54,7 +57,8 @@ bool steady_manual(keybed* kb, int nframes, bool walked) {
         return false;
     }
     if (c.valid && same) {
-        tone_generator_set_sustained_oscillators(tg, c.oscillators, c.conductance, c.nb_oscs);
+        tone_generator_set_tagged_sustained_oscillators(tg, c.oscillators, c.conductance, c.nb_oscs,
+                                                        c.tag);
         ++inst->steady_replays;
         return true;
     }
@@ -87,20 +91,23 @@ bool steady_bass(keybed* kb, int nframes, bool walked) {
         c.recording = false;
         if (!c.valid) return false;
         c.nb_runs = inst->nb_bass_runs;
-        for (uint32_t r = 0; r < c.nb_runs; ++r) c.keys[r] = inst->bass_runs[r].key;
+        c.lowest = static_cast<uint32_t>(OSTREL_BASS_KEYS);
+        for (uint32_t r = 0; r < c.nb_runs; ++r) {
+            c.keys[r] = inst->bass_runs[r].key;
+            c.lowest = std::min(c.lowest, c.keys[r]);
+        }
         return false;
     }
     c.recording = false;
-    if (inst->uncached_steady || inst->nb_bass_runs != 0) {
+    if (inst->uncached_steady || inst->nb_bass_runs != 0 || inst->steady_bass_key >= 0) {
         c.valid = false;
         return false;
     }
     if (c.valid && same) {
-        for (uint32_t r = 0; r < c.nb_runs; ++r) {
-            inst->bass_runs[r] = {c.keys[r], 0, static_cast<uint32_t>(nframes)};
-            inst->bass_last_run[c.keys[r]] = static_cast<int32_t>(r);
-        }
-        inst->nb_bass_runs = c.nb_runs;
+        // Runs of the whole block each, of which only the lowest key's sounds (render_bass):
+        // the block is handed that key alone (none when no key recorded a run).
+        if (c.lowest < static_cast<uint32_t>(OSTREL_BASS_KEYS))
+            inst->steady_bass_key = static_cast<int32_t>(c.lowest);
         ++inst->steady_bass_replays;
         return true;
     }

@@ -37,6 +37,10 @@ struct ostrel_steady_manual {
     uint32_t nb_oscs = 0;
     uint32_t oscillators[OSTREL_NB_OSCILLATORS] = {};
     float conductance[OSTREL_NB_OSCILLATORS] = {};  // siemens, summed in key order
+    // The tone generator's tag for these sums (tonegenerator_new_list_tag), new with every
+    // recording: replayed under it, the tone generator takes back the list it kept from the
+    // last block instead of copying them in again.
+    uint64_t tag = 0;
 };
 
 // The bass keys' runs in the last steady block. In a steady block every sounding bass key
@@ -49,6 +53,9 @@ struct ostrel_steady_bass {
     ostrel_steady_key key;  // bass_chords unused
     uint32_t nb_runs = 0;
     uint32_t keys[OSTREL_BASS_KEYS] = {};
+    // The lowest of them, the one key that sounds (OSTREL_BASS_KEYS: none). A replay hands the
+    // block this key alone (ostrel::steady_bass_key) instead of the runs.
+    uint32_t lowest = OSTREL_BASS_KEYS;
 };
 
 namespace ostrel_shared {

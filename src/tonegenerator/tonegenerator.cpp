@@ -206,6 +206,22 @@ void clear_used_buffers(tonegenerator* tg) {
     }
 }
 
+// The kept list's entries cleared, as the reset would have cleared them (see
+// tonegenerator::kept_nb). Before anything is registered: it would find them and sum into them.
+void clear_kept(tonegenerator* tg) {
+    const int32_t nb = tg->kept_nb;
+    const int32_t* list = tg->sustained_oscillators.data();
+    int32_t* entries = tg->sustained_entry.data();
+    for (int32_t j = 0; j < nb; ++j) entries[list[j]] = -1;
+    std::fill(tg->sustained_oscillators_conductance.begin(),
+              tg->sustained_oscillators_conductance.begin() + nb, 0.0f);
+    tg->kept_nb = 0;
+}
+
+inline void drop_kept(tonegenerator* tg) {
+    if (tg->kept_nb > 0) clear_kept(tg);
+}
+
 // The per-oscillator weight buffers exist, and the oscillator number has one.
 bool has_buffer(const tonegenerator* tg, int oscillator) {
     return oscillator >= 0 &&
@@ -740,6 +756,9 @@ void tonegenerator_prepare_sampling_rate(const tonegenerator* tg, int sampling_r
 
 void tonegenerator_adopt_sampling_rate(tonegenerator* tg, tonegenerator_rate_prep* io) {
     forget_held_plans(tg);
+    // The lists are replaced by empty ones: nothing kept, nothing tagged.
+    tg->kept_nb = 0;
+    tg->list_tag = 0;
     tg->global_phase_index = 0;
     tg->sample_rate = io->sampling_rate;
     clear_used_buffers(tg);
@@ -807,10 +826,13 @@ void tonegenerator_set_block_size(tonegenerator* tg, int block_size) {
 
 void tone_generator_add_sustained_oscillator(tonegenerator* tg, uint32_t osc, float conductance) {
     if (osc >= tg->sustained_oscillators.size()) return;
+    drop_kept(tg);
     const int32_t o = static_cast<int32_t>(osc);
     if (indexed(tg)) {
         int32_t& entry = tg->sustained_entry[osc];
         if (entry >= 0) {
+            // Summed into a tagged registration's entry: the list no longer starts with it.
+            if (entry < tg->list_tag_nb) tg->list_tag = 0;
             tg->sustained_oscillators_conductance[static_cast<size_t>(entry)] += conductance;
             return;
         }
@@ -829,6 +851,7 @@ void tone_generator_add_sustained_oscillator(tonegenerator* tg, uint32_t osc, fl
 
 void tone_generator_add_sustained_oscillators(tonegenerator* tg, const uint32_t* osc,
                                               const float* conductance, uint32_t count) {
+    drop_kept(tg);
     if (!indexed(tg)) {
         for (uint32_t v = 0; v < count; ++v)
             tone_generator_add_sustained_oscillator(tg, osc[v], conductance[v]);
@@ -841,11 +864,14 @@ void tone_generator_add_sustained_oscillators(tonegenerator* tg, const uint32_t*
     int32_t* list = tg->sustained_oscillators.data();
     float* list_conductance = tg->sustained_oscillators_conductance.data();
     int32_t listed = tg->nb_sustained_oscs;
+    const int32_t tagged = tg->list_tag_nb;
+    bool touched = false;  // summed into a tagged registration's entry
     for (uint32_t v = 0; v < count; ++v) {
         const uint32_t o = osc[v];
         if (o >= nb) continue;
         const int32_t entry = entries[o];
         if (entry >= 0) {
+            touched = touched || entry < tagged;
             list_conductance[entry] += conductance[v];
             continue;
         }
@@ -855,10 +881,12 @@ void tone_generator_add_sustained_oscillators(tonegenerator* tg, const uint32_t*
         ++listed;
     }
     tg->nb_sustained_oscs = listed;
+    if (touched) tg->list_tag = 0;
 }
 
 void tone_generator_set_sustained_oscillators(tonegenerator* tg, const uint32_t* osc,
                                               const float* conductance, uint32_t count) {
+    drop_kept(tg);
     const size_t nb = tg->sustained_oscillators.size();
     if (!indexed(tg) || tg->nb_sustained_oscs != 0 || count > nb) {
         tone_generator_add_sustained_oscillators(tg, osc, conductance, count);
@@ -882,6 +910,39 @@ void tone_generator_set_sustained_oscillators(tonegenerator* tg, const uint32_t*
     std::memcpy(tg->sustained_oscillators.data(), osc, sizeof(int32_t) * count);
     std::memcpy(tg->sustained_oscillators_conductance.data(), conductance, sizeof(float) * count);
     tg->nb_sustained_oscs = static_cast<int32_t>(count);
+}
+
+uint64_t tonegenerator_new_list_tag(tonegenerator* tg) {
+    return ++tg->list_tags;
+}
+
+void tone_generator_set_tagged_sustained_oscillators(tonegenerator* tg, const uint32_t* osc,
+                                                     const float* conductance, uint32_t count,
+                                                     uint64_t tag) {
+    if (tag != 0 && tg->kept_nb > 0 && tg->kept_tag == tag && tg->nb_sustained_oscs == 0) {
+        // The kept list starts with this registration, as it was made last time: only the
+        // entries registered after it are cleared.
+        const int32_t nb = tg->kept_tag_nb;
+        const int32_t* list = tg->sustained_oscillators.data();
+        int32_t* entries = tg->sustained_entry.data();
+        float* list_conductance = tg->sustained_oscillators_conductance.data();
+        for (int32_t j = nb; j < tg->kept_nb; ++j) {
+            entries[list[j]] = -1;
+            list_conductance[j] = 0.0f;
+        }
+        tg->nb_sustained_oscs = nb;
+        tg->kept_nb = 0;
+        tg->list_tag = tag;
+        tg->list_tag_nb = nb;
+        ++tg->kept_list_replays;
+        return;
+    }
+    const bool onto_empty = tg->nb_sustained_oscs == 0;
+    tone_generator_set_sustained_oscillators(tg, osc, conductance, count);
+    if (tg->keep_lists && tag != 0 && onto_empty && indexed(tg)) {
+        tg->list_tag = tag;
+        tg->list_tag_nb = tg->nb_sustained_oscs;
+    }
 }
 
 void tone_generator_add_non_sustained_oscillator(tonegenerator* tg, int oscillator, int start_index,
@@ -921,13 +982,38 @@ tonegenerator_held_plan* plan_for(tonegenerator* tg, uint32_t osc_start, uint32_
     return oldest;
 }
 
-// The sustained list is the one the record was taken from, bit for bit.
-bool same_list(const tonegenerator_held_plan* p, const int32_t* list, const float* conductance,
-               int32_t nb) {
-    return p->nb_list == nb &&
-           std::memcmp(p->list, list, sizeof(int32_t) * static_cast<size_t>(nb)) == 0 &&
-           std::memcmp(p->list_conductance, conductance, sizeof(float) * static_cast<size_t>(nb)) ==
-               0;
+// Entries [from, nb) of the two lists are the same, bit for bit.
+bool same_entries(const tonegenerator_held_plan* p, const int32_t* list, const float* conductance,
+                  int32_t from, int32_t nb) {
+    const size_t n = static_cast<size_t>(nb - from);
+    if (n <= 4) {
+        // A few entries (a voice registered after the tagged ones): no call for them.
+        for (size_t j = 0; j < n; ++j) {
+            uint32_t a, b;
+            std::memcpy(&a, p->list_conductance + from + j, sizeof a);
+            std::memcpy(&b, conductance + from + j, sizeof b);
+            if (p->list[from + j] != list[from + j] || a != b) return false;
+        }
+        return true;
+    }
+    return std::memcmp(p->list + from, list + from, sizeof(int32_t) * n) == 0 &&
+           std::memcmp(p->list_conductance + from, conductance + from, sizeof(float) * n) == 0;
+}
+
+// The sustained list is the one the record was taken from, bit for bit. Both starting with the
+// same tagged registration, the same number of entries long, only the entries after it are
+// compared (see tonegenerator::list_tag). A record found the same as a tagged list from its
+// first entry on starts with that registration too, and says so for the next block.
+bool same_list(tonegenerator_held_plan* p, const tonegenerator* tg, const int32_t* list,
+               const float* conductance, int32_t nb) {
+    if (p->nb_list != nb) return false;
+    const bool tagged = tg->list_tag != 0 && tg->list_tag_nb <= nb;
+    if (tagged && p->list_tag == tg->list_tag && p->list_tag_nb == tg->list_tag_nb)
+        return same_entries(p, list, conductance, tg->list_tag_nb, nb);
+    if (!same_entries(p, list, conductance, 0, nb)) return false;
+    p->list_tag = tagged ? tg->list_tag : 0;
+    p->list_tag_nb = tagged ? tg->list_tag_nb : 0;
+    return true;
 }
 
 }  // namespace
@@ -962,7 +1048,7 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
     tonegenerator_held_plan* plan = plannable ? plan_for(tg, osc_start, osc_end) : nullptr;
     if (plan != nullptr) plan->last_use = ++tg->held_plan_uses;
     if (plan != nullptr && plan->valid && plan->next_frame == frame && plan->bank == bank &&
-        plan->cursors == cursors && same_list(plan, sustained, conductance, nb_sustained)) {
+        plan->cursors == cursors && same_list(plan, tg, sustained, conductance, nb_sustained)) {
         // The voices of the last block, each where it left off. The lists are marked as the
         // look-up below would mark them, at once when an earlier call of the block overlaps
         // the range (its marks decide which voices are still to mix), else when read.
@@ -1078,6 +1164,8 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
         into->next_frame = frame + static_cast<uint64_t>(frames);
         into->nb_voices = held;
         into->nb_list = nb_sustained;
+        into->list_tag = tg->list_tag;
+        into->list_tag_nb = tg->list_tag_nb;
         std::memcpy(into->list, sustained, sizeof(int32_t) * static_cast<size_t>(nb_sustained));
         std::memcpy(into->list_conductance, conductance,
                     sizeof(float) * static_cast<size_t>(nb_sustained));
@@ -1124,10 +1212,20 @@ void tonegenerator_reset_sustain(tonegenerator* tg) {
     if (!indexed(tg) || tg->weights_listed) clear_used_buffers(tg);
     const int32_t nb_sustained = tg->nb_sustained_oscs;
     const int32_t nb_non_sustained = tg->nb_non_sustained_oscs;
+    // A list that starts with a tagged registration stays in place, kept for the next one
+    // under the tag (nothing is kept yet: registering cleared what was).
+    const bool keep = tg->list_tag != 0 && nb_sustained > 0 && indexed(tg);
+    if (keep) {
+        tg->kept_nb = nb_sustained;
+        tg->kept_tag = tg->list_tag;
+        tg->kept_tag_nb = tg->list_tag_nb;
+    }
+    tg->list_tag = 0;
     if (indexed(tg)) {
         const int32_t* sustained = tg->sustained_oscillators.data();
         int32_t* entries = tg->sustained_entry.data();
-        for (int32_t j = 0; j < nb_sustained; ++j) entries[sustained[j]] = -1;
+        if (!keep)
+            for (int32_t j = 0; j < nb_sustained; ++j) entries[sustained[j]] = -1;
         const int32_t* non_sustained = tg->non_sustained_oscillators.data();
         uint8_t* listed = tg->non_sustained_listed.data();
         for (int32_t j = 0; j < nb_non_sustained; ++j) listed[non_sustained[j]] = NOT_LISTED;
@@ -1135,8 +1233,9 @@ void tonegenerator_reset_sustain(tonegenerator* tg) {
     tg->nb_sustained_oscs = 0;
     // Entries past the list's length are never read (a new entry is written, not summed
     // into): only the listed ones are cleared.
-    const size_t nb_cleared = std::min(static_cast<size_t>(std::max(nb_sustained, 0)),
-                                       tg->sustained_oscillators_conductance.size());
+    const size_t nb_cleared = keep ? 0
+                                   : std::min(static_cast<size_t>(std::max(nb_sustained, 0)),
+                                              tg->sustained_oscillators_conductance.size());
     std::fill(
         tg->sustained_oscillators_conductance.begin(),
         tg->sustained_oscillators_conductance.begin() + static_cast<std::ptrdiff_t>(nb_cleared),

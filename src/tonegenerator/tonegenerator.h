@@ -41,8 +41,11 @@ struct tonegenerator_held_plan {
     const oscillators_bank* bank = nullptr;
     const tonegenerator_frame_cursor* cursors = nullptr;  // frame_cursors' storage then
     uint64_t next_frame = 0;  // the frame a block must start at to follow on
-    // The whole sustained list it was taken from (every range).
+    // The whole sustained list it was taken from (every range), and the tag its first
+    // list_tag_nb entries were registered under (0: none; see tonegenerator::list_tag).
     int32_t nb_list = 0;
+    uint64_t list_tag = 0;
+    int32_t list_tag_nb = 0;
     int32_t list[OSTREL_NB_OSCS] = {};
     float list_conductance[OSTREL_NB_OSCS] = {};
     // The range's voices in list order: oscillator, table, position at next_frame, weight.
@@ -111,6 +114,24 @@ struct tonegenerator {
     bool keep_held_plans = true;
     // tone_generator_next calls served from a kept record (processing thread).
     uint64_t held_replays = 0;
+    // Tagged lists. A caller that registers one list again and again (the same oscillators and
+    // conductances, onto empty lists) registers it under a tag of its own
+    // (tonegenerator_new_list_tag), so the list's first list_tag_nb entries are known to be
+    // that registration's without reading them: a kept record compares only the entries after
+    // them, and the reset keeps a tagged list in place (kept_nb entries, kept_tag's over their
+    // first kept_tag_nb) for the next registration under the tag to take back as it stands,
+    // instead of clearing it and copying it in again. The kept entries look empty to every
+    // reader (the list's length is 0) and are cleared before anything else is registered.
+    // `keep_lists` false tags nothing (tests compare the two). Processing thread.
+    bool keep_lists = true;
+    uint64_t list_tags = 0;  // tags handed out
+    uint64_t list_tag = 0;   // 0: the list's start is no tagged registration's
+    int32_t list_tag_nb = 0;
+    int32_t kept_nb = 0;  // 0: nothing kept
+    uint64_t kept_tag = 0;
+    int32_t kept_tag_nb = 0;
+    // Tagged registrations served from the kept list.
+    uint64_t kept_list_replays = 0;
     // The ranges tone_generator_next served since the last reset (more than four: too many to
     // tell), and the kept records among them whose voices are not yet marked on the lists. A
     // range that no other call of the block overlaps has no one to read the marks, so they are
@@ -160,6 +181,16 @@ void tone_generator_add_sustained_oscillators(tonegenerator* tg, const uint32_t*
 // is copied, not looked up voice by voice; anything else is added as above.
 void tone_generator_set_sustained_oscillators(tonegenerator* tg, const uint32_t* osc,
                                               const float* conductance, uint32_t count);
+// A tag for tone_generator_set_tagged_sustained_oscillators, never handed out before by this
+// tone generator.
+uint64_t tonegenerator_new_list_tag(tonegenerator* tg);
+// tone_generator_set_sustained_oscillators for a caller that registers the same list (the same
+// entries, in the same order, the same bits) under the same tag every time, a new list under a
+// new tag. Onto empty lists the list registered last under the tag, kept by the reset since,
+// is taken back as it stands.
+void tone_generator_set_tagged_sustained_oscillators(tonegenerator* tg, const uint32_t* osc,
+                                                     const float* conductance, uint32_t count,
+                                                     uint64_t tag);
 void tone_generator_add_non_sustained_oscillator(tonegenerator* tg, int oscillator, int start_index,
                                                  int nframes, const float* p_env,
                                                  float conductance);

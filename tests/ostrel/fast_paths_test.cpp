@@ -50,6 +50,8 @@ const fast_path kPaths[] = {
      [](const ostrel_fast_path_counts& c) { return c.steady_bass_replays; }},
     {"kept held voices", needs::nothing, [](ostrel* inst) { inst->p_tg->keep_held_plans = false; },
      [](const ostrel_fast_path_counts& c) { return c.held_replays; }},
+    {"kept sustained list", needs::nothing, [](ostrel* inst) { inst->p_tg->keep_lists = false; },
+     [](const ostrel_fast_path_counts& c) { return c.kept_lists; }},
     {"AVX mixing", needs::avx, [](ostrel* inst) { inst->p_tg->mix_avx = false; },
      [](const ostrel_fast_path_counts& c) { return c.avx_mixes; },
      [](ostrel* inst) { inst->p_tg->mix_avx512 = false; }},

@@ -216,4 +216,76 @@ TEST(ToneGeneratorFrameTables, SetSustainedListsAsAddingDoes) {
     }
 }
 
+// A list registered again under its tag, taken back from where the last block left it, leaves
+// the lists and the mixing as registering it afresh does: with a voice registered after it
+// (the same, another weight, none), one summed into its entries, another tagged list between,
+// a block that registers nothing, a rate change and a block that does not follow on.
+TEST(ToneGeneratorFrameTables, TaggedListsTakenBackSoundAsRegisteredAfresh) {
+    const uint32_t a_osc[5] = {40, 12, 33, 60, 21};
+    const float a_cond[5] = {0.5f, 0.25f, 2.0f, 0.125f, 1.0f};
+    const uint32_t b_osc[3] = {13, 40, 59};
+    const float b_cond[3] = {1.5f, 0.75f, 0.5f};
+    struct step {
+        char list;    // 'A', 'B' or '-' (nothing registered)
+        int32_t osc;  // registered after it, -1: none
+        float weight;
+        bool new_rate;  // the rate announced again before the block
+        bool jump;      // the frame counter moves on by more than the block
+    };
+    const step steps[] = {
+        {'A', 5, 1.0f, false, false},   {'A', 5, 1.0f, false, false},
+        {'A', 5, 1.0f, false, false},   {'A', 5, 0.5f, false, false},
+        {'A', -1, 0.0f, false, false},  {'A', 7, 1.0f, false, false},
+        {'A', 40, 0.25f, false, false}, {'A', 5, 1.0f, false, false},
+        {'A', 5, 1.0f, false, false},   {'B', 5, 1.0f, false, false},
+        {'A', 5, 1.0f, false, false},   {'-', -1, 0.0f, false, false},
+        {'A', 5, 1.0f, false, false},   {'A', 5, 1.0f, true, false},
+        {'A', 5, 1.0f, false, false},   {'A', 5, 1.0f, false, true},
+        {'A', 5, 1.0f, false, false},
+    };
+    tonegenerator_ptr kept(tonegenerator_create("KEPT")), plain(tonegenerator_create("PLAIN"));
+    plain->keep_lists = false;
+    std::vector<float> out[2];
+    std::vector<std::vector<uint32_t>> lists[2];
+    int k = 0;
+    for (tonegenerator* tg : {kept.get(), plain.get()}) {
+        tg->get_bank = integer_bank;
+        tonegenerator_set_sampling_rate(tg, FS);
+        tonegenerator_set_block_size(tg, 64);
+        const uint64_t a_tag = tonegenerator_new_list_tag(tg);
+        const uint64_t b_tag = tonegenerator_new_list_tag(tg);
+        for (const step& s : steps) {
+            if (s.new_rate) tonegenerator_set_sampling_rate(tg, FS);
+            if (s.jump) tg->global_phase_index += 1000;
+            if (s.list == 'A')
+                tone_generator_set_tagged_sustained_oscillators(tg, a_osc, a_cond, 5, a_tag);
+            if (s.list == 'B')
+                tone_generator_set_tagged_sustained_oscillators(tg, b_osc, b_cond, 3, b_tag);
+            if (s.osc >= 0) tone_generator_add_sustained_oscillator(tg, uint32_t(s.osc), s.weight);
+            const int32_t* oscs = nullptr;
+            const float* cond = nullptr;
+            const int32_t count = tonegenerator_sustained(tg, &oscs, &cond);
+            std::vector<uint32_t> list(oscs, oscs + count);
+            for (int32_t j = 0; j < count; ++j) {
+                uint32_t bits;
+                std::memcpy(&bits, cond + j, sizeof bits);
+                list.push_back(bits);
+            }
+            lists[k].push_back(list);
+            std::vector<float> block(64, 0.0f);
+            tone_generator_next(tg, block.data(), 12, 60);
+            tone_generator_next(tg, block.data(), 0, 11);
+            tonegenerator_reset_sustain(tg);
+            tonegenerator_advance(tg, 64);
+            out[k].insert(out[k].end(), block.begin(), block.end());
+        }
+        ++k;
+    }
+    EXPECT_GT(kept->kept_list_replays, 0u);
+    EXPECT_EQ(plain->kept_list_replays, 0u);
+    EXPECT_GT(kept->held_replays, 0u);
+    EXPECT_EQ(lists[0], lists[1]);
+    EXPECT_EQ(out[0], out[1]);
+}
+
 }  // namespace

@@ -661,6 +661,43 @@ void render_held_group(tonegenerator_frame_cursor* const* cursor, uint32_t* m, c
                          width);
 }
 
+// A kept record's voices over a block of at most FRAME_TABLE_OVERHANG frames: the passes of
+// render_held_group's one-run branch, with the tables and periods read from the record.
+void replay_held(tonegenerator_held_plan* p, float* dest, int nframes, mix_width width) {
+    const int count = p->nb_voices;
+    uint32_t* m = p->m;
+    for (int g = 0; g < count; g += HELD_GROUP) {
+        const int n = std::min(HELD_GROUP, count - g);
+        const float* t[HELD_GROUP];
+        for (int k = 0; k < n; ++k) t[k] = p->table[g + k] + m[g + k];
+        const float* c = p->c + g;
+        int k = 0;
+        if (n - k >= 8) {
+            mix_held_any<8>(width, dest, t + k, c + k, nframes);
+            k += 8;
+        }
+        if (n - k >= 4) {
+            mix_held_any<4>(width, dest, t + k, c + k, nframes);
+            k += 4;
+        }
+        for (; k < n; ++k) scale_add_any(width, dest, t[k], c[k], nframes);
+    }
+    // m + n, less the period where it reaches it, four voices at a time: positions and periods
+    // stay far below 2^31, so the signed comparison is the unsigned one.
+    const __m128i vn = _mm_set1_epi32(nframes);
+    int q = 0;
+    for (; q + 4 <= count; q += 4) {
+        __m128i v = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + q)), vn);
+        const __m128i period = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p->period + q));
+        v = _mm_sub_epi32(v, _mm_andnot_si128(_mm_cmpgt_epi32(period, v), period));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(m + q), v);
+    }
+    for (; q < count; ++q) {
+        m[q] += static_cast<uint32_t>(nframes);
+        if (m[q] >= p->period[q]) m[q] -= p->period[q];
+    }
+}
+
 // The cursors of mixed voices are left where the voices are, for the other paths that read
 // them (a block that follows on then needs no division).
 void follow(tonegenerator_frame_cursor* const* cursor, const uint32_t* m, int count,
@@ -1054,7 +1091,10 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
         // the range (its marks decide which voices are still to mix), else when read.
         const int32_t n = plan->nb_voices;
         if (!overlaps_served(tg, osc_start, osc_end) && tg->nb_unmarked < 2) {
-            render_held_group(plan->cursor, plan->m, plan->c, n, dest, frames, width);
+            if (frames <= static_cast<int>(FRAME_TABLE_OVERHANG))
+                replay_held(plan, dest, frames, width);
+            else
+                render_held_group(plan->cursor, plan->m, plan->c, n, dest, frames, width);
             tg->unmarked[tg->nb_unmarked++] = plan;
             note_served(tg, osc_start, osc_end);
             plan->next_frame = frame + static_cast<uint64_t>(frames);
@@ -1066,7 +1106,10 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
         bool fresh = true;
         for (int32_t v = 0; v < n; ++v) fresh = fresh && listed[plan->osc[v]] == NOT_LISTED;
         if (fresh) {
-            render_held_group(plan->cursor, plan->m, plan->c, n, dest, frames, width);
+            if (frames <= static_cast<int>(FRAME_TABLE_OVERHANG))
+                replay_held(plan, dest, frames, width);
+            else
+                render_held_group(plan->cursor, plan->m, plan->c, n, dest, frames, width);
             int32_t nb_non_sustained = tg->nb_non_sustained_oscs;
             for (int32_t v = 0; v < n; ++v) {
                 listed[plan->osc[v]] = LISTED_RENDERED;
@@ -1163,6 +1206,10 @@ void tone_generator_next(tonegenerator* tg, float* dest, uint32_t osc_start, uin
         into->cursors = cursors;
         into->next_frame = frame + static_cast<uint64_t>(frames);
         into->nb_voices = held;
+        for (int32_t v = 0; v < held; ++v) {
+            into->table[v] = into->cursor[v]->table;
+            into->period[v] = into->cursor[v]->period;
+        }
         into->nb_list = nb_sustained;
         into->list_tag = tg->list_tag;
         into->list_tag_nb = tg->list_tag_nb;

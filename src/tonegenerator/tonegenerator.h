@@ -54,6 +54,10 @@ struct tonegenerator_held_plan {
     tonegenerator_frame_cursor* cursor[OSTREL_NB_OSCS] = {};
     uint32_t m[OSTREL_NB_OSCS] = {};
     float c[OSTREL_NB_OSCS] = {};
+    // Each voice's table and period, as its cursor has them: a replayed block reads them side
+    // by side instead of through the cursors.
+    const float* table[OSTREL_NB_OSCS] = {};
+    uint32_t period[OSTREL_NB_OSCS] = {};
 };
 
 struct tonegenerator {

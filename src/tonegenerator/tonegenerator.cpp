@@ -956,7 +956,8 @@ uint64_t tonegenerator_new_list_tag(tonegenerator* tg) {
 void tone_generator_set_tagged_sustained_oscillators(tonegenerator* tg, const uint32_t* osc,
                                                      const float* conductance, uint32_t count,
                                                      uint64_t tag) {
-    if (tag != 0 && tg->kept_nb > 0 && tg->kept_tag == tag && tg->nb_sustained_oscs == 0) {
+    if (tg->keep_lists && tag != 0 && tg->kept_nb > 0 && tg->kept_tag == tag &&
+        tg->nb_sustained_oscs == 0) {
         // The kept list starts with this registration, as it was made last time: only the
         // entries registered after it are cleared.
         const int32_t nb = tg->kept_tag_nb;

@@ -255,15 +255,39 @@ __attribute__((always_inline)) inline void four_cascade_steps(skewed_cascades& c
     _mm_storeu_ps(bass_out + m - 3, _mm_movehl_ps(v, u));
 }
 
-template <bool kGain, bool kMasked>
-void process_steady(stop_lanes& stops, skewed_cascades& cascades, const float* scanner,
-                    float* stops_sum, float* manual_out, const float* bass_in, float* bass_out,
-                    int nframes) {
+// The pass's input as it is: the scanner's frames are all there before the pass begins.
+struct given_input {
+    void ahead(int) {}
+};
+
+// The pass's input made on the way, by the vibrato: its frames are worked up to a frame a step
+// ahead of the stops that read them, so that the vibrato's chain (each frame waits on the
+// store of the one before) runs beside the stops' recursion instead of before it.
+struct vibrato_input {
+    vibrato_cursor cursor;
+    const float* in;
+    float* scanner;
+    int nframes;
+    int made = 0;  // frames of scanner written
+    // Frames up to `frame` (at most the block's end) are written.
+    __attribute__((always_inline)) void ahead(int frame) {
+        const int to = frame < nframes ? frame : nframes;
+        if (to <= made) return;
+        vibrato_frames(&cursor, in + made, scanner + made, to - made);
+        made = to;
+    }
+};
+
+template <bool kGain, bool kMasked, typename Input>
+void process_steady(stop_lanes& stops, skewed_cascades& cascades, Input& input,
+                    const float* scanner, float* stops_sum, float* manual_out, const float* bass_in,
+                    float* bass_out, int nframes) {
     stop_lanes st = stops;
     skewed_cascades cs = cascades;
     int m = 0;  // next cascade step
     int i = 0;
     if (nframes >= 12) {
+        input.ahead(12);
         _mm_storeu_ps(stops_sum, stops_four(&st, scanner));
         __m128 previous = stops_four(&st, scanner + 4);  // the sums of frames i - 4 .. i - 1
         _mm_storeu_ps(stops_sum + 4, previous);
@@ -271,6 +295,7 @@ void process_steady(stop_lanes& stops, skewed_cascades& cascades, const float* s
         for (; m < 4; ++m)
             skewed_edge_step(cs, m, nframes, stops_sum, bass_in, manual_out, bass_out);
         for (i = 8; i + 4 <= nframes; i += 4) {
+            input.ahead(i + 8);
             const __m128 sum = stops_four<kMasked>(&st, scanner + i);
             _mm_storeu_ps(stops_sum + i, sum);
             four_cascade_steps<kGain>(cs, previous, m, bass_in, manual_out, bass_out);
@@ -281,6 +306,7 @@ void process_steady(stop_lanes& stops, skewed_cascades& cascades, const float* s
         four_cascade_steps<kGain>(cs, previous, m, bass_in, manual_out, bass_out);
         m += 4;
     }
+    input.ahead(nframes);
     for (; i + 4 <= nframes; i += 4) _mm_storeu_ps(stops_sum + i, stops_four(&st, scanner + i));
     stops_tail(&st, scanner, stops_sum, i, nframes);
     for (; m < nframes + 3; ++m)
@@ -291,9 +317,11 @@ void process_steady(stop_lanes& stops, skewed_cascades& cascades, const float* s
 
 }  // namespace
 
-void filter_lanes_process(const filter_lane_set& set, const float* scanner, float* stops_sum,
-                          float* manual_out, const float* bass_in, float* bass_out, int nframes) {
-    if (nframes <= 0) return;
+namespace {
+
+template <typename Input>
+void process_lanes(const filter_lane_set& set, Input& input, const float* scanner, float* stops_sum,
+                   float* manual_out, const float* bass_in, float* bass_out, int nframes) {
     stop_lanes st = load_stops(set);
     first_order contour0 = load_first_order(set.contour, 0);
     first_order contour1 = load_first_order(set.contour, 1);
@@ -306,9 +334,11 @@ void filter_lanes_process(const filter_lane_set& set, const float* scanner, floa
         // every stop is on.
         const bool gain = contour0.gain != 1.0f || bass0.gain != 1.0f;
         const bool masked = !(set.stop_on[0] && set.stop_on[1] && set.stop_on[2] && set.stop_on[3]);
-        auto run = gain ? (masked ? process_steady<true, true> : process_steady<true, false>)
-                        : (masked ? process_steady<false, true> : process_steady<false, false>);
-        run(st, cs, scanner, stops_sum, manual_out, bass_in, bass_out, nframes);
+        auto run =
+            gain ? (masked ? process_steady<true, true, Input> : process_steady<true, false, Input>)
+                 : (masked ? process_steady<false, true, Input>
+                           : process_steady<false, false, Input>);
+        run(st, cs, input, scanner, stops_sum, manual_out, bass_in, bass_out, nframes);
         contour0.z1 = lane(cs.z1, 0);
         bass0.z1 = lane(cs.z1, 1);
         contour1.z1 = lane(cs.z1, 2);
@@ -317,6 +347,7 @@ void filter_lanes_process(const filter_lane_set& set, const float* scanner, floa
         // While the contour glides, both of its sections take the coefficients of their frame,
         // so the output cascades run frame by frame after the stops, as lanes 0 (the contour)
         // and 1 (the bass) of two recursions, one per section (lanes 2 and 3 are never read).
+        input.ahead(nframes);
         int i = 0;
         for (; i + 4 <= nframes; i += 4) _mm_storeu_ps(stops_sum + i, stops_four(&st, scanner + i));
         stops_tail(&st, scanner, stops_sum, i, nframes);
@@ -371,6 +402,25 @@ void filter_lanes_process(const filter_lane_set& set, const float* scanner, floa
     store(set.contour, 1, contour1);
     store(set.bass, 0, bass0);
     store(set.bass, 1, bass1);
+}
+
+}  // namespace
+
+void filter_lanes_process(const filter_lane_set& set, const float* scanner, float* stops_sum,
+                          float* manual_out, const float* bass_in, float* bass_out, int nframes) {
+    if (nframes <= 0) return;
+    given_input input;
+    process_lanes(set, input, scanner, stops_sum, manual_out, bass_in, bass_out, nframes);
+}
+
+void filter_lanes_process_vibrato(const filter_lane_set& set, vibrato_cursor* vibrato,
+                                  const float* in, float* scanner, float* stops_sum,
+                                  float* manual_out, const float* bass_in, float* bass_out,
+                                  int nframes) {
+    if (nframes <= 0) return;
+    vibrato_input input{*vibrato, in, scanner, nframes};
+    process_lanes(set, input, scanner, stops_sum, manual_out, bass_in, bass_out, nframes);
+    *vibrato = input.cursor;
 }
 
 void filter_glide_process(filter* contour, filter_glide* glide, const float* src, float* dest,

@@ -7,6 +7,7 @@
 // its state held in registers and the independent recursions interleaved (each alone is bound by
 // its own latency).
 #include "filter/iir_filter.h"
+#include "vibrato/vibrato.h"
 
 // The contour filter's coefficients moving linearly from one design to the next over a few
 // milliseconds, so that turning the knob does not step the filter once per block. The filter's
@@ -54,3 +55,12 @@ bool filter_lanes_fusable(const filter_lane_set& set);
 // manual_out = contour(stops_sum); bass_out = bass(bass_in).
 void filter_lanes_process(const filter_lane_set& set, const float* scanner, float* stops_sum,
                           float* manual_out, const float* bass_in, float* bass_out, int nframes);
+
+// The same pass with the vibrato before it: scanner[i] = the vibrato's output for in[i], as
+// vibrato_process computes it, written into `scanner` (nframes floats) on the way, a few frames
+// ahead of the stops that read it, so that the vibrato's chain and the filters' recursions run
+// side by side. The cursor moves on by the block.
+void filter_lanes_process_vibrato(const filter_lane_set& set, vibrato_cursor* vibrato,
+                                  const float* in, float* scanner, float* stops_sum,
+                                  float* manual_out, const float* bass_in, float* bass_out,
+                                  int nframes);

@@ -294,6 +294,7 @@ ostrel_fast_path_counts ostrel_fast_paths(const ostrel* inst) {
     counts.idle_blocks = inst->idle_blocks;
     counts.vibrato_feeds = inst->vibrato_feeds;
     counts.vibrato_runs = inst->p_vibrato->run_calls;
+    counts.fused_vibrato_blocks = inst->fused_vibrato_blocks;
     counts.steady_bass_replays = inst->steady_bass_replays;
     counts.avx_mixes = inst->p_tg->avx_mixes;
     counts.avx512_mixes = inst->p_tg->avx512_mixes;

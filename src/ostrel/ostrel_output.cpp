@@ -378,17 +378,6 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
     tone_generator_next(tg, bass_buf, BASS_OSC_FIRST, BASS_OSC_LAST);
     tonegenerator_reset_sustain(tg);
 
-    // Vibrato off, nobody hears its output; its ring goes on filling all the same, so that
-    // switching it on sounds what the scanner was fed.
-    const bool vibrato_on = ostrel_switch_is_on(inst->vibrato_on.load(relaxed));
-    if (vibrato_on || inst->unfed_vibrato) {
-        vibrato_process(inst->p_vibrato.get(), organ_buf, inst->p_post_scanner, nframes);
-    } else {
-        vibrato_feed(inst->p_vibrato.get(), organ_buf, inst->p_post_scanner, nframes);
-        ++inst->vibrato_feeds;
-    }
-    const float* scanner = vibrato_on ? inst->p_post_scanner : organ_buf;
-
     inst->rest_known = false;  // the filters run
     float* stops_sum = inst->p_filter;
     float* manual_out = inst->p_filter_organ;
@@ -400,8 +389,37 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
                            o->p_filters[FILTER_BASS].get(),
                            inst->contour_glide.left > 0 ? &inst->contour_glide : nullptr};
     for (int k = 0; k < 4; ++k) set.stop_on[k] = ostrel_switch_is_on(inst->stops[k].load(relaxed));
-    if (!inst->reference_filters && nframes <= set.contour->block_size &&
-        nframes <= set.bass->block_size && filter_lanes_fusable(set)) {
+    const bool fused = !inst->reference_filters && nframes <= set.contour->block_size &&
+                       nframes <= set.bass->block_size && filter_lanes_fusable(set);
+
+    // Vibrato off, nobody hears its output; its ring goes on filling all the same, so that
+    // switching it on sounds what the scanner was fed. On, it runs inside the fused pass where
+    // that runs: its chain of frames then runs beside the filters' recursions instead of before
+    // them (0.09 us of the 0.95 us a 128-frame block of the full chord took).
+    vibrato* vib = inst->p_vibrato.get();
+    const bool vibrato_on = ostrel_switch_is_on(inst->vibrato_on.load(relaxed));
+    vibrato_cursor cursor;
+    // Calls that the vibrato works in runs of one delay gain nothing from it (512 frames: the
+    // same time either way), so those keep their runs.
+    const bool vibrato_inside = vibrato_on && fused && !inst->unfused_vibrato &&
+                                nframes < vib->run_min_frames && vibrato_open(vib, &cursor);
+    if (vibrato_inside) {
+        // Filled by the pass below.
+    } else if (vibrato_on || inst->unfed_vibrato) {
+        vibrato_process(vib, organ_buf, inst->p_post_scanner, nframes);
+    } else {
+        vibrato_feed(vib, organ_buf, inst->p_post_scanner, nframes);
+        ++inst->vibrato_feeds;
+    }
+    const float* scanner = vibrato_on ? inst->p_post_scanner : organ_buf;
+
+    if (vibrato_inside) {
+        filter_lanes_process_vibrato(set, &cursor, organ_buf, inst->p_post_scanner, stops_sum,
+                                     manual_out, bass_buf, bass_out, nframes);
+        vibrato_close(vib, cursor);
+        ++inst->fused_filter_blocks;
+        ++inst->fused_vibrato_blocks;
+    } else if (fused) {
         filter_lanes_process(set, scanner, stops_sum, manual_out, bass_buf, bass_out, nframes);
         ++inst->fused_filter_blocks;
     } else {

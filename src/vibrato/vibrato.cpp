@@ -101,31 +101,6 @@ void vibrato_clear(vibrato* vib) {
 
 namespace {
 
-// The frames one at a time: each adds its sample, split by the delay's fraction, into the two
-// slots at its delay ahead of the read position, then reads and empties its own slot.
-void process_frames(const uint32_t* offsets, float* ring, uint32_t* stator_io, uint32_t increment,
-                    uint32_t* out_pos_io, const float* in, float* out, int nsamples) {
-    uint32_t stator = *stator_io;
-    uint32_t out_pos = *out_pos_io;
-    for (int i = 0; i < nsamples; ++i) {
-        const uint32_t idx = stator >> 16;
-        stator = (stator + increment) & STATOR_MASK;
-        const float x = in[i];
-        const uint32_t pos = (out_pos << 16) + offsets[idx];
-        const uint32_t j = (pos & ((1u << 27) - 1)) >> 16;
-        const float w = static_cast<float>(pos & 0xFFFFu) * FNORM;
-        const float g = w * x;
-        ring[j] = (x - g) + ring[j];
-        const uint32_t j1 = (j + 1) & RING_MASK;
-        ring[j1] = g + ring[j1];
-        out[i] = ring[out_pos];
-        ring[out_pos] = 0.0f;
-        out_pos = (out_pos + 1) & RING_MASK;
-    }
-    *stator_io = stator;
-    *out_pos_io = out_pos;
-}
-
 // Frames worked together, at most: their slots, with the longest delay, stay inside the ring.
 constexpr int RUN_CHUNK = 256;
 
@@ -236,7 +211,9 @@ void vibrato_process(vibrato* vib, const float* in, float* out, int nsamples) {
     const uint32_t increment = vib->stator_increment;
     if (vib->frame_by_frame || nsamples < vib->run_min_frames ||
         longest + 2 + RUN_CHUNK > VIBRATO_RING_SIZE) {
-        process_frames(offsets, ring, &vib->stator, increment, &vib->out_pos, in, out, nsamples);
+        vibrato_cursor c{offsets, ring, vib->stator, increment, vib->out_pos};
+        vibrato_frames(&c, in, out, nsamples);
+        vibrato_close(vib, c);
         return;
     }
     ++vib->run_calls;
@@ -305,6 +282,19 @@ void vibrato_process(vibrato* vib, const float* in, float* out, int nsamples) {
     }
     vib->stator = stator;
     vib->out_pos = out_pos;
+}
+
+bool vibrato_open(vibrato* vib, vibrato_cursor* c) {
+    if (vib->nb_levels == 0) return false;
+    vib->current_level = 0;
+    *c = vibrato_cursor{table_set(vib, vib->depth_scale)[0].data(), vib->p_internal_buffer.data(),
+                        vib->stator, vib->stator_increment, vib->out_pos};
+    return true;
+}
+
+void vibrato_close(vibrato* vib, const vibrato_cursor& c) {
+    vib->stator = c.stator;
+    vib->out_pos = c.out_pos;
 }
 
 void vibrato_feed(vibrato* vib, const float* in, float* scratch, int nsamples) {

@@ -43,6 +43,49 @@ struct vibrato {
     uint64_t run_calls = 0;
 };
 
+// Where the vibrato stands, for a caller that works its frames a few at a time inside a loop of
+// its own (the instrument's fused output pass): the table in use, the ring, the sweep and the
+// read position. vibrato_open takes it from the vibrato (after building the table set it needs,
+// as vibrato_process would), vibrato_close puts the sweep and read position back. In between,
+// nothing else may process the vibrato.
+struct vibrato_cursor {
+    const uint32_t* offsets = nullptr;
+    float* ring = nullptr;
+    uint32_t stator = 0;
+    uint32_t increment = 0;
+    uint32_t out_pos = 0;
+};
+
+// n frames, one at a time: each adds its sample, split by the delay's fraction, into the two
+// slots at its delay ahead of the read position, then reads and empties its own slot. Exactly
+// what vibrato_process computes for them. Inline, so that a caller's loop can interleave it with
+// work of its own: each frame waits on the store of the frame before, a chain another
+// independent chain can run beside.
+inline void vibrato_frames(vibrato_cursor* c, const float* in, float* out, int n) {
+    constexpr uint32_t ring_mask = VIBRATO_RING_SIZE - 1;
+    constexpr uint32_t stator_mask = (1u << 28) - 1;  // 4096 positions in 16.16
+    uint32_t stator = c->stator;
+    uint32_t out_pos = c->out_pos;
+    float* ring = c->ring;
+    for (int i = 0; i < n; ++i) {
+        const uint32_t idx = stator >> 16;
+        stator = (stator + c->increment) & stator_mask;
+        const float x = in[i];
+        const uint32_t pos = (out_pos << 16) + c->offsets[idx];
+        const uint32_t j = (pos & ((1u << 27) - 1)) >> 16;
+        const float w = static_cast<float>(pos & 0xFFFFu) * (1.0f / 65536.0f);
+        const float g = w * x;
+        ring[j] = (x - g) + ring[j];
+        const uint32_t j1 = (j + 1) & ring_mask;
+        ring[j1] = g + ring[j1];
+        out[i] = ring[out_pos];
+        ring[out_pos] = 0.0f;
+        out_pos = (out_pos + 1) & ring_mask;
+    }
+    c->stator = stator;
+    c->out_pos = out_pos;
+}
+
 // Builds no table: each rate's set is built when the rate is prepared.
 vibrato* vibrato_create(uint32_t nb_levels, const float* amp_levels, const char* name);
 // Builds the table set `sampling_rate` needs unless it is built already. Any thread but the
@@ -65,6 +108,10 @@ void vibrato_process(vibrato* vib, const float* in, float* out, int nsamples);
 // the call are worked frame by frame. `scratch` (nsamples floats) receives what it receives;
 // its contents mean nothing. Allocation-free as vibrato_process.
 void vibrato_feed(vibrato* vib, const float* in, float* scratch, int nsamples);
+// The cursor of a vibrato with levels (false for one without, which processes nothing).
+// Allocation-free as vibrato_process.
+bool vibrato_open(vibrato* vib, vibrato_cursor* c);
+void vibrato_close(vibrato* vib, const vibrato_cursor& c);
 // Moves the sweep and the read position on by `nframes`, as processing that many frames of
 // silence through an empty ring would (whose output is silence), without touching the ring.
 // Allocation-free.

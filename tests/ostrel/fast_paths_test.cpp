@@ -34,6 +34,9 @@ struct fast_path {
     // Both plays: a wider path that would serve in this one's place is turned off, or the
     // shortest call this one serves lowered to any.
     void (*narrow)(ostrel* inst) = nullptr;
+    // A switch the path serves only while it is on: both plays start with it on, and the
+    // script's moves of it switch it on.
+    const char* kept_on = nullptr;
 };
 
 const fast_path kPaths[] = {
@@ -46,6 +49,9 @@ const fast_path kPaths[] = {
     {"vibrato runs", needs::nothing, [](ostrel* inst) { inst->p_vibrato->frame_by_frame = true; },
      [](const ostrel_fast_path_counts& c) { return c.vibrato_runs; },
      [](ostrel* inst) { inst->p_vibrato->run_min_frames = 1; }},
+    {"vibrato inside the filter pass", needs::nothing,
+     [](ostrel* inst) { inst->unfused_vibrato = true; },
+     [](const ostrel_fast_path_counts& c) { return c.fused_vibrato_blocks; }, nullptr, "Vibrato"},
     {"steady bass replay", needs::nothing, [](ostrel* inst) { inst->uncached_steady = true; },
      [](const ostrel_fast_path_counts& c) { return c.steady_bass_replays; }},
     {"kept held voices", needs::nothing, [](ostrel* inst) { inst->p_tg->keep_held_plans = false; },
@@ -78,6 +84,7 @@ stereo play(uint32_t seed, const fast_path* path, bool forbidden, ostrel_fast_pa
     if (path->narrow != nullptr) path->narrow(organ.get());
     if (forbidden) path->forbid(organ.get());
     organ.set_rate(44100);
+    if (path->kept_on != nullptr) organ.set(path->kept_on, 1.0f);
     std::mt19937 random(seed);
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
     std::vector<int> held;
@@ -106,9 +113,13 @@ stereo play(uint32_t seed, const fast_path* path, bool forbidden, ostrel_fast_pa
                 case 3:
                     organ.set(kKnobs[pick(3)], static_cast<float>(pick(101)) / 100.0f);
                     break;
-                default:
-                    organ.set(kSwitches[pick(7)], pick(2) ? 1.0f : 0.0f);
+                default: {
+                    const char* name = kSwitches[pick(7)];
+                    const bool kept =
+                        path->kept_on != nullptr && std::string(name) == path->kept_on;
+                    organ.set(name, pick(2) || kept ? 1.0f : 0.0f);
                     break;
+                }
             }
         }
         const int frames = steady ? block * (4 + pick(20)) : 200 + pick(3000);

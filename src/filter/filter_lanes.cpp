@@ -279,9 +279,11 @@ struct vibrato_input {
 };
 
 template <bool kGain, bool kMasked, typename Input>
-void process_steady(stop_lanes& stops, skewed_cascades& cascades, Input& input,
-                    const float* scanner, float* stops_sum, float* manual_out, const float* bass_in,
-                    float* bass_out, int nframes) {
+__attribute__((always_inline)) inline void process_steady(stop_lanes& stops,
+                                                          skewed_cascades& cascades, Input& input,
+                                                          const float* scanner, float* stops_sum,
+                                                          float* manual_out, const float* bass_in,
+                                                          float* bass_out, int nframes) {
     stop_lanes st = stops;
     skewed_cascades cs = cascades;
     int m = 0;  // next cascade step
@@ -320,8 +322,10 @@ void process_steady(stop_lanes& stops, skewed_cascades& cascades, Input& input,
 namespace {
 
 template <typename Input>
-void process_lanes(const filter_lane_set& set, Input& input, const float* scanner, float* stops_sum,
-                   float* manual_out, const float* bass_in, float* bass_out, int nframes) {
+__attribute__((always_inline)) inline void process_lanes(const filter_lane_set& set, Input& input,
+                                                         const float* scanner, float* stops_sum,
+                                                         float* manual_out, const float* bass_in,
+                                                         float* bass_out, int nframes) {
     stop_lanes st = load_stops(set);
     first_order contour0 = load_first_order(set.contour, 0);
     first_order contour1 = load_first_order(set.contour, 1);
@@ -334,11 +338,20 @@ void process_lanes(const filter_lane_set& set, Input& input, const float* scanne
         // every stop is on.
         const bool gain = contour0.gain != 1.0f || bass0.gain != 1.0f;
         const bool masked = !(set.stop_on[0] && set.stop_on[1] && set.stop_on[2] && set.stop_on[3]);
-        auto run =
-            gain ? (masked ? process_steady<true, true, Input> : process_steady<true, false, Input>)
-                 : (masked ? process_steady<false, true, Input>
-                           : process_steady<false, false, Input>);
-        run(st, cs, input, scanner, stops_sum, manual_out, bass_in, bass_out, nframes);
+        if (gain) {
+            if (masked)
+                process_steady<true, true>(st, cs, input, scanner, stops_sum, manual_out, bass_in,
+                                           bass_out, nframes);
+            else
+                process_steady<true, false>(st, cs, input, scanner, stops_sum, manual_out, bass_in,
+                                            bass_out, nframes);
+        } else if (masked) {
+            process_steady<false, true>(st, cs, input, scanner, stops_sum, manual_out, bass_in,
+                                        bass_out, nframes);
+        } else {
+            process_steady<false, false>(st, cs, input, scanner, stops_sum, manual_out, bass_in,
+                                         bass_out, nframes);
+        }
         contour0.z1 = lane(cs.z1, 0);
         bass0.z1 = lane(cs.z1, 1);
         contour1.z1 = lane(cs.z1, 2);
@@ -404,13 +417,43 @@ void process_lanes(const filter_lane_set& set, Input& input, const float* scanne
     store(set.bass, 1, bass1);
 }
 
+template <typename Input>
+void lanes_sse2(const filter_lane_set& set, Input& input, const float* scanner, float* stops_sum,
+                float* manual_out, const float* bass_in, float* bass_out, int nframes) {
+    process_lanes(set, input, scanner, stops_sum, manual_out, bass_in, bass_out, nframes);
+}
+
+// The same pass for a processor that runs AVX: every intrinsic above is a 128-bit one, so the
+// operations and their order are the same, in the VEX encoding. Vectors stay 128 bits wide (no
+// loop is widened to 256), so no spill needs more than the 16-byte stack alignment that 64-bit
+// MinGW keeps, and no fused multiply-add is in the target to contract into.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define OSTREL_LANES_AVX 1
+template <typename Input>
+__attribute__((target("avx,prefer-vector-width=128"))) void lanes_avx(
+    const filter_lane_set& set, Input& input, const float* scanner, float* stops_sum,
+    float* manual_out, const float* bass_in, float* bass_out, int nframes) {
+    process_lanes(set, input, scanner, stops_sum, manual_out, bass_in, bass_out, nframes);
+}
+#endif
+
+template <typename Input>
+void lanes(const filter_lane_set& set, Input& input, const float* scanner, float* stops_sum,
+           float* manual_out, const float* bass_in, float* bass_out, int nframes) {
+#ifdef OSTREL_LANES_AVX
+    if (set.avx)
+        return lanes_avx(set, input, scanner, stops_sum, manual_out, bass_in, bass_out, nframes);
+#endif
+    lanes_sse2(set, input, scanner, stops_sum, manual_out, bass_in, bass_out, nframes);
+}
+
 }  // namespace
 
 void filter_lanes_process(const filter_lane_set& set, const float* scanner, float* stops_sum,
                           float* manual_out, const float* bass_in, float* bass_out, int nframes) {
     if (nframes <= 0) return;
     given_input input;
-    process_lanes(set, input, scanner, stops_sum, manual_out, bass_in, bass_out, nframes);
+    lanes(set, input, scanner, stops_sum, manual_out, bass_in, bass_out, nframes);
 }
 
 void filter_lanes_process_vibrato(const filter_lane_set& set, vibrato_cursor* vibrato,
@@ -419,7 +462,7 @@ void filter_lanes_process_vibrato(const filter_lane_set& set, vibrato_cursor* vi
                                   int nframes) {
     if (nframes <= 0) return;
     vibrato_input input{*vibrato, in, scanner, nframes};
-    process_lanes(set, input, scanner, stops_sum, manual_out, bass_in, bass_out, nframes);
+    lanes(set, input, scanner, stops_sum, manual_out, bass_in, bass_out, nframes);
     *vibrato = input.cursor;
 }
 

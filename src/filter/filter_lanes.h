@@ -46,6 +46,10 @@ struct filter_lane_set {
     filter* contour;      // first order, two sections in series
     filter* bass;         // first order, two sections in series
     filter_glide* glide;  // the contour's glide, or nullptr
+    // Run the pass compiled for AVX: the same 128-bit operations in their three-operand form,
+    // which needs no register copies and loads a broadcast in one instruction (a tenth fewer
+    // instructions with Vibrato inside). Only where cpu_has_avx().
+    bool avx = false;
 };
 
 // True when the filters have the shapes the fused pass handles.

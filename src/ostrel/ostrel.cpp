@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "buffers/buffers.h"
+#include "common/cpu.h"
 #include "control/control.h"
 #include "dsp_stack/dsp_stack.h"
 #include "filter/iir_filter.h"
@@ -233,6 +234,7 @@ ostrel* ostrel_create(const char* name) {
 
     const float vibrato_levels[1] = {9.0f};
     inst->p_vibrato.reset(vibrato_create(1, vibrato_levels, "Main Vibrato"));
+    inst->filter_avx = cpu_has_avx();
     dsp_stack_add(o->p_dsp_stack, vibrato_set_sampling_rate, vibrato_set_block_size,
                   inst->p_vibrato.get(), inst->p_vibrato->name.c_str());
 
@@ -295,6 +297,7 @@ ostrel_fast_path_counts ostrel_fast_paths(const ostrel* inst) {
     counts.vibrato_feeds = inst->vibrato_feeds;
     counts.vibrato_runs = inst->p_vibrato->run_calls;
     counts.fused_vibrato_blocks = inst->fused_vibrato_blocks;
+    counts.avx_filter_blocks = inst->avx_filter_blocks;
     counts.steady_bass_replays = inst->steady_bass_replays;
     counts.avx_mixes = inst->p_tg->avx_mixes;
     counts.avx512_mixes = inst->p_tg->avx512_mixes;

@@ -94,6 +94,10 @@ struct ostrel {
     // Run the vibrato before the filters instead of inside the fused filter pass (the same
     // samples; tests compare the two).
     bool unfused_vibrato = false;
+    // The fused filter pass compiled for AVX (the same 128-bit operations in their
+    // three-operand form): set at creation where the processor and the system run AVX; tests
+    // turn it off to compare.
+    bool filter_avx = false;
     // The bass is one voice: the lowest sounding key at every frame. Its keys' stretches of
     // the block are gathered as the keybed renders them (runs of one key that meet are merged)
     // and rendered once the block's keys are all known, each frame by its lowest key.
@@ -127,6 +131,7 @@ struct ostrel {
     uint64_t idle_blocks = 0;            // processing thread
     uint64_t vibrato_feeds = 0;          // processing thread
     uint64_t fused_vibrato_blocks = 0;   // processing thread
+    uint64_t avx_filter_blocks = 0;      // processing thread
     uint64_t steady_bass_replays = 0;    // processing thread
     std::atomic<uint64_t> avx_banks{0};  // announcing thread
 
@@ -157,7 +162,8 @@ struct ostrel {
 // Blocks (banks for the last) that each fast path served since creation: the fused filter pass,
 // the steady blocks' replayed sums (manual) and runs (bass), the silent blocks that remembered
 // the filters at rest, the blocks that only fed the vibrato (off), the vibrato's calls worked as
-// runs of one delay, the blocks whose vibrato ran inside the fused filter pass, the tone
+// runs of one delay, the blocks whose vibrato ran inside the fused filter pass and those whose
+// pass ran its AVX form, the tone
 // generator's AVX and AVX-512 mixing and its kept held voices (its calls), the steady sums it
 // took back from its kept list, and the banks built with the AVX kernel. Read while no block is
 // processed.
@@ -170,6 +176,7 @@ struct ostrel_fast_path_counts {
     uint64_t vibrato_feeds = 0;   // blocks that fed the vibrato while it was off
     uint64_t vibrato_runs = 0;    // vibrato calls worked as runs of one whole delay
     uint64_t fused_vibrato_blocks = 0;  // blocks whose vibrato ran inside the fused filter pass
+    uint64_t avx_filter_blocks = 0;     // blocks whose fused pass ran its AVX form
     uint64_t avx_mixes = 0;
     uint64_t avx512_mixes = 0;
     uint64_t held_replays = 0;

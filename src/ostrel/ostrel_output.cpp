@@ -387,7 +387,8 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
                            {},
                            o->p_filters[FILTER_CONTOUR].get(),
                            o->p_filters[FILTER_BASS].get(),
-                           inst->contour_glide.left > 0 ? &inst->contour_glide : nullptr};
+                           inst->contour_glide.left > 0 ? &inst->contour_glide : nullptr,
+                           inst->filter_avx};
     for (int k = 0; k < 4; ++k) set.stop_on[k] = ostrel_switch_is_on(inst->stops[k].load(relaxed));
     const bool fused = !inst->reference_filters && nframes <= set.contour->block_size &&
                        nframes <= set.bass->block_size && filter_lanes_fusable(set);
@@ -433,6 +434,8 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
             iir_filter_process(set.contour, stops_sum, manual_out, nframes, 0);
         iir_filter_process(set.bass, bass_buf, bass_out, nframes, 0);
     }
+
+    if (fused && set.avx) ++inst->avx_filter_blocks;
 
     ostrel_ramp* g = &inst->volume_ramp;
     ostrel_ramp* b = &inst->bass_ramp;

@@ -1,14 +1,20 @@
 // The fused pass against the filter module's own loops, bit for bit: every block length from one
 // frame up past the four-frame loop's edges, stops switched on and off between blocks, and a
-// contour glide that starts, runs across blocks and ends inside one.
+// contour glide that starts, runs across blocks and ends inside one; with its input as given and
+// with the vibrato worked inside it (against vibrato_process before the loops), in the SSE2 and
+// the AVX form.
 #include "filter/filter_lanes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
+#include <string>
 #include <vector>
 
+#include "common/cpu.h"
 #include "filter/iir_filter.h"
+#include "vibrato/vibrato.h"
 
 namespace {
 
@@ -71,11 +77,33 @@ void plain(const filter_lane_set& set, const float* scanner, float* sum, float* 
     iir_filter_process(set.bass, bass_in, bass_out, n, 0);
 }
 
-TEST(FilterLanes, FusedPassComputesThePlainLoops) {
+struct pass_form {
+    const char* name;
+    bool vibrato;  // worked inside the pass
+    bool avx;
+};
+
+void PrintTo(const pass_form& form, std::ostream* os) {
+    *os << form.name;
+}
+
+class FilterLanes : public ::testing::TestWithParam<pass_form> {};
+
+vibrato_ptr make_vibrato() {
+    const float levels[] = {2.0f};
+    vibrato_ptr v(vibrato_create(1, levels, "vibrato"));
+    vibrato_set_sampling_rate(v.get(), 44100);
+    return v;
+}
+
+TEST_P(FilterLanes, FusedPassComputesThePlainLoops) {
+    const pass_form form = GetParam();
+    if (form.avx && !cpu_has_avx()) GTEST_SKIP() << "this processor or system does not run AVX";
     const int kMax = 600;
     const int lengths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 31, 64, 301, 600};
     for (bool gliding : {false, true}) {
         bank fused(kMax), reference(kMax);
+        vibrato_ptr fused_vibrato = make_vibrato(), reference_vibrato = make_vibrato();
         ASSERT_TRUE(
             filter_lanes_fusable(fused.set((const bool[4]){true, true, true, true}, false)));
         uint32_t seed = 99;
@@ -107,10 +135,30 @@ TEST(FilterLanes, FusedPassComputesThePlainLoops) {
                 const std::vector<float> scanner = noise(n, seed++), bass_in = noise(n, seed++);
                 std::vector<float> sum_a(kMax, 5.0f), manual_a(kMax, 5.0f), bass_a(kMax, 5.0f);
                 std::vector<float> sum_b(kMax, 5.0f), manual_b(kMax, 5.0f), bass_b(kMax, 5.0f);
-                filter_lanes_process(fused.set(on, gliding), scanner.data(), sum_a.data(),
-                                     manual_a.data(), bass_in.data(), bass_a.data(), n);
-                plain(reference.set(on, gliding), scanner.data(), sum_b.data(), manual_b.data(),
-                      bass_in.data(), bass_b.data(), n);
+                filter_lane_set set = fused.set(on, gliding);
+                set.avx = form.avx;
+                std::vector<float> scanned_a(kMax, 5.0f), scanned_b(kMax, 5.0f);
+                if (form.vibrato) {
+                    vibrato_cursor cursor;
+                    ASSERT_TRUE(vibrato_open(fused_vibrato.get(), &cursor));
+                    filter_lanes_process_vibrato(set, &cursor, scanner.data(), scanned_a.data(),
+                                                 sum_a.data(), manual_a.data(), bass_in.data(),
+                                                 bass_a.data(), n);
+                    vibrato_close(fused_vibrato.get(), cursor);
+                    vibrato_process(reference_vibrato.get(), scanner.data(), scanned_b.data(), n);
+                    plain(reference.set(on, gliding), scanned_b.data(), sum_b.data(),
+                          manual_b.data(), bass_in.data(), bass_b.data(), n);
+                    ASSERT_EQ(scanned_a, scanned_b);
+                    ASSERT_EQ(fused_vibrato->p_internal_buffer,
+                              reference_vibrato->p_internal_buffer);
+                    ASSERT_EQ(fused_vibrato->stator, reference_vibrato->stator);
+                    ASSERT_EQ(fused_vibrato->out_pos, reference_vibrato->out_pos);
+                } else {
+                    filter_lanes_process(set, scanner.data(), sum_a.data(), manual_a.data(),
+                                         bass_in.data(), bass_a.data(), n);
+                    plain(reference.set(on, gliding), scanner.data(), sum_b.data(), manual_b.data(),
+                          bass_in.data(), bass_b.data(), n);
+                }
                 ASSERT_EQ(sum_a, sum_b);
                 ASSERT_EQ(manual_a, manual_b);  // the frames past n untouched on both sides
                 ASSERT_EQ(bass_a, bass_b);
@@ -125,5 +173,15 @@ TEST(FilterLanes, FusedPassComputesThePlainLoops) {
         }
     }
 }
+
+const pass_form kForms[] = {{"GivenInput", false, false},
+                            {"VibratoInside", true, false},
+                            {"GivenInputAvx", false, true},
+                            {"VibratoInsideAvx", true, true}};
+
+INSTANTIATE_TEST_SUITE_P(Forms, FilterLanes, ::testing::ValuesIn(kForms),
+                         [](const ::testing::TestParamInfo<pass_form>& param) {
+                             return std::string(param.param.name);
+                         });
 
 }  // namespace

@@ -64,6 +64,8 @@ const fast_path kPaths[] = {
     {"AVX-512 mixing", needs::avx512, [](ostrel* inst) { inst->p_tg->mix_avx512 = false; },
      [](const ostrel_fast_path_counts& c) { return c.avx512_mixes; },
      [](ostrel* inst) { tonegenerator_allow_avx512(inst->p_tg); }},
+    {"AVX filter pass", needs::avx, [](ostrel* inst) { inst->filter_avx = false; },
+     [](const ostrel_fast_path_counts& c) { return c.avx_filter_blocks; }},
     {"AVX bank", needs::avx, [](ostrel* inst) { inst->bank_avx_allowed = false; },
      [](const ostrel_fast_path_counts& c) { return c.avx_banks; }},
 };

@@ -400,10 +400,12 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
     vibrato* vib = inst->p_vibrato.get();
     const bool vibrato_on = ostrel_switch_is_on(inst->vibrato_on.load(relaxed));
     vibrato_cursor cursor;
-    // Calls that the vibrato works in runs of one delay gain nothing from it (512 frames: the
-    // same time either way), so those keep their runs.
+    // Calls that the vibrato works in runs of one delay gain from it only in the pass's AVX
+    // form (512 frames: 6 % of the block; the SSE2 form takes the same time either way), so
+    // without it those keep their runs.
     const bool vibrato_inside = vibrato_on && fused && !inst->unfused_vibrato &&
-                                nframes < vib->run_min_frames && vibrato_open(vib, &cursor);
+                                (set.avx || nframes < vib->run_min_frames) &&
+                                vibrato_open(vib, &cursor);
     if (vibrato_inside) {
         // Filled by the pass below.
     } else if (vibrato_on || inst->unfed_vibrato) {

@@ -48,7 +48,10 @@ const fast_path kPaths[] = {
      [](const ostrel_fast_path_counts& c) { return c.vibrato_feeds; }},
     {"vibrato runs", needs::nothing, [](ostrel* inst) { inst->p_vibrato->frame_by_frame = true; },
      [](const ostrel_fast_path_counts& c) { return c.vibrato_runs; },
-     [](ostrel* inst) { inst->p_vibrato->run_min_frames = 1; }},
+     [](ostrel* inst) {
+         inst->p_vibrato->run_min_frames = 1;
+         inst->unfused_vibrato = true;
+     }},
     {"vibrato inside the filter pass", needs::nothing,
      [](ostrel* inst) { inst->unfused_vibrato = true; },
      [](const ostrel_fast_path_counts& c) { return c.fused_vibrato_blocks; }, nullptr, "Vibrato"},

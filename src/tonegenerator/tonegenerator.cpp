@@ -596,6 +596,22 @@ void mix_held_any(mix_width width, float* o, const float* const* t, const float*
     mix_held_sse2<K>(o, t, c, run);
 }
 
+// Up to HELD_GROUP voices over `run` frames at o: eight in one pass, then four, then one at a
+// time, so that each frame receives the products in the voices' order.
+void mix_group(mix_width width, float* o, const float* const* t, const float* c, int count,
+               int run) {
+    int k = 0;
+    if (count - k >= 8) {
+        mix_held_any<8>(width, o, t + k, c + k, run);
+        k += 8;
+    }
+    if (count - k >= 4) {
+        mix_held_any<4>(width, o, t + k, c + k, run);
+        k += 4;
+    }
+    for (; k < count; ++k) scale_add_any(width, o, t[k], c[k], run);
+}
+
 // Up to HELD_GROUP voices over a block, in runs up to the nearest table end.
 void render_held_runs(tonegenerator_frame_cursor* const* cursor, uint32_t* m, const float* c,
                       int count, float* dest, int nframes, mix_width width) {
@@ -607,17 +623,7 @@ void render_held_runs(tonegenerator_frame_cursor* const* cursor, uint32_t* m, co
         float* o = dest + i;
         const float* t[HELD_GROUP];
         for (int k = 0; k < count; ++k) t[k] = cursor[k]->table + m[k];
-        // Passes in oscillator order keep each frame's sum in that order.
-        int k = 0;
-        if (count - k >= 8) {
-            mix_held_any<8>(width, o, t + k, c + k, run);
-            k += 8;
-        }
-        if (count - k >= 4) {
-            mix_held_any<4>(width, o, t + k, c + k, run);
-            k += 4;
-        }
-        for (; k < count; ++k) scale_add_any(width, o, t[k], c[k], run);
+        mix_group(width, o, t, c, count, run);
         for (int q = 0; q < count; ++q) {
             m[q] += static_cast<uint32_t>(run);
             if (m[q] >= cursor[q]->period) m[q] -= cursor[q]->period;
@@ -637,16 +643,7 @@ void render_held_group(tonegenerator_frame_cursor* const* cursor, uint32_t* m, c
             const int n = std::min(HELD_GROUP, count - g);
             const float* t[HELD_GROUP];
             for (int k = 0; k < n; ++k) t[k] = cursor[g + k]->table + m[g + k];
-            int k = 0;
-            if (n - k >= 8) {
-                mix_held_any<8>(width, dest, t + k, c + g + k, nframes);
-                k += 8;
-            }
-            if (n - k >= 4) {
-                mix_held_any<4>(width, dest, t + k, c + g + k, nframes);
-                k += 4;
-            }
-            for (; k < n; ++k) scale_add_any(width, dest, t[k], c[g + k], nframes);
+            mix_group(width, dest, t, c + g, n, nframes);
         }
         for (int q = 0; q < count; ++q) {
             m[q] += static_cast<uint32_t>(nframes);
@@ -670,17 +667,7 @@ void replay_held(tonegenerator_held_plan* p, float* dest, int nframes, mix_width
         const int n = std::min(HELD_GROUP, count - g);
         const float* t[HELD_GROUP];
         for (int k = 0; k < n; ++k) t[k] = p->table[g + k] + m[g + k];
-        const float* c = p->c + g;
-        int k = 0;
-        if (n - k >= 8) {
-            mix_held_any<8>(width, dest, t + k, c + k, nframes);
-            k += 8;
-        }
-        if (n - k >= 4) {
-            mix_held_any<4>(width, dest, t + k, c + k, nframes);
-            k += 4;
-        }
-        for (; k < n; ++k) scale_add_any(width, dest, t[k], c[k], nframes);
+        mix_group(width, dest, t, p->c + g, n, nframes);
     }
     // m + n, less the period where it reaches it, four voices at a time: positions and periods
     // stay far below 2^31, so the signed comparison is the unsigned one.

@@ -98,15 +98,3 @@ uint32_t cpu_ftz_daz_bits() {
     if (mask & 0x0040u) bits |= 0x0040u;  // denormals are zero
     return bits;
 }
-
-void cpu_set_mxcsr_bits(uint32_t bits) {
-    _mm_setcsr(_mm_getcsr() | bits);
-}
-
-uint32_t cpu_get_mxcsr() {
-    return _mm_getcsr();
-}
-
-void cpu_set_mxcsr(uint32_t value) {
-    _mm_setcsr(value);
-}

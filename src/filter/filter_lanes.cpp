@@ -278,6 +278,23 @@ struct vibrato_input {
     }
 };
 
+// The pass's input as it is, and on the way the vibrato fed with it from frame `made` on (its
+// output, which nobody hears, into scratch): the same steps as vibrato_input, beside stops that
+// read the input itself.
+struct feeding_input {
+    vibrato_cursor cursor;
+    const float* in;
+    float* scratch;
+    int nframes;
+    int made;  // frames fed
+    __attribute__((always_inline)) void ahead(int frame) {
+        const int to = frame < nframes ? frame : nframes;
+        if (to <= made) return;
+        vibrato_frames(&cursor, in + made, scratch + made, to - made);
+        made = to;
+    }
+};
+
 template <bool kGain, bool kMasked, typename Input>
 __attribute__((always_inline)) inline void process_steady(stop_lanes& stops,
                                                           skewed_cascades& cascades, Input& input,
@@ -463,6 +480,17 @@ void filter_lanes_process_vibrato(const filter_lane_set& set, vibrato_cursor* vi
     if (nframes <= 0) return;
     vibrato_input input{*vibrato, in, scanner, nframes};
     lanes(set, input, scanner, stops_sum, manual_out, bass_in, bass_out, nframes);
+    *vibrato = input.cursor;
+}
+
+void filter_lanes_process_feeding(const filter_lane_set& set, vibrato_cursor* vibrato, int first,
+                                  const float* scanner, float* scratch, float* stops_sum,
+                                  float* manual_out, const float* bass_in, float* bass_out,
+                                  int nframes) {
+    if (nframes <= 0) return;
+    feeding_input input{*vibrato, scanner, scratch, nframes, first};
+    lanes(set, input, scanner, stops_sum, manual_out, bass_in, bass_out, nframes);
+    input.ahead(nframes);  // a block too short for the pass's steps
     *vibrato = input.cursor;
 }
 

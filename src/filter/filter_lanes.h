@@ -68,3 +68,12 @@ void filter_lanes_process_vibrato(const filter_lane_set& set, vibrato_cursor* vi
                                   const float* in, float* scanner, float* stops_sum,
                                   float* manual_out, const float* bass_in, float* bass_out,
                                   int nframes);
+
+// The pass over `scanner` as filter_lanes_process, feeding the vibrato on the way with its frames
+// from `first` on (as vibrato_feed_open leaves them to the caller): what vibrato_frames makes of
+// them goes to `scratch` (nframes floats) and means nothing. The cursor moves on by the frames
+// fed.
+void filter_lanes_process_feeding(const filter_lane_set& set, vibrato_cursor* vibrato, int first,
+                                  const float* scanner, float* scratch, float* stops_sum,
+                                  float* manual_out, const float* bass_in, float* bass_out,
+                                  int nframes);

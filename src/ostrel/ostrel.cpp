@@ -298,6 +298,7 @@ ostrel_fast_path_counts ostrel_fast_paths(const ostrel* inst) {
     counts.vibrato_runs = inst->p_vibrato->run_calls;
     counts.fused_vibrato_blocks = inst->fused_vibrato_blocks;
     counts.avx_filter_blocks = inst->avx_filter_blocks;
+    counts.fused_feed_blocks = inst->fused_feed_blocks;
     counts.steady_bass_replays = inst->steady_bass_replays;
     counts.avx_mixes = inst->p_tg->avx_mixes;
     counts.avx512_mixes = inst->p_tg->avx512_mixes;

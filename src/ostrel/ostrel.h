@@ -91,8 +91,8 @@ struct ostrel {
     // Run the vibrato frame by frame while it is off too, instead of feeding its ring only with
     // the frames that outlast the block (tests compare the two).
     bool unfed_vibrato = false;
-    // Run the vibrato before the filters instead of inside the fused filter pass (the same
-    // samples; tests compare the two).
+    // Run the vibrato (or feed it, while it is off) before the filters instead of inside the
+    // fused filter pass (the same samples; tests compare the two).
     bool unfused_vibrato = false;
     // The fused filter pass compiled for AVX (the same 128-bit operations in their
     // three-operand form): set at creation where the processor and the system run AVX; tests
@@ -132,6 +132,7 @@ struct ostrel {
     uint64_t vibrato_feeds = 0;          // processing thread
     uint64_t fused_vibrato_blocks = 0;   // processing thread
     uint64_t avx_filter_blocks = 0;      // processing thread
+    uint64_t fused_feed_blocks = 0;      // processing thread
     uint64_t steady_bass_replays = 0;    // processing thread
     std::atomic<uint64_t> avx_banks{0};  // announcing thread
 
@@ -177,6 +178,7 @@ struct ostrel_fast_path_counts {
     uint64_t vibrato_runs = 0;    // vibrato calls worked as runs of one whole delay
     uint64_t fused_vibrato_blocks = 0;  // blocks whose vibrato ran inside the fused filter pass
     uint64_t avx_filter_blocks = 0;     // blocks whose fused pass ran its AVX form
+    uint64_t fused_feed_blocks = 0;     // blocks whose vibrato (off) was fed inside it
     uint64_t avx_mixes = 0;
     uint64_t avx512_mixes = 0;
     uint64_t held_replays = 0;

@@ -406,14 +406,19 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
     const bool vibrato_inside = vibrato_on && fused && !inst->unfused_vibrato &&
                                 (set.avx || nframes < vib->run_min_frames) &&
                                 vibrato_open(vib, &cursor);
-    if (vibrato_inside) {
-        // Filled by the pass below.
+    // Off, the frames of the feed that are worked are worked inside the pass as well.
+    const bool feed_inside =
+        !vibrato_on && !inst->unfed_vibrato && fused && !inst->unfused_vibrato && set.avx;
+    int first_fed = -1;
+    if (feed_inside) first_fed = vibrato_feed_open(vib, nframes, &cursor);
+    if (vibrato_inside || first_fed >= 0) {
+        // Worked in the pass below.
     } else if (vibrato_on || inst->unfed_vibrato) {
         vibrato_process(vib, organ_buf, inst->p_post_scanner, nframes);
     } else {
         vibrato_feed(vib, organ_buf, inst->p_post_scanner, nframes);
-        ++inst->vibrato_feeds;
     }
+    if (!vibrato_on && !inst->unfed_vibrato) ++inst->vibrato_feeds;
     const float* scanner = vibrato_on ? inst->p_post_scanner : organ_buf;
 
     if (vibrato_inside) {
@@ -422,6 +427,12 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
         vibrato_close(vib, cursor);
         ++inst->fused_filter_blocks;
         ++inst->fused_vibrato_blocks;
+    } else if (first_fed >= 0) {
+        filter_lanes_process_feeding(set, &cursor, first_fed, organ_buf, inst->p_post_scanner,
+                                     stops_sum, manual_out, bass_buf, bass_out, nframes);
+        vibrato_close(vib, cursor);
+        ++inst->fused_filter_blocks;
+        ++inst->fused_feed_blocks;
     } else if (fused) {
         filter_lanes_process(set, scanner, stops_sum, manual_out, bass_buf, bass_out, nframes);
         ++inst->fused_filter_blocks;

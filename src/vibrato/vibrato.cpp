@@ -297,8 +297,10 @@ void vibrato_close(vibrato* vib, const vibrato_cursor& c) {
     vib->out_pos = c.out_pos;
 }
 
-void vibrato_feed(vibrato* vib, const float* in, float* scratch, int nsamples) {
-    if (nsamples <= 0 || vib->nb_levels == 0) return;
+namespace {
+
+// What vibrato_feed skips of an n-frame call (0: it works every frame), the skip done.
+int feed_skip(vibrato* vib, int nsamples) {
     table_set(vib, vib->depth_scale);
     const uint32_t scale = vib->depth_scale;
     // A frame reads its own slot and writes the two at its delay, at most `max_delay` + 1
@@ -312,17 +314,29 @@ void vibrato_feed(vibrato* vib, const float* in, float* scratch, int nsamples) {
     // the tail reads differs, but only the output, which nobody hears.
     const int tail = static_cast<int>(vib->max_delay[scale == 4 ? 2 : scale == 2 ? 1 : 0]) + 1;
     const int skipped = nsamples - tail;
-    if (skipped < tail) {
-        vibrato_process(vib, in, scratch, nsamples);
-        return;
-    }
+    if (skipped < tail) return 0;
     float* ring = vib->p_internal_buffer.data();
     const uint32_t cleared = std::min<uint32_t>(static_cast<uint32_t>(skipped), VIBRATO_RING_SIZE);
     const uint32_t first = std::min(cleared, VIBRATO_RING_SIZE - vib->out_pos);
     std::fill(ring + vib->out_pos, ring + vib->out_pos + first, 0.0f);
     std::fill(ring, ring + (cleared - first), 0.0f);
     vibrato_skip(vib, skipped);
-    vibrato_process(vib, in + skipped, scratch + skipped, tail);
+    return skipped;
+}
+
+}  // namespace
+
+void vibrato_feed(vibrato* vib, const float* in, float* scratch, int nsamples) {
+    if (nsamples <= 0 || vib->nb_levels == 0) return;
+    const int skipped = feed_skip(vib, nsamples);
+    vibrato_process(vib, in + skipped, scratch + skipped, nsamples - skipped);
+}
+
+int vibrato_feed_open(vibrato* vib, int nsamples, vibrato_cursor* c) {
+    if (vib->nb_levels == 0) return -1;
+    const int skipped = nsamples > 0 ? feed_skip(vib, nsamples) : 0;
+    vibrato_open(vib, c);
+    return skipped;
 }
 
 void vibrato_skip(vibrato* vib, int nframes) {

@@ -108,6 +108,12 @@ void vibrato_process(vibrato* vib, const float* in, float* out, int nsamples);
 // the call are worked frame by frame. `scratch` (nsamples floats) receives what it receives;
 // its contents mean nothing. Allocation-free as vibrato_process.
 void vibrato_feed(vibrato* vib, const float* in, float* scratch, int nsamples);
+// vibrato_feed in two halves, for a caller that works the frames in a loop of its own: the
+// frames whose writes cannot outlast the call are skipped here (their slots emptied, the sweep
+// and read position moved on), and the cursor is opened for the rest, which the caller works
+// with vibrato_frames from the returned frame to the end of the call and then closes. -1 (and
+// nothing done) for a vibrato without levels. Allocation-free as vibrato_feed.
+int vibrato_feed_open(vibrato* vib, int nsamples, vibrato_cursor* c);
 // The cursor of a vibrato with levels (false for one without, which processes nothing).
 // Allocation-free as vibrato_process.
 bool vibrato_open(vibrato* vib, vibrato_cursor* c);

@@ -1,8 +1,8 @@
 // The fused pass against the filter module's own loops, bit for bit: every block length from one
 // frame up past the four-frame loop's edges, stops switched on and off between blocks, and a
-// contour glide that starts, runs across blocks and ends inside one; with its input as given and
-// with the vibrato worked inside it (against vibrato_process before the loops), in the SSE2 and
-// the AVX form.
+// contour glide that starts, runs across blocks and ends inside one; with its input as given,
+// with the vibrato worked inside it (against vibrato_process before the loops) and with the
+// vibrato fed inside it (against vibrato_feed), in the SSE2 and the AVX form.
 #include "filter/filter_lanes.h"
 
 #include <gtest/gtest.h>
@@ -77,9 +77,12 @@ void plain(const filter_lane_set& set, const float* scanner, float* sum, float* 
     iir_filter_process(set.bass, bass_in, bass_out, n, 0);
 }
 
+// What the pass does with the vibrato: nothing, works it (on), or feeds it (off).
+enum class vibrato_use { none, inside, fed };
+
 struct pass_form {
     const char* name;
-    bool vibrato;  // worked inside the pass
+    vibrato_use vibrato;
     bool avx;
 };
 
@@ -138,7 +141,22 @@ TEST_P(FilterLanes, FusedPassComputesThePlainLoops) {
                 filter_lane_set set = fused.set(on, gliding);
                 set.avx = form.avx;
                 std::vector<float> scanned_a(kMax, 5.0f), scanned_b(kMax, 5.0f);
-                if (form.vibrato) {
+                if (form.vibrato == vibrato_use::fed) {
+                    vibrato_cursor cursor;
+                    const int first = vibrato_feed_open(fused_vibrato.get(), n, &cursor);
+                    ASSERT_GE(first, 0);
+                    filter_lanes_process_feeding(set, &cursor, first, scanner.data(),
+                                                 scanned_a.data(), sum_a.data(), manual_a.data(),
+                                                 bass_in.data(), bass_a.data(), n);
+                    vibrato_close(fused_vibrato.get(), cursor);
+                    vibrato_feed(reference_vibrato.get(), scanner.data(), scanned_b.data(), n);
+                    plain(reference.set(on, gliding), scanner.data(), sum_b.data(), manual_b.data(),
+                          bass_in.data(), bass_b.data(), n);
+                    ASSERT_EQ(fused_vibrato->p_internal_buffer,
+                              reference_vibrato->p_internal_buffer);
+                    ASSERT_EQ(fused_vibrato->stator, reference_vibrato->stator);
+                    ASSERT_EQ(fused_vibrato->out_pos, reference_vibrato->out_pos);
+                } else if (form.vibrato == vibrato_use::inside) {
                     vibrato_cursor cursor;
                     ASSERT_TRUE(vibrato_open(fused_vibrato.get(), &cursor));
                     filter_lanes_process_vibrato(set, &cursor, scanner.data(), scanned_a.data(),
@@ -174,10 +192,10 @@ TEST_P(FilterLanes, FusedPassComputesThePlainLoops) {
     }
 }
 
-const pass_form kForms[] = {{"GivenInput", false, false},
-                            {"VibratoInside", true, false},
-                            {"GivenInputAvx", false, true},
-                            {"VibratoInsideAvx", true, true}};
+const pass_form kForms[] = {
+    {"GivenInput", vibrato_use::none, false},        {"VibratoInside", vibrato_use::inside, false},
+    {"VibratoFed", vibrato_use::fed, false},         {"GivenInputAvx", vibrato_use::none, true},
+    {"VibratoInsideAvx", vibrato_use::inside, true}, {"VibratoFedAvx", vibrato_use::fed, true}};
 
 INSTANTIATE_TEST_SUITE_P(Forms, FilterLanes, ::testing::ValuesIn(kForms),
                          [](const ::testing::TestParamInfo<pass_form>& param) {

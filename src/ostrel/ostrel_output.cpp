@@ -230,13 +230,21 @@ void scale(const float* x, float g, float* out, int n) {
     for (; i < n; ++i) out[i] = x[i] * g;
 }
 
-void mix(const float* x, float g, const float* y, float b, float* out, int n) {
+// `copy`, when not nullptr, receives the same samples as out (the mixed mode's second output),
+// in the same pass rather than copied after it.
+void mix(const float* x, float g, const float* y, float b, float* out, float* copy, int n) {
     const __m128 vg = _mm_set1_ps(g), vb = _mm_set1_ps(b);
     int i = 0;
-    for (; i + 4 <= n; i += 4)
-        _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(x + i), vg),
-                                          _mm_mul_ps(_mm_loadu_ps(y + i), vb)));
-    for (; i < n; ++i) out[i] = x[i] * g + y[i] * b;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 v =
+            _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(x + i), vg), _mm_mul_ps(_mm_loadu_ps(y + i), vb));
+        _mm_storeu_ps(out + i, v);
+        if (copy != nullptr) _mm_storeu_ps(copy + i, v);
+    }
+    for (; i < n; ++i) {
+        out[i] = x[i] * g + y[i] * b;
+        if (copy != nullptr) copy[i] = out[i];
+    }
 }
 
 // Zeros n floats: a silent block's outputs. Windows' C library memset (wine's msvcrt, where the
@@ -273,15 +281,22 @@ void scale_ramped(const float* x, ostrel_ramp* g, float* out, int n) {
     advance(g, n);
 }
 
-void mix_ramped(const float* x, ostrel_ramp* g, const float* y, ostrel_ramp* b, float* out, int n) {
+void mix_ramped(const float* x, ostrel_ramp* g, const float* y, ostrel_ramp* b, float* out,
+                float* copy, int n) {
     const int kg = ramping_frames(g, n), kb = ramping_frames(b, n);
     const int k = std::max(kg, kb);
     int i = 0;
-    for (; i + 4 <= k; i += 4)
-        _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(x + i), ramp_gains(g, kg, i)),
-                                          _mm_mul_ps(_mm_loadu_ps(y + i), ramp_gains(b, kb, i))));
-    for (; i < k; ++i) out[i] = x[i] * ramp_gain(g, kg, i) + y[i] * ramp_gain(b, kb, i);
-    mix(x + k, g->target, y + k, b->target, out + k, n - k);
+    for (; i + 4 <= k; i += 4) {
+        const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(x + i), ramp_gains(g, kg, i)),
+                                    _mm_mul_ps(_mm_loadu_ps(y + i), ramp_gains(b, kb, i)));
+        _mm_storeu_ps(out + i, v);
+        if (copy != nullptr) _mm_storeu_ps(copy + i, v);
+    }
+    for (; i < k; ++i) {
+        out[i] = x[i] * ramp_gain(g, kg, i) + y[i] * ramp_gain(b, kb, i);
+        if (copy != nullptr) copy[i] = out[i];
+    }
+    mix(x + k, g->target, y + k, b->target, out + k, copy != nullptr ? copy + k : nullptr, n - k);
     advance(g, n);
     advance(b, n);
 }
@@ -463,8 +478,8 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
             scale_ramped(manual_out, g, out_r, nframes);
             break;
         case OSTREL_MIXED:  // "MixLR"
-            mix_ramped(manual_out, g, bass_out, b, out_l, nframes);
-            if (out_r != out_l) std::memcpy(out_r, out_l, bytes);
+            mix_ramped(manual_out, g, bass_out, b, out_l, out_r != out_l ? out_r : nullptr,
+                       nframes);
             break;
         default:  // a mode no one defined: silence rather than whatever the host left there
             std::memset(out_r, 0, bytes);

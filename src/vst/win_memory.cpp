@@ -37,24 +37,25 @@ inline void store16(byte* p, __m128i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
+// n bytes (sizeof(T) to twice that) as two overlapping moves of T, both loaded before either is
+// stored.
+template <class T>
+inline void move_ends(byte* d, const byte* s, size_t n) {
+    const T a = load<T>(s), b = load<T>(s + n - sizeof(T));
+    store(d, a);
+    store(d + n - sizeof(T), b);
+}
+
 // Up to 32 bytes: everything is loaded before anything is stored, so any overlap is safe.
 inline void move_small(byte* d, const byte* s, size_t n) {
     if (n >= 16) {
-        const __m128i a = load16(s), b = load16(s + n - 16);
-        store16(d, a);
-        store16(d + n - 16, b);
+        move_ends<__m128i>(d, s, n);
     } else if (n >= 8) {
-        const uint64_t a = load<uint64_t>(s), b = load<uint64_t>(s + n - 8);
-        store(d, a);
-        store(d + n - 8, b);
+        move_ends<uint64_t>(d, s, n);
     } else if (n >= 4) {
-        const uint32_t a = load<uint32_t>(s), b = load<uint32_t>(s + n - 4);
-        store(d, a);
-        store(d + n - 4, b);
+        move_ends<uint32_t>(d, s, n);
     } else if (n >= 2) {
-        const uint16_t a = load<uint16_t>(s), b = load<uint16_t>(s + n - 2);
-        store(d, a);
-        store(d + n - 2, b);
+        move_ends<uint16_t>(d, s, n);
     } else if (n == 1) {
         *d = *s;
     }

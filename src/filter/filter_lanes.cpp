@@ -454,44 +454,63 @@ __attribute__((target("avx,prefer-vector-width=128"))) void lanes_avx(
 }
 #endif
 
+// Whether the AVX form ran.
 template <typename Input>
-void lanes(const filter_lane_set& set, Input& input, const float* scanner, float* stops_sum,
+bool lanes(const filter_lane_set& set, Input& input, const float* scanner, float* stops_sum,
            float* manual_out, const float* bass_in, float* bass_out, int nframes) {
 #ifdef OSTREL_LANES_AVX
-    if (set.avx)
-        return lanes_avx(set, input, scanner, stops_sum, manual_out, bass_in, bass_out, nframes);
+    if (set.avx) {
+        lanes_avx(set, input, scanner, stops_sum, manual_out, bass_in, bass_out, nframes);
+        return true;
+    }
 #endif
     lanes_sse2(set, input, scanner, stops_sum, manual_out, bass_in, bass_out, nframes);
+    return false;
 }
 
 }  // namespace
 
-void filter_lanes_process(const filter_lane_set& set, const float* scanner, float* stops_sum,
+bool filter_lanes_process(const filter_lane_set& set, const float* scanner, float* stops_sum,
                           float* manual_out, const float* bass_in, float* bass_out, int nframes) {
-    if (nframes <= 0) return;
+    if (nframes <= 0) return false;
     given_input input;
-    lanes(set, input, scanner, stops_sum, manual_out, bass_in, bass_out, nframes);
+    return lanes(set, input, scanner, stops_sum, manual_out, bass_in, bass_out, nframes);
 }
 
-void filter_lanes_process_vibrato(const filter_lane_set& set, vibrato_cursor* vibrato,
+bool filter_lanes_process_vibrato(const filter_lane_set& set, vibrato_cursor* vibrato,
                                   const float* in, float* scanner, float* stops_sum,
                                   float* manual_out, const float* bass_in, float* bass_out,
                                   int nframes) {
-    if (nframes <= 0) return;
+    if (nframes <= 0) return false;
     vibrato_input input{*vibrato, in, scanner, nframes};
-    lanes(set, input, scanner, stops_sum, manual_out, bass_in, bass_out, nframes);
+    const bool avx = lanes(set, input, scanner, stops_sum, manual_out, bass_in, bass_out, nframes);
     *vibrato = input.cursor;
+    return avx;
 }
 
-void filter_lanes_process_feeding(const filter_lane_set& set, vibrato_cursor* vibrato, int first,
+bool filter_lanes_process_feeding(const filter_lane_set& set, vibrato_cursor* vibrato, int first,
                                   const float* scanner, float* scratch, float* stops_sum,
                                   float* manual_out, const float* bass_in, float* bass_out,
                                   int nframes) {
-    if (nframes <= 0) return;
+    if (nframes <= 0) return false;
     feeding_input input{*vibrato, scanner, scratch, nframes, first};
-    lanes(set, input, scanner, stops_sum, manual_out, bass_in, bass_out, nframes);
-    input.ahead(nframes);  // a block too short for the pass's steps
+    const bool avx = lanes(set, input, scanner, stops_sum, manual_out, bass_in, bass_out, nframes);
     *vibrato = input.cursor;
+    return avx;
+}
+
+void filter_lanes_process_plain(const filter_lane_set& set, const float* scanner, float* stops_sum,
+                                float* manual_out, const float* bass_in, float* bass_out,
+                                int nframes) {
+    if (nframes <= 0) return;
+    std::memset(stops_sum, 0, sizeof(float) * static_cast<size_t>(nframes));
+    for (int k = 0; k < 4; ++k)
+        if (set.stop_on[k]) iir_filter_process(set.stops[k], scanner, stops_sum, nframes, 1);
+    if (set.glide != nullptr)
+        filter_glide_process(set.contour, set.glide, stops_sum, manual_out, nframes);
+    else
+        iir_filter_process(set.contour, stops_sum, manual_out, nframes, 0);
+    iir_filter_process(set.bass, bass_in, bass_out, nframes, 0);
 }
 
 void filter_glide_process(filter* contour, filter_glide* glide, const float* src, float* dest,

@@ -40,6 +40,13 @@ inline void filter_glide_step(filter_glide* g) {
 void filter_glide_process(filter* contour, filter_glide* glide, const float* src, float* dest,
                           int nframes);
 
+struct filter_lane_set;
+// What the fused pass computes, with the filter module's own loops: each enabled stop added in
+// order onto zeros, then the contour (gliding or not) and the bass. Any filter shapes.
+void filter_lanes_process_plain(const filter_lane_set& set, const float* scanner, float* stops_sum,
+                                float* manual_out, const float* bass_in, float* bass_out,
+                                int nframes);
+
 struct filter_lane_set {
     filter* stops[4];  // Flute, Bright (second order), Brass, Mellow (first order)
     bool stop_on[4];
@@ -56,15 +63,16 @@ struct filter_lane_set {
 bool filter_lanes_fusable(const filter_lane_set& set);
 
 // stops_sum[i] = sum over enabled stops of their output for scanner[i] (0 when none);
-// manual_out = contour(stops_sum); bass_out = bass(bass_in).
-void filter_lanes_process(const filter_lane_set& set, const float* scanner, float* stops_sum,
+// manual_out = contour(stops_sum); bass_out = bass(bass_in). Each of the pass's forms returns
+// whether its AVX form ran (set.avx, where this build has one).
+bool filter_lanes_process(const filter_lane_set& set, const float* scanner, float* stops_sum,
                           float* manual_out, const float* bass_in, float* bass_out, int nframes);
 
 // The same pass with the vibrato before it: scanner[i] = the vibrato's output for in[i], as
 // vibrato_process computes it, written into `scanner` (nframes floats) on the way, a few frames
 // ahead of the stops that read it, so that the vibrato's chain and the filters' recursions run
 // side by side. The cursor moves on by the block.
-void filter_lanes_process_vibrato(const filter_lane_set& set, vibrato_cursor* vibrato,
+bool filter_lanes_process_vibrato(const filter_lane_set& set, vibrato_cursor* vibrato,
                                   const float* in, float* scanner, float* stops_sum,
                                   float* manual_out, const float* bass_in, float* bass_out,
                                   int nframes);
@@ -73,7 +81,7 @@ void filter_lanes_process_vibrato(const filter_lane_set& set, vibrato_cursor* vi
 // from `first` on (as vibrato_feed_open leaves them to the caller): what vibrato_frames makes of
 // them goes to `scratch` (nframes floats) and means nothing. The cursor moves on by the frames
 // fed.
-void filter_lanes_process_feeding(const filter_lane_set& set, vibrato_cursor* vibrato, int first,
+bool filter_lanes_process_feeding(const filter_lane_set& set, vibrato_cursor* vibrato, int first,
                                   const float* scanner, float* scratch, float* stops_sum,
                                   float* manual_out, const float* bass_in, float* bass_out,
                                   int nframes);

@@ -436,34 +436,28 @@ void ostrel_process_callback(organ* o, float* out_r, float* out_l, int nframes) 
     if (!vibrato_on && !inst->unfed_vibrato) ++inst->vibrato_feeds;
     const float* scanner = vibrato_on ? inst->p_post_scanner : organ_buf;
 
+    bool avx = false;  // the pass ran its AVX form
     if (vibrato_inside) {
-        filter_lanes_process_vibrato(set, &cursor, organ_buf, inst->p_post_scanner, stops_sum,
-                                     manual_out, bass_buf, bass_out, nframes);
+        avx = filter_lanes_process_vibrato(set, &cursor, organ_buf, inst->p_post_scanner, stops_sum,
+                                           manual_out, bass_buf, bass_out, nframes);
         vibrato_close(vib, cursor);
         ++inst->fused_filter_blocks;
         ++inst->fused_vibrato_blocks;
     } else if (first_fed >= 0) {
-        filter_lanes_process_feeding(set, &cursor, first_fed, organ_buf, inst->p_post_scanner,
-                                     stops_sum, manual_out, bass_buf, bass_out, nframes);
+        avx = filter_lanes_process_feeding(set, &cursor, first_fed, organ_buf, inst->p_post_scanner,
+                                           stops_sum, manual_out, bass_buf, bass_out, nframes);
         vibrato_close(vib, cursor);
         ++inst->fused_filter_blocks;
         ++inst->fused_feed_blocks;
     } else if (fused) {
-        filter_lanes_process(set, scanner, stops_sum, manual_out, bass_buf, bass_out, nframes);
+        avx =
+            filter_lanes_process(set, scanner, stops_sum, manual_out, bass_buf, bass_out, nframes);
         ++inst->fused_filter_blocks;
     } else {
-        std::memset(stops_sum, 0, bytes);
-        for (int k = 0; k < 4; ++k) {
-            if (set.stop_on[k]) iir_filter_process(set.stops[k], scanner, stops_sum, nframes, 1);
-        }
-        if (set.glide != nullptr)
-            filter_glide_process(set.contour, set.glide, stops_sum, manual_out, nframes);
-        else
-            iir_filter_process(set.contour, stops_sum, manual_out, nframes, 0);
-        iir_filter_process(set.bass, bass_buf, bass_out, nframes, 0);
+        filter_lanes_process_plain(set, scanner, stops_sum, manual_out, bass_buf, bass_out,
+                                   nframes);
     }
-
-    if (fused && set.avx) ++inst->avx_filter_blocks;
+    if (avx) ++inst->avx_filter_blocks;
 
     ostrel_ramp* g = &inst->volume_ramp;
     ostrel_ramp* b = &inst->bass_ramp;

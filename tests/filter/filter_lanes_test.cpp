@@ -64,19 +64,6 @@ std::vector<float> noise(int n, uint32_t seed) {
     return v;
 }
 
-// The plain way: each enabled stop added in order onto zeros, then the cascades.
-void plain(const filter_lane_set& set, const float* scanner, float* sum, float* manual,
-           const float* bass_in, float* bass_out, int n) {
-    for (int i = 0; i < n; ++i) sum[i] = 0.0f;
-    for (int k = 0; k < 4; ++k)
-        if (set.stop_on[k]) iir_filter_process(set.stops[k], scanner, sum, n, 1);
-    if (set.glide != nullptr)
-        filter_glide_process(set.contour, set.glide, sum, manual, n);
-    else
-        iir_filter_process(set.contour, sum, manual, n, 0);
-    iir_filter_process(set.bass, bass_in, bass_out, n, 0);
-}
-
 // What the pass does with the vibrato: nothing, works it (on), or feeds it (off).
 enum class vibrato_use { none, inside, fed };
 
@@ -141,17 +128,19 @@ TEST_P(FilterLanes, FusedPassComputesThePlainLoops) {
                 filter_lane_set set = fused.set(on, gliding);
                 set.avx = form.avx;
                 std::vector<float> scanned_a(kMax, 5.0f), scanned_b(kMax, 5.0f);
+                bool ran_avx = !form.avx;
                 if (form.vibrato == vibrato_use::fed) {
                     vibrato_cursor cursor;
                     const int first = vibrato_feed_open(fused_vibrato.get(), n, &cursor);
                     ASSERT_GE(first, 0);
-                    filter_lanes_process_feeding(set, &cursor, first, scanner.data(),
-                                                 scanned_a.data(), sum_a.data(), manual_a.data(),
-                                                 bass_in.data(), bass_a.data(), n);
+                    ran_avx = filter_lanes_process_feeding(
+                        set, &cursor, first, scanner.data(), scanned_a.data(), sum_a.data(),
+                        manual_a.data(), bass_in.data(), bass_a.data(), n);
                     vibrato_close(fused_vibrato.get(), cursor);
                     vibrato_feed(reference_vibrato.get(), scanner.data(), scanned_b.data(), n);
-                    plain(reference.set(on, gliding), scanner.data(), sum_b.data(), manual_b.data(),
-                          bass_in.data(), bass_b.data(), n);
+                    filter_lanes_process_plain(reference.set(on, gliding), scanner.data(),
+                                               sum_b.data(), manual_b.data(), bass_in.data(),
+                                               bass_b.data(), n);
                     ASSERT_EQ(fused_vibrato->p_internal_buffer,
                               reference_vibrato->p_internal_buffer);
                     ASSERT_EQ(fused_vibrato->stator, reference_vibrato->stator);
@@ -159,24 +148,28 @@ TEST_P(FilterLanes, FusedPassComputesThePlainLoops) {
                 } else if (form.vibrato == vibrato_use::inside) {
                     vibrato_cursor cursor;
                     ASSERT_TRUE(vibrato_open(fused_vibrato.get(), &cursor));
-                    filter_lanes_process_vibrato(set, &cursor, scanner.data(), scanned_a.data(),
-                                                 sum_a.data(), manual_a.data(), bass_in.data(),
-                                                 bass_a.data(), n);
+                    ran_avx = filter_lanes_process_vibrato(
+                        set, &cursor, scanner.data(), scanned_a.data(), sum_a.data(),
+                        manual_a.data(), bass_in.data(), bass_a.data(), n);
                     vibrato_close(fused_vibrato.get(), cursor);
                     vibrato_process(reference_vibrato.get(), scanner.data(), scanned_b.data(), n);
-                    plain(reference.set(on, gliding), scanned_b.data(), sum_b.data(),
-                          manual_b.data(), bass_in.data(), bass_b.data(), n);
+                    filter_lanes_process_plain(reference.set(on, gliding), scanned_b.data(),
+                                               sum_b.data(), manual_b.data(), bass_in.data(),
+                                               bass_b.data(), n);
                     ASSERT_EQ(scanned_a, scanned_b);
                     ASSERT_EQ(fused_vibrato->p_internal_buffer,
                               reference_vibrato->p_internal_buffer);
                     ASSERT_EQ(fused_vibrato->stator, reference_vibrato->stator);
                     ASSERT_EQ(fused_vibrato->out_pos, reference_vibrato->out_pos);
                 } else {
-                    filter_lanes_process(set, scanner.data(), sum_a.data(), manual_a.data(),
-                                         bass_in.data(), bass_a.data(), n);
-                    plain(reference.set(on, gliding), scanner.data(), sum_b.data(), manual_b.data(),
-                          bass_in.data(), bass_b.data(), n);
+                    ran_avx =
+                        filter_lanes_process(set, scanner.data(), sum_a.data(), manual_a.data(),
+                                             bass_in.data(), bass_a.data(), n);
+                    filter_lanes_process_plain(reference.set(on, gliding), scanner.data(),
+                                               sum_b.data(), manual_b.data(), bass_in.data(),
+                                               bass_b.data(), n);
                 }
+                ASSERT_EQ(ran_avx, form.avx) << "the form asked for is the one that ran";
                 ASSERT_EQ(sum_a, sum_b);
                 ASSERT_EQ(manual_a, manual_b);  // the frames past n untouched on both sides
                 ASSERT_EQ(bass_a, bass_b);

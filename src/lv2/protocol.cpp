@@ -65,6 +65,13 @@ LV2_URID map_name(const LV2_URID_Map* map, const char* name) {
     return map->map(map->handle, uri);
 }
 
+// The atom as an object with room for its body, or nullptr.
+const LV2_Atom_Object* object_of(const lv2_protocol_urids& u, const LV2_Atom* atom) {
+    if (!atom || atom->type != u.atom_object || atom->size < sizeof(LV2_Atom_Object_Body))
+        return nullptr;
+    return reinterpret_cast<const LV2_Atom_Object*>(atom);
+}
+
 }  // namespace
 
 void lv2_protocol_map(const LV2_URID_Map* map, lv2_protocol_urids* u) {
@@ -113,9 +120,8 @@ bool lv2_forge_request(LV2_Atom_Forge* forge, const lv2_protocol_urids& u,
 }
 
 bool lv2_read_request(const lv2_protocol_urids& u, const LV2_Atom* atom, lv2_request* request) {
-    if (!atom || atom->type != u.atom_object || atom->size < sizeof(LV2_Atom_Object_Body))
-        return false;
-    const LV2_Atom_Object* object = reinterpret_cast<const LV2_Atom_Object*>(atom);
+    const LV2_Atom_Object* object = object_of(u, atom);
+    if (!object) return false;
     const lv2_command command = command_of(u, object->body.otype);
     if (command == lv2_command::none) return false;
     *request = lv2_request{};
@@ -164,10 +170,8 @@ bool lv2_forge_report(LV2_Atom_Forge* forge, const lv2_protocol_urids& u,
 }
 
 bool lv2_read_report(const lv2_protocol_urids& u, const LV2_Atom* atom, lv2_report* report) {
-    if (!atom || atom->type != u.atom_object || atom->size < sizeof(LV2_Atom_Object_Body))
-        return false;
-    const LV2_Atom_Object* object = reinterpret_cast<const LV2_Atom_Object*>(atom);
-    if (object->body.otype != u.report) return false;
+    const LV2_Atom_Object* object = object_of(u, atom);
+    if (!object || object->body.otype != u.report) return false;
     *report = lv2_report{};
     const LV2_Atom* changed = property(object, u.key_changed);
     const LV2_Atom* values = property(object, u.key_values);

@@ -9,11 +9,5 @@ ardour_session_home "$work"
 export LV2_PATH="$(dirname "$bundle")"
 # The saved session keeps the organ's state: its chunk under the plug-in's key, beside the
 # ports' values, in the plug-in's state directory.
-saved_state_check() {
-    if ! grep -rqs 'urn:mallowgrove:organ#state' "$1"; then
-        echo "FAIL: the saved session holds no state of the organ"
-        return 1
-    fi
-    echo "PASS: the saved session holds the organ's state"
-}
+saved_state_check() { ardour_state_check "the organ's state" 'urn:mallowgrove:organ#state' "$1"; }
 ardour_session_play "$lua" "$support/session.lua" "$format_lua" "$work"

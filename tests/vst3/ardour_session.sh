@@ -23,11 +23,5 @@ if ! LD_LIBRARY_PATH="$(dirname "$scanner")" timeout 120 "$scanner" -f "$copy" \
 fi
 # The saved session holds the organ's own chunk ("MGst", base64 "TUdzd" at the aligned offset
 # where Ardour's VST 3 preset header ends).
-saved_state_check() {
-    if ! grep -q 'TUdzd' "$1/session.ardour"; then
-        echo "FAIL: the saved session holds no state of the organ"
-        return 1
-    fi
-    echo "PASS: the saved session holds the organ's state chunk"
-}
+saved_state_check() { ardour_state_check "the organ's state chunk" 'TUdzd' "$1/session.ardour"; }
 ardour_session_play "$lua" "$support/session.lua" "$format_lua" "$work"

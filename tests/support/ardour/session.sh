@@ -4,6 +4,17 @@
 #   ardour_session_home WORKDIR        a fresh WORKDIR with a home of its own
 #   ardour_session_play LUA_TOOL SESSION_LUA FORMAT_LUA WORKDIR
 # runs the two phases of SESSION_LUA, each bounded in time, and exits on the first failure.
+#   ardour_state_check WHAT PATTERN PATH...   PASS when a named file (folders searched through)
+#                                             holds PATTERN: a `saved_state_check` in one line
+ardour_state_check() {
+    what="$1" pattern="$2"
+    shift 2
+    if ! grep -rqs -- "$pattern" "$@"; then
+        echo "FAIL: the saved session holds no state of the organ"
+        return 1
+    fi
+    echo "PASS: the saved session holds $what"
+}
 ardour_session_home() {
     rm -rf "$1" && mkdir -p "$1/home"
     export HOME="$1/home"

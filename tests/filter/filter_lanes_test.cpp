@@ -141,10 +141,6 @@ TEST_P(FilterLanes, FusedPassComputesThePlainLoops) {
                     filter_lanes_process_plain(reference.set(on, gliding), scanner.data(),
                                                sum_b.data(), manual_b.data(), bass_in.data(),
                                                bass_b.data(), n);
-                    ASSERT_EQ(fused_vibrato->p_internal_buffer,
-                              reference_vibrato->p_internal_buffer);
-                    ASSERT_EQ(fused_vibrato->stator, reference_vibrato->stator);
-                    ASSERT_EQ(fused_vibrato->out_pos, reference_vibrato->out_pos);
                 } else if (form.vibrato == vibrato_use::inside) {
                     vibrato_cursor cursor;
                     ASSERT_TRUE(vibrato_open(fused_vibrato.get(), &cursor));
@@ -157,10 +153,6 @@ TEST_P(FilterLanes, FusedPassComputesThePlainLoops) {
                                                sum_b.data(), manual_b.data(), bass_in.data(),
                                                bass_b.data(), n);
                     ASSERT_EQ(scanned_a, scanned_b);
-                    ASSERT_EQ(fused_vibrato->p_internal_buffer,
-                              reference_vibrato->p_internal_buffer);
-                    ASSERT_EQ(fused_vibrato->stator, reference_vibrato->stator);
-                    ASSERT_EQ(fused_vibrato->out_pos, reference_vibrato->out_pos);
                 } else {
                     ran_avx =
                         filter_lanes_process(set, scanner.data(), sum_a.data(), manual_a.data(),
@@ -169,6 +161,10 @@ TEST_P(FilterLanes, FusedPassComputesThePlainLoops) {
                                                sum_b.data(), manual_b.data(), bass_in.data(),
                                                bass_b.data(), n);
                 }
+                // Both vibratos (unused by the plain form) end alike: ring, sweep, read position.
+                ASSERT_EQ(fused_vibrato->p_internal_buffer, reference_vibrato->p_internal_buffer);
+                ASSERT_EQ(fused_vibrato->stator, reference_vibrato->stator);
+                ASSERT_EQ(fused_vibrato->out_pos, reference_vibrato->out_pos);
                 ASSERT_EQ(ran_avx, form.avx) << "the form asked for is the one that ran";
                 ASSERT_EQ(sum_a, sum_b);
                 ASSERT_EQ(manual_a, manual_b);  // the frames past n untouched on both sides
